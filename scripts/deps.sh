@@ -1,0 +1,28 @@
+# Sourced by ./run, ./test and ./bench: installs the Debian packages that are
+# missing. Usage: ensure_packages NAME...
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local needs_i386=0
+  for pkg in "${missing[@]}"; do
+    case "$pkg" in *:i386 | wine32) needs_i386=1 ;; esac
+  done
+  if [ "$needs_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  as_root apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# What building and running the Linux programs needs.
+LINUX_PACKAGES=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev fonts-dejavu-core)
+# What the tests need on top.
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick g++-mingw-w64-i686 wine wine32 clang libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev)

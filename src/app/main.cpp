@@ -1,0 +1,32 @@
+#include "app/main.h"
+
+#include <string>
+
+#include "app/layout.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// "DARED PORT CHECK" CR LF: 18 bytes, no terminating zero.
+const std::string kProbe = "DARED PORT CHECK\r\n";
+constexpr int kReplyWaitMs = 1000;
+
+}  // namespace
+
+TForm1::TForm1(rtl::TComponent* owner)
+    : ui::TForm(owner, layout::kForm1),
+      Button1(new ui::TButton(this, layout::kButton1)),
+      memo1(new ui::TMemo(this, layout::kMemo1)),
+      IdUDPClient1(new net::TIdUDPClient(this)) {
+  IdUDPClient1->Host = std::string(layout::kIdUDPClient1.Host);
+  IdUDPClient1->Port = layout::kIdUDPClient1.Port;
+  IdUDPClient1->ReceiveTimeout = layout::kIdUDPClient1.ReceiveTimeout;
+  Button1->OnClick = [this](rtl::TObject* sender) { Button1Click(sender); };
+}
+
+void TForm1::Button1Click(rtl::TObject* /*Sender*/) {
+  IdUDPClient1->setActive(true);
+  IdUDPClient1->send(kProbe);
+  memo1->Lines.Add(IdUDPClient1->receiveString(kReplyWaitMs));
+}
