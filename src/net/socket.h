@@ -39,6 +39,8 @@ class UdpSocket {
   bool open();
   bool isOpen() const noexcept;
   int setBroadcast(bool enabled);
+  // The client never binds; test peers and tools that must listen do.
+  int bind(const Ipv4Endpoint& local);
 
   // One datagram with flags 0; sent receives the count the system took.
   int sendTo(const Ipv4Endpoint& to, const void* data, std::size_t size, std::size_t& sent);
