@@ -1,0 +1,161 @@
+// Runs every benchmark and prints one table of figures against baselines
+// measured in the same run. Exits non-zero when a target is missed.
+//   dorodurur_bench [--quick] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "bench_options.h"
+#include "peak_memory.h"
+#include "report.h"
+#include "udp_load.h"
+#include "ui/forms.h"
+
+namespace bench {
+
+Options& options() {
+  static Options instance;
+  return instance;
+}
+
+}  // namespace bench
+
+namespace {
+
+struct Measured {
+  double realTime = 0;  // in the benchmark's own unit
+  std::map<std::string, double> counters;
+};
+
+// Keeps each benchmark's median (or its only run) by name.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) {
+        errors_.push_back(run.benchmark_name() + ": " + run.error_message);
+        continue;
+      }
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      std::string name = run.run_name.str();
+      Measured& m = results_[name];
+      if (aggregate || !m.counters.count("_median")) {
+        m.realTime = run.GetAdjustedRealTime();
+        for (const auto& [key, counter] : run.counters) m.counters[key] = counter.value;
+        if (aggregate) m.counters["_median"] = 1;
+      }
+    }
+  }
+  const Measured* find(const std::string& name) const {
+    const auto it = results_.find(name);
+    return it == results_.end() ? nullptr : &it->second;
+  }
+  const std::vector<std::string>& errors() const { return errors_; }
+
+ private:
+  std::map<std::string, Measured> results_;
+  std::vector<std::string> errors_;
+};
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::string dirOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto& opts = bench::options();
+  opts.selfPath = argv[0];
+  std::vector<char*> args{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--memory-child=", 0) == 0) return bench::runMemoryChild(arg.substr(15), argc, argv);
+    if (arg.rfind("--echo-child=", 0) == 0 && i + 1 < argc) {
+      return bench::runEchoChild(arg.substr(13), static_cast<std::uint16_t>(std::atoi(argv[i + 1])));
+    }
+    if (arg == "--quick") {
+      opts.quick = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  char selfReal[4096];
+  if (realpath(argv[0], selfReal) != nullptr) opts.selfPath = selfReal;
+  opts.responderPath = dirOf(opts.selfPath) + "/dorodurur-responder";
+
+  std::string minTime = "--benchmark_min_time=0.5";
+  std::string repetitions = "--benchmark_repetitions=5";
+  if (opts.quick) {
+    minTime = "--benchmark_min_time=0.02";
+    repetitions = "--benchmark_repetitions=1";
+    opts.probes = 20000;
+  }
+  args.insert(args.begin() + 1, {minTime.data(), repetitions.data()});
+  int gbArgc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+
+  // The window benchmarks need the application object, on a platform that
+  // needs no display.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qtArgc = 1;
+  ui::Application = new ui::TApplication(qtArgc, argv);
+
+  benchmark::Initialize(&gbArgc, args.data());
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  for (const auto& error : collector.errors()) std::fprintf(stderr, "error: %s\n", error.c_str());
+
+  auto time = [&](const char* name) {
+    const auto* m = collector.find(name);
+    return m ? m->realTime : 0.0;
+  };
+  auto counter = [&](const char* name, const char* key) {
+    const auto* m = collector.find(name);
+    if (!m) return 0.0;
+    const auto it = m->counters.find(key);
+    return it == m->counters.end() ? 0.0 : it->second;
+  };
+
+  std::vector<bench::Figure> figures;
+  figures.push_back({"probe exchange, client", "us", time("BM_ClientExchange"), "bare system calls",
+                     time("BM_BareExchange"), 0, 1.10, ""});
+  figures.push_back({"press with no answer", "ms", time("BM_NoAnswerWait/iterations:3/manual_time"),
+                     "", 0, 1000, 1003, ""});
+  figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "empty window",
+                     time("BM_EmptyWindowStartup"), 0, 1.15, ""});
+  const long formPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "form1");
+  const long emptyPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "empty");
+  figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak), "empty window",
+                     static_cast<double>(emptyPeak), 0, 1.10,
+                     formPeak > 0 && emptyPeak > 0 ? "" : "a child failed"});
+
+  const char* rateName[] = {"BM_ServerRate/server:0/iterations:1/manual_time",
+                            "BM_ServerRate/server:1/iterations:1/manual_time",
+                            "BM_ServerRate/server:2/iterations:1/manual_time"};
+  const double responder = counter(rateName[0], "rate");
+  const double lost = counter(rateName[0], "lost");
+  const std::string lostNote = lost > 0 ? std::to_string(static_cast<long>(lost)) + " replies lost" : "";
+  figures.push_back({"responder, probes/s", "1/s", responder, "naive echo loop",
+                     counter(rateName[1], "rate"), 1.0, kInf, lostNote});
+  figures.push_back({"responder, probes/s", "1/s", responder, "minimal batched echo",
+                     counter(rateName[2], "rate"), 0.9, kInf, lostNote});
+
+  const int missed = bench::printTable(figures);
+  const int failed = static_cast<int>(collector.errors().size());
+  // Let the window and the application go before the process ends.
+  delete ui::Application;
+  ui::Application = nullptr;
+  return (missed > 0 || failed > 0) ? 1 : 0;
+}
