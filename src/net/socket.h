@@ -46,12 +46,17 @@ class UdpSocket {
   int sendTo(const Ipv4Endpoint& to, const void* data, std::size_t size, std::size_t& sent);
 
   // Waits until a datagram (or a reported error) can be read, or the deadline
-  // passes. An interrupted wait resumes for the time left.
+  // passes (readable false, code 0). A deadline already passed still takes
+  // what is queued. An interrupted wait resumes for the time left; any other
+  // failure of the wait is its code.
   int waitReadable(Deadline deadline, bool& readable);
 
-  // Reads one datagram. A datagram longer than capacity is consumed and gives
-  // kWsaEmsgsize (with from set). A refused earlier datagram to the endpoint
-  // `to` of the last sendTo gives kWsaEconnreset.
+  // Reads one datagram without blocking. A datagram longer than capacity is
+  // consumed and gives kWsaEmsgsize (with from set). A refused earlier
+  // datagram to the endpoint `to` of the last successful sendTo gives
+  // kWsaEconnreset; reports about other destinations are consumed silently.
+  // kWsaEwouldblock: nothing is left to read (what woke the wait was such a
+  // report); the caller waits again.
   int receiveFrom(void* buffer, std::size_t capacity, std::size_t& size, Ipv4Endpoint& from);
 
   // The local address and port the system assigned (after the first send).

@@ -1,0 +1,69 @@
+// TApplication on Qt: the QApplication, the title, and the error box.
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <climits>
+#include <cstdlib>
+
+#include "ui/qt/display_connection.h"
+#include "ui/qt/impl.h"
+#include "ui/qt/latin1_text.h"
+#include "ui/texts.h"
+
+namespace ui {
+
+namespace {
+
+// The real path of the running program file, as the system gives it.
+std::string programFilePath(const std::string& fallback) {
+  char path[PATH_MAX];
+  if (realpath("/proc/self/exe", path) == nullptr) return fallback;
+  return path;
+}
+
+}  // namespace
+
+// The program takes no command line: Qt sees only the program's name, so none
+// of its own options can change the program either.
+TApplication::TApplication(int& argc, char** argv)
+    : rtl::TComponent(nullptr), impl_(std::make_unique<Impl>()) {
+  impl_->programName = argc > 0 && argv[0] != nullptr ? argv[0] : "dorodurur";
+  impl_->argv[0] = impl_->programName.data();
+  impl_->app = qt::connectToDisplay(impl_->argc, impl_->argv);
+  title_ = applicationTitle(programFilePath(impl_->programName), '/');
+  // The name, not the display name: Qt would append a display name to every
+  // window caption, and the window's caption is its own.
+  QApplication::setApplicationName(QString::fromLocal8Bit(title_));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/mainicon.png")));
+  // The main window's close ends the program, not the last window's.
+  QApplication::setQuitOnLastWindowClosed(false);
+  Application = this;
+}
+
+TApplication::~TApplication() {
+  // The forms go while the QApplication still exists.
+  destroyComponents();
+  impl_.reset();
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::Run() {
+  if (mainForm_ != nullptr) mainForm_->Show();
+  QApplication::exec();
+}
+
+void TApplication::terminate() { QApplication::exit(0); }
+
+void TApplication::showException(const std::exception& error) {
+  const auto* own = dynamic_cast<const rtl::Exception*>(&error);
+  const std::string message = own != nullptr ? own->message() : error.what();
+  QWidget* owner = mainForm_ != nullptr ? mainForm_->impl()->window() : nullptr;
+  // Shown as the zero-terminated text it is on the other platforms.
+  QMessageBox box(QMessageBox::Critical, QString::fromLocal8Bit(title_),
+                  qt::fromBytes(cutAtZero(errorBoxText(message))), QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+}  // namespace ui

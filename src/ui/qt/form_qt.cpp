@@ -1,0 +1,101 @@
+// TForm on Qt: a top-level widget whose controls sit at fixed positions.
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <algorithm>
+
+#include "ui/qt/form_window.h"
+#include "ui/qt/impl.h"
+#include "ui/qt/latin1_text.h"
+
+namespace ui {
+
+namespace {
+
+std::vector<TBounds> availableAreas() {
+  std::vector<TBounds> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    areas.push_back({area.x(), area.y(), area.width(), area.height()});
+  }
+  return areas;
+}
+
+// The designed font, or the system's sans-serif face where it is missing. Its
+// size is a pixel height at 96 pixels per inch, which Qt's device-independent
+// pixels already are.
+QFont formFont(const TFontSpec& spec) {
+  QFont font(QString::fromLatin1(spec.Name));
+  font.setStyleHint(QFont::SansSerif);
+  if (spec.Height != 0) font.setPixelSize(std::abs(spec.Height));
+  return font;
+}
+
+}  // namespace
+
+TForm::Impl::Impl(TForm& form)
+    : window_(std::make_unique<qt::FormWindow>(
+          form, placeOnScreens(form.spec().Bounds, availableAreas()))),
+      designTextHeight_(form.spec().TextHeight) {
+  const FormSpec& spec = form.spec();
+  window_->setWindowTitle(qt::fromBytes(spec.Caption));
+  window_->setFont(formFont(spec.Font));
+  QPalette palette = window_->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  window_->setPalette(palette);
+  window_->setAutoFillBackground(true);
+  textHeight_ = QFontMetrics(window_->font()).height();
+  window_->winId();  // the window exists from here on, hidden
+}
+
+TForm::Impl::~Impl() = default;
+
+QWidget* TForm::Impl::window() const { return window_.get(); }
+
+void TForm::Impl::destroyNativeWindow() { window_->destroyNativeWindow(); }
+
+// A substitute font of another height would crowd or clip the captions at
+// the designed sizes; the layout follows the text height instead.
+void TForm::Impl::adopt(TControl& control, QWidget& widget) {
+  const TBounds& design = control.designBounds();
+  const auto scale = [this](int value) {
+    return scaleByTextHeight(value, textHeight_, designTextHeight_);
+  };
+  widget.setGeometry(scale(design.Left), scale(design.Top), scale(design.Width),
+                     scale(design.Height));
+  const auto place = std::upper_bound(
+      entries_.begin(), entries_.end(), control.TabOrder(),
+      [](int tabOrder, const Entry& entry) { return tabOrder < entry.control->TabOrder(); });
+  entries_.insert(place, Entry{&control, &widget});
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    QWidget::setTabOrder(entries_[i - 1].widget, entries_[i].widget);
+  }
+}
+
+void TForm::Impl::release(TControl& control) {
+  std::erase_if(entries_, [&control](const Entry& entry) { return entry.control == &control; });
+}
+
+QWidget* TForm::Impl::firstInTabOrder() const {
+  return entries_.empty() ? nullptr : entries_.front().widget.data();
+}
+
+TForm::TForm(rtl::TComponent* owner, const FormSpec& spec)
+    : rtl::TComponent(owner), spec_(spec), impl_(std::make_unique<Impl>(*this)) {}
+
+TForm::~TForm() {
+  impl_->destroyNativeWindow();
+  destroyControls();
+  destroyComponents();
+}
+
+void TForm::Show() {
+  QWidget* window = impl_->window();
+  window->show();
+  if (QWidget* first = impl_->firstInTabOrder()) first->setFocus(Qt::ActiveWindowFocusReason);
+  window->activateWindow();
+}
+
+}  // namespace ui

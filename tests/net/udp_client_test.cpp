@@ -1,0 +1,268 @@
+// TIdUDPClient against scripted peers on loopback.
+#include "net/udp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "net/socket_error.h"
+#include "udp_peer.h"
+
+namespace {
+
+using nettest::bytePattern;
+using nettest::UdpPeer;
+
+const std::string kProbe = "DARED PORT CHECK\r\n";
+constexpr int kWaitMs = 1000;      // the window's wait
+constexpr int kNoReplyWaitMs = 200;  // where nothing is meant to come
+
+// The code of the ESocketError that f throws; 0 when it throws none.
+int socketErrorCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const net::ESocketError& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+class UdpClientTest : public ::testing::Test {
+ protected:
+  UdpClientTest() : client(nullptr) {
+    client.Host = "127.0.0.1";
+    client.Port = peer.endpoint().port;
+  }
+
+  // One press up to the reply: the probe is sent and the peer has it. Returns
+  // the client's endpoint as the peer saw it.
+  net::Ipv4Endpoint sendProbe(UdpPeer& to) {
+    client.setActive(true);
+    client.send(kProbe);
+    const nettest::Datagram probe = to.receive();
+    EXPECT_EQ(probe.bytes, kProbe);
+    return probe.from;
+  }
+  net::Ipv4Endpoint sendProbe() { return sendProbe(peer); }
+
+  UdpPeer peer;
+  net::TIdUDPClient client;
+};
+
+struct ReplyCase {
+  const char* name;
+  std::string reply;
+};
+
+class UdpClientReplyTest : public UdpClientTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(UdpClientReplyTest, ReplyIsTakenWhole) {
+  const net::Ipv4Endpoint client_ = sendProbe();
+  peer.sendTo(client_, GetParam().reply);
+  EXPECT_EQ(client.receiveString(kWaitMs), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UdpReplies, UdpClientReplyTest,
+    ::testing::Values(ReplyCase{"answer", "DARED PORT OK\r\n"}, ReplyCase{"empty_datagram", ""},
+                      ReplyCase{"zero_bytes_and_crlf_inside", std::string("a\0b\r\nc\0\r\n", 9)},
+                      ReplyCase{"every_byte_value", bytePattern(512)},
+                      ReplyCase{"exactly_buffer_size", bytePattern(8192)}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UdpClientTest, ReplyLongerThanBufferGives10040AndIsConsumed) {
+  const net::Ipv4Endpoint client_ = sendProbe();
+  peer.sendTo(client_, bytePattern(8193));
+  EXPECT_EQ(socketErrorCode([&] { client.receiveString(kWaitMs); }), net::kWsaEmsgsize);
+  // Gone from the queue: the next press gets its own reply.
+  sendProbe();
+  peer.sendTo(client_, "next");
+  EXPECT_EQ(client.receiveString(kWaitMs), "next");
+}
+
+TEST_F(UdpClientTest, NoReplyGivesEmptyTextWithoutError) {
+  sendProbe();
+  EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
+}
+
+TEST_F(UdpClientTest, LateReplyShowsAtTheNextPressAtOnce) {
+  const net::Ipv4Endpoint client_ = sendProbe();
+  EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
+  peer.sendTo(client_, "late");
+
+  sendProbe();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.receiveString(kWaitMs), "late");
+  // Half the wait is far more than taking a queued datagram needs; reaching it
+  // means the receive waited instead of reading what was there.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWaitMs / 2));
+}
+
+TEST_F(UdpClientTest, SameLocalPortOnEveryPress) {
+  const net::Ipv4Endpoint first = sendProbe();
+  EXPECT_NE(first.port, 0);
+  EXPECT_EQ(client.localEndpoint().port, first.port);
+  for (int press = 0; press < 2; ++press) {
+    EXPECT_TRUE(client.Active());
+    EXPECT_EQ(sendProbe(), first);
+  }
+}
+
+struct StrangerCase {
+  const char* name;
+  std::uint32_t address;
+  bool peersPort;  // the stranger uses the peer's port number on its own address
+  std::string bytes;
+};
+
+class UdpClientStrangerTest : public UdpClientTest,
+                              public ::testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(UdpClientStrangerTest, DatagramFromAnotherSenderIsDropped) {
+  const StrangerCase& c = GetParam();
+  UdpPeer stranger(c.address, c.peersPort ? peer.endpoint().port : 0);
+  const net::Ipv4Endpoint client_ = sendProbe();
+
+  stranger.sendTo(client_, c.bytes);
+  peer.sendTo(client_, "reply");
+  EXPECT_EQ(client.receiveString(kWaitMs), "reply");
+
+  // Alone, it neither counts as a reply nor ends the wait with an error.
+  stranger.sendTo(client_, c.bytes);
+  EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UdpStrangers, UdpClientStrangerTest,
+    ::testing::Values(StrangerCase{"same_address_other_port", nettest::kLoopback, false, "x"},
+                      StrangerCase{"other_address_same_port", nettest::kLoopback2, true, "x"},
+                      StrangerCase{"longer_than_buffer", nettest::kLoopback, false,
+                                   bytePattern(9000)}),
+    [](const ::testing::TestParamInfo<StrangerCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(UdpClientTest, RefusedPortGives10054AtEveryPress) {
+  client.Port = nettest::closedPort();
+  client.setActive(true);
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    client.send(kProbe);
+    EXPECT_EQ(socketErrorCode([&] { client.receiveString(kWaitMs); }), net::kWsaEconnreset);
+  }
+  // Nothing of the refusals is left to spoil an exchange with a live peer.
+  client.Port = peer.endpoint().port;
+  const net::Ipv4Endpoint client_ = sendProbe();
+  peer.sendTo(client_, "reply");
+  EXPECT_EQ(client.receiveString(kWaitMs), "reply");
+}
+
+TEST_F(UdpClientTest, RefusalOfAnEarlierDestinationIsDropped) {
+  const std::uint16_t closed = nettest::closedPort();
+  client.setActive(true);
+
+  // Each refusal is still queued when the probe to the live peer goes out.
+  client.Port = closed;
+  client.send(kProbe);
+  client.Port = peer.endpoint().port;
+  sendProbe();
+  EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
+
+  client.Port = closed;
+  client.send(kProbe);
+  client.Port = peer.endpoint().port;
+  const net::Ipv4Endpoint client_ = sendProbe();
+  peer.sendTo(client_, "reply");
+  EXPECT_EQ(client.receiveString(kWaitMs), "reply");
+}
+
+TEST_F(UdpClientTest, HostIsReadAfreshOnEverySend) {
+  UdpPeer other(nettest::kLoopback2);
+  sendProbe(peer);
+  client.Host = "127.0.0.2";
+  client.Port = other.endpoint().port;
+  sendProbe(other);
+  // Not a dotted address: the system resolver's answer, asked again.
+  client.Host = "127.1";
+  client.Port = peer.endpoint().port;
+  sendProbe(peer);
+}
+
+TEST_F(UdpClientTest, UnresolvableHostGives11001AndTheNextSendTriesAgain) {
+  // An empty label fails in the resolver itself: no query leaves the machine.
+  client.Host = "nonexistent..invalid";
+  client.setActive(true);
+  for (int press = 0; press < 2; ++press) {
+    try {
+      client.send(kProbe);
+      FAIL() << "sent";
+    } catch (const net::ESocketError& e) {
+      EXPECT_EQ(e.code(), net::kWsaHostNotFound);
+      EXPECT_EQ(e.message(), "Socket Error # 11001\r\nHost not found.");
+    }
+  }
+  client.Host = "127.0.0.1";
+  sendProbe();
+}
+
+class UdpClientHostFormTest : public UdpClientTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UdpClientHostFormTest, ReachesThePeer) {
+  client.Host = GetParam();
+  sendProbe();
+}
+
+// " 127.0.0.1" and "$7F.0.0.1" the system resolver would reject: only the
+// dotted rule gets them to the peer.
+INSTANTIATE_TEST_SUITE_P(UdpHostForms, UdpClientHostFormTest,
+                         ::testing::Values("LOCALHOST", "localhost", "LocalHost", " 127.0.0.1",
+                                           "$7F.0.0.1", "0x7f.0.0.01"));
+
+TEST_F(UdpClientTest, DatagramTooBigToSendGivesPackageSizeTooBig) {
+  client.setActive(true);
+  EXPECT_THROW(client.send(std::string(70000, 'x')), net::EPackageSizeTooBig);
+  // The socket stays usable.
+  sendProbe();
+}
+
+TEST_F(UdpClientTest, PortOutsideTheRangeIsRefusedBeforeSending) {
+  for (const int port : {-1, 65536}) {
+    client.Port = port;
+    EXPECT_EQ(socketErrorCode([&] { client.send(kProbe); }), net::kWsaEinval) << port;
+  }
+}
+
+TEST_F(UdpClientTest, BeforeAnySendNothingCountsAsAReply) {
+  EXPECT_FALSE(client.Active());
+  EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
+  EXPECT_TRUE(client.Active());
+}
+
+TEST_F(UdpClientTest, BroadcastEnabledDecidesWhetherABroadcastMayLeave) {
+  // 127.255.255.255 is the loopback network's broadcast address: it needs
+  // SO_BROADCAST, yet never leaves the machine.
+  client.Host = "127.255.255.255";
+  client.setActive(true);
+  EXPECT_EQ(socketErrorCode([&] { client.send(kProbe); }), net::kWsaEacces);
+
+  net::TIdUDPClient broadcaster(nullptr);
+  broadcaster.BroadcastEnabled = true;
+  broadcaster.Host = "127.255.255.255";
+  broadcaster.Port = peer.endpoint().port;
+  broadcaster.setActive(true);
+  EXPECT_NO_THROW(broadcaster.send(kProbe));
+}
+
+TEST_F(UdpClientTest, InactiveClientHasNoSocket) {
+  EXPECT_FALSE(client.Active());
+  EXPECT_EQ(client.localEndpoint(), net::Ipv4Endpoint{});
+  sendProbe();
+  client.setActive(false);
+  EXPECT_FALSE(client.Active());
+  EXPECT_EQ(client.localEndpoint(), net::Ipv4Endpoint{});
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// net::UdpSocket itself: what the client builds on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "net/socket.h"
+#include "net/socket_error.h"
+#include "udp_peer.h"
+
+namespace {
+
+using nettest::UdpPeer;
+
+class UdpSocketTest : public ::testing::Test {
+ protected:
+  UdpSocketTest() {
+    EXPECT_TRUE(socket.open());
+    EXPECT_EQ(socket.bind({nettest::kLoopback, 0}), 0);
+    EXPECT_EQ(socket.localEndpoint(local), 0);
+  }
+
+  static net::UdpSocket::Deadline in(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+  int send(const net::Ipv4Endpoint& to) {
+    std::size_t sent = 0;
+    return socket.sendTo(to, "x", 1, sent);
+  }
+  bool wait(int ms) {
+    bool readable = false;
+    EXPECT_EQ(socket.waitReadable(in(ms), readable), 0);
+    return readable;
+  }
+  int receive() {
+    char buffer[16];
+    std::size_t size = 0;
+    net::Ipv4Endpoint from;
+    return socket.receiveFrom(buffer, sizeof buffer, size, from);
+  }
+
+  net::SocketLayer layer;
+  net::UdpSocket socket;
+  net::Ipv4Endpoint local;
+  UdpPeer peer;
+};
+
+TEST_F(UdpSocketTest, LongerDatagramIsConsumedAndReportedWithItsSender) {
+  peer.sendTo(local, "0123456789A");
+  peer.sendTo(local, "0123456789");
+  char buffer[10];
+  for (const int expected : {net::kWsaEmsgsize, 0}) {
+    SCOPED_TRACE(expected);
+    bool readable = false;
+    ASSERT_EQ(socket.waitReadable(in(1000), readable), 0);
+    ASSERT_TRUE(readable);
+    std::size_t size = 0;
+    net::Ipv4Endpoint from;
+    EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, size, from), expected);
+    EXPECT_EQ(std::string(buffer, size), "0123456789");
+    EXPECT_EQ(from, peer.endpoint());
+  }
+}
+
+TEST_F(UdpSocketTest, PassedDeadlineStillSeesWhatIsQueued) {
+  bool readable = true;
+  EXPECT_EQ(socket.waitReadable(in(-1), readable), 0);
+  EXPECT_FALSE(readable);
+
+  peer.sendTo(local, "queued");
+  ASSERT_EQ(socket.waitReadable(in(1000), readable), 0);  // until it has surely arrived
+  EXPECT_EQ(socket.waitReadable(in(-1), readable), 0);
+  EXPECT_TRUE(readable);
+}
+
+// A refusal (ICMP port unreachable) wakes one wait, and is gone after the
+// receive: left behind, it would wake every later wait at once.
+TEST_F(UdpSocketTest, RefusalOfTheLastDestinationIsReportedOnce) {
+  const net::Ipv4Endpoint closed{nettest::kLoopback, nettest::closedPort()};
+  ASSERT_EQ(send(closed), 0);
+  EXPECT_TRUE(wait(1000));
+  EXPECT_EQ(receive(), net::kWsaEconnreset);
+  EXPECT_FALSE(wait(100));
+}
+
+TEST_F(UdpSocketTest, RefusalOfAnotherDestinationWakesOneWaitOnly) {
+  const net::Ipv4Endpoint closed{nettest::kLoopback, nettest::closedPort()};
+  ASSERT_EQ(send(closed), 0);
+  ASSERT_TRUE(wait(1000));  // the refusal is queued now
+  ASSERT_EQ(send(peer.endpoint()), 0);
+  EXPECT_EQ(peer.receive().bytes, "x");  // the pending refusal did not stop it
+  EXPECT_TRUE(wait(1000));
+  EXPECT_EQ(receive(), net::kWsaEwouldblock);
+  EXPECT_FALSE(wait(100));
+}
+
+TEST_F(UdpSocketTest, EmptyQueueGivesWouldBlockRatherThanBlocking) {
+  char buffer[4];
+  std::size_t size = 1;
+  net::Ipv4Endpoint from;
+  EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, size, from), net::kWsaEwouldblock);
+  EXPECT_EQ(size, 0u);
+}
+
+TEST_F(UdpSocketTest, ClosedSocketRefusesEveryOperation) {
+  socket.close();
+  EXPECT_FALSE(socket.isOpen());
+  bool readable = true;
+  std::size_t count = 0;
+  char byte = 0;
+  net::Ipv4Endpoint endpoint;
+  EXPECT_EQ(socket.waitReadable(in(0), readable), net::kWsaEnotsock);
+  EXPECT_EQ(socket.sendTo(peer.endpoint(), &byte, 1, count), net::kWsaEnotsock);
+  EXPECT_EQ(socket.receiveFrom(&byte, 1, count, endpoint), net::kWsaEnotsock);
+  EXPECT_EQ(socket.setBroadcast(false), net::kWsaEnotsock);
+  EXPECT_EQ(socket.localEndpoint(endpoint), net::kWsaEnotsock);
+  socket.close();  // twice is harmless
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "responder/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using responder::IpAddress;
+using responder::Options;
+using responder::parseOptions;
+
+responder::ParsedOptions parse(const std::vector<const char*>& args) { return parseOptions(args); }
+
+TEST(Options, DefaultsServeEveryIpv4AddressOnPort5060) {
+  const auto parsed = parse({});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.action, Options::Action::kServe);
+  EXPECT_EQ(parsed.options.listen, IpAddress::fromIpv4(0));
+  EXPECT_FALSE(parsed.options.listenIpv6);
+  EXPECT_EQ(parsed.options.port, 5060);
+  EXPECT_EQ(parsed.options.rate, 10u);
+  EXPECT_EQ(parsed.options.burst, 20u);
+  EXPECT_FALSE(parsed.options.verbose);
+}
+
+TEST(Options, ReadsEveryOptionInBothSpellings) {
+  const auto parsed = parse({"--listen", "127.0.0.2", "--port=0", "--rate", "3", "--burst=7", "--verbose"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.listen, IpAddress::fromIpv4(0x7f000002));
+  EXPECT_EQ(parsed.options.port, 0);
+  EXPECT_EQ(parsed.options.rate, 3u);
+  EXPECT_EQ(parsed.options.burst, 7u);
+  EXPECT_TRUE(parsed.options.verbose);
+
+  for (const char* address : {"::", "[::1]", "2001:db8::5"}) {
+    const auto v6 = parse({"--listen", address});
+    ASSERT_EQ(v6.error, "") << address;
+    EXPECT_TRUE(v6.options.listenIpv6) << address;
+  }
+  EXPECT_EQ(parse({"--help"}).options.action, Options::Action::kHelp);
+  EXPECT_EQ(parse({"--version"}).options.action, Options::Action::kVersion);
+}
+
+TEST(Options, BadArgumentsGiveOneLineNamingThem) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{"--port", "abc"}, "--port: 'abc' is not a port number from 0 to 65535"},
+      {{"--port", "65536"}, "--port: '65536' is not a port number from 0 to 65535"},
+      {{"--port=-1"}, "--port: '-1' is not a port number from 0 to 65535"},
+      {{"--port", "50 "}, "--port: '50 ' is not a port number from 0 to 65535"},
+      {{"--port="}, "--port: '' is not a port number from 0 to 65535"},
+      {{"--rate", "0"}, "--rate: '0' is not a number from 1 to 1000000"},
+      {{"--burst", "1000001"}, "--burst: '1000001' is not a number from 1 to 1000000"},
+      {{"--listen", "localhost"}, "--listen: 'localhost' is not an IPv4 or IPv6 address"},
+      {{"--listen", "256.0.0.1"}, "--listen: '256.0.0.1' is not an IPv4 or IPv6 address"},
+      {{"--port"}, "--port needs a value"},
+      {{"--verbose=yes"}, "--verbose takes no value"},
+      {{"--bogus"}, "unknown argument '--bogus' (see --help)"},
+      {{"5060"}, "unknown argument '5060' (see --help)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
+}
+
+}  // namespace

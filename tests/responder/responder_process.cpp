@@ -1,0 +1,153 @@
+#include "responder_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+namespace responder_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kPatience{10};
+
+struct Spawned {
+  pid_t pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+};
+
+Spawned spawn(const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  std::vector<char*> argv;
+  std::string program = RESPONDER_PATH;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  return {pid, out[0], err[0]};
+}
+
+// Reads both pipes until `done` says so, both reach their end, or the
+// deadline passes. Returns true unless the deadline passed.
+template <typename Done>
+bool collect(int outFd, int errFd, std::string& out, std::string& err, Clock::time_point deadline,
+             Done done) {
+  bool outOpen = outFd >= 0;
+  bool errOpen = errFd >= 0;
+  while ((outOpen || errOpen) && !done()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fds[2] = {{outOpen ? outFd : -1, POLLIN, 0}, {errOpen ? errFd : -1, POLLIN, 0}};
+    poll(fds, 2, static_cast<int>(left));
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t size = read(fds[i].fd, buffer, sizeof buffer);
+      if (size > 0) {
+        (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(size));
+      } else if (size == 0) {
+        (i == 0 ? outOpen : errOpen) = false;
+      }
+    }
+  }
+  return true;
+}
+
+int reap(pid_t pid, Clock::time_point deadline) {
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Finished runResponder(const std::vector<std::string>& args) {
+  const Spawned child = spawn(args);
+  Finished finished;
+  const auto deadline = Clock::now() + kPatience;
+  collect(child.outFd, child.errFd, finished.out, finished.err, deadline, [] { return false; });
+  finished.exitCode = reap(child.pid, deadline);
+  close(child.outFd);
+  close(child.errFd);
+  return finished;
+}
+
+ResponderProcess::ResponderProcess(const std::vector<std::string>& args) {
+  const Spawned child = spawn(args);
+  pid_ = child.pid;
+  outFd_ = child.outFd;
+  errFd_ = child.errFd;
+  std::string out;
+  const std::regex listening("listening on .*:([0-9]+),");
+  std::smatch match;
+  collect(-1, errFd_, out, err_, Clock::now() + kPatience,
+          [&] { return std::regex_search(err_, match, listening); });
+  if (std::regex_search(err_, match, listening)) port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+ResponderProcess::~ResponderProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+long ResponderProcess::memoryKiB(const char* field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  const std::string prefix = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(prefix)) return std::stol(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
+Finished ResponderProcess::stop(int signal) {
+  Finished finished;
+  finished.err = err_;
+  kill(pid_, signal);
+  const auto deadline = Clock::now() + kPatience;
+  collect(outFd_, errFd_, finished.out, finished.err, deadline, [] { return false; });
+  finished.exitCode = reap(pid_, deadline);
+  pid_ = -1;
+  return finished;
+}
+
+std::string lastLine(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  const auto start = trimmed.rfind('\n');
+  return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+}  // namespace responder_test

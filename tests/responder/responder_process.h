@@ -1,0 +1,52 @@
+#pragma once
+// The real responder program, run by a test: started with arguments, found
+// on the port it reports, stopped with a signal. Every wait is bounded.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace responder_test {
+
+struct Finished {
+  int exitCode = -1;  // -1 when it did not exit by itself
+  std::string out;
+  std::string err;
+};
+
+// Runs the responder to its end (killed after 10 s).
+Finished runResponder(const std::vector<std::string>& args);
+
+class ResponderProcess {
+ public:
+  // Starts it and waits for its "listening on" line (at most 10 s);
+  // listening() tells whether it came.
+  explicit ResponderProcess(const std::vector<std::string>& args);
+  ~ResponderProcess();
+  ResponderProcess(const ResponderProcess&) = delete;
+  ResponderProcess& operator=(const ResponderProcess&) = delete;
+
+  bool listening() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  const std::string& err() const { return err_; }
+
+  // A "VmHWM" or "VmRSS" figure of /proc/<pid>/status, in KiB; -1 if absent.
+  long memoryKiB(const char* field) const;
+
+  // Sends signal, then collects what it writes until it exits.
+  Finished stop(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+  int outFd_ = -1;
+  std::uint16_t port_ = 0;
+  std::string err_;
+};
+
+// The last line of text, without its line end.
+std::string lastLine(const std::string& text);
+
+}  // namespace responder_test

@@ -1,0 +1,55 @@
+#pragma once
+// Decides, for one received datagram, whether to answer it, and with what.
+// Everything the decision needs comes in the Datagram; the socket code only
+// moves bytes.
+
+#include <cstdint>
+#include <span>
+
+#include "responder/ip_address.h"
+#include "responder/rate_limiter.h"
+#include "responder/reply_format.h"
+#include "responder/token_bucket.h"
+
+namespace responder {
+
+struct Datagram {
+  std::span<const std::uint8_t> payload;
+  Endpoint source;
+  IpAddress destination;  // the destination address in the datagram's header
+  IpAddress local;        // the local address a reply leaves from
+};
+
+enum class Verdict {
+  kAnswer,
+  kNotProbe,           // ignored: anything but the exact probe
+  kRefusedSourcePort,  // ignored: see isRefusedSourcePort
+  kNotUnicast,         // ignored: to a group or broadcast address, or from no unicast one
+  kLimited,            // a probe held back by the rate limits
+};
+
+struct Counters {
+  std::uint64_t answered = 0;
+  std::uint64_t ignored = 0;
+  std::uint64_t limited = 0;
+};
+
+class DatagramHandler {
+ public:
+  DatagramHandler(const RateLimits& limits, std::uint64_t hashKey);
+
+  // On kAnswer, reply holds replySize characters to send to datagram.source
+  // from datagram.local.
+  Verdict handle(const Datagram& datagram, Instant now, ReplyText& reply, std::size_t& replySize);
+
+  const Counters& counters() const { return counters_; }
+  const RateLimiter& limiter() const { return limiter_; }
+
+ private:
+  Verdict decide(const Datagram& datagram, Instant now);
+
+  RateLimiter limiter_;
+  Counters counters_;
+};
+
+}  // namespace responder

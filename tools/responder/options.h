@@ -1,0 +1,33 @@
+#pragma once
+// The command line.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "responder/ip_address.h"
+
+namespace responder {
+
+struct Options {
+  enum class Action { kServe, kHelp, kVersion };
+  Action action = Action::kServe;
+  IpAddress listen = IpAddress::fromIpv4(0);
+  bool listenIpv6 = false;  // an IPv6 socket: "::" serves IPv4 peers too
+  std::uint16_t port = 5060;
+  std::uint32_t rate = 10;
+  std::uint32_t burst = 20;
+  bool verbose = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // one line naming the argument; empty on success
+};
+
+// args without the program name. Takes "--name value" and "--name=value".
+ParsedOptions parseOptions(std::span<const char* const> args);
+
+extern const char* const kUsage;
+
+}  // namespace responder

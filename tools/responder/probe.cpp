@@ -1,0 +1,13 @@
+#include "responder/probe.h"
+
+#include <algorithm>
+
+namespace responder {
+
+bool isProbe(std::span<const std::uint8_t> payload) {
+  return payload.size() == kProbe.size() &&
+         std::equal(payload.begin(), payload.end(), kProbe.begin(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+}  // namespace responder

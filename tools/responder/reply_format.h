@@ -1,0 +1,27 @@
+#pragma once
+// The reply text: "OK " and the source endpoint the probe came from, with no
+// line end, so the window shows one line a reply.
+//   IPv4 (also IPv4 peers of an IPv6 socket): "OK 192.0.2.7:40312"
+//   IPv6: "OK [2001:db8::7]:40312", the address in its canonical short form.
+
+#include <array>
+#include <cstddef>
+
+#include "responder/ip_address.h"
+
+namespace responder {
+
+// "[" + eight groups of four hex digits with seven ":" + "]:" + five digits.
+inline constexpr std::size_t kMaxEndpointText = 1 + 39 + 2 + 5;
+inline constexpr std::size_t kMaxReplySize = 3 + kMaxEndpointText;
+// The longest IPv4 reply, "OK 255.255.255.255:65535".
+inline constexpr std::size_t kMaxIpv4ReplySize = 3 + 15 + 1 + 5;
+
+using EndpointText = std::array<char, kMaxEndpointText>;
+using ReplyText = std::array<char, kMaxReplySize>;
+
+// Both return the number of characters written; nothing is zero-terminated.
+std::size_t formatEndpoint(const Endpoint& endpoint, EndpointText& out);
+std::size_t formatReply(const Endpoint& source, ReplyText& out);
+
+}  // namespace responder

@@ -1,0 +1,51 @@
+#pragma once
+// The bounded table of token buckets, one per source. Its size is fixed when
+// it is made: nothing is allocated afterwards, whatever arrives.
+//
+// Set-associative: a keyed hash picks a set of kWays slots. A source not in
+// its set takes the slot whose bucket is nearest to full, which is a slot
+// holding a full bucket whenever there is one; forgetting a full bucket costs
+// nothing, since a new source starts full anyway. The hash key is random per
+// run, so senders cannot aim their addresses at one set.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "responder/token_bucket.h"
+
+namespace responder {
+
+using SourceKey = std::array<std::uint8_t, 16>;
+
+class SourceTable {
+ public:
+  static constexpr std::size_t kWays = 8;
+
+  // capacity is rounded up to a power of two, at least kWays.
+  SourceTable(std::size_t capacity, std::uint64_t hashKey);
+
+  // The bucket state (full-at instant) of key's source, giving it a slot
+  // holding a full bucket when it has none.
+  Instant& bucketFor(const SourceKey& key, Instant now);
+
+  std::size_t capacity() const { return slots_.size(); }
+  // Slots taken over from a source whose bucket was not yet full.
+  std::uint64_t lossyEvictions() const { return lossyEvictions_; }
+
+ private:
+  struct Slot {
+    SourceKey key{};
+    Instant fullAt{0};
+  };
+
+  std::size_t setOf(const SourceKey& key) const;
+
+  std::vector<Slot> slots_;
+  std::size_t setMask_;
+  std::uint64_t hashKey_;
+  std::uint64_t lossyEvictions_ = 0;
+};
+
+}  // namespace responder

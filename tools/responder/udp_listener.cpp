@@ -1,0 +1,206 @@
+#include "responder/udp_listener.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace responder {
+
+namespace {
+
+int enable(int fd, int level, int option) {
+  const int on = 1;
+  return setsockopt(fd, level, option, &on, sizeof on) == 0 ? 0 : errno;
+}
+
+in_addr toInAddr(const IpAddress& address) {
+  in_addr result{};
+  result.s_addr = htonl(address.ipv4());
+  return result;
+}
+
+IpAddress fromInAddr(const in_addr& address) { return IpAddress::fromIpv4(ntohl(address.s_addr)); }
+
+IpAddress fromIn6Addr(const in6_addr& address) {
+  std::array<std::uint8_t, 16> bytes;
+  std::memcpy(bytes.data(), address.s6_addr, bytes.size());
+  return IpAddress::fromIpv6(bytes);
+}
+
+}  // namespace
+
+UdpListener::~UdpListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UdpListener::open(const IpAddress& address, bool ipv6, std::uint16_t port) {
+  ipv6_ = ipv6;
+  boundAddress_ = address;
+  fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return errno;
+
+  sockaddr_in6 local6{};
+  sockaddr_in local4{};
+  const sockaddr* local = nullptr;
+  socklen_t localSize = 0;
+  if (ipv6) {
+    // "::" serves IPv4 peers too, whatever the system's default for the option.
+    const int off = 0;
+    if (setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return errno;
+    if (int error = enable(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO)) return error;
+    // For IPv4 peers of this socket, IP_PKTINFO adds the local address the
+    // system would answer from, which tells a subnet broadcast from a probe
+    // sent to us; IPV6_PKTINFO alone gives only the header's destination.
+    enable(fd_, IPPROTO_IP, IP_PKTINFO);
+    local6.sin6_family = AF_INET6;
+    local6.sin6_port = htons(port);
+    std::memcpy(local6.sin6_addr.s6_addr, address.bytes.data(), address.bytes.size());
+    local = reinterpret_cast<const sockaddr*>(&local6);
+    localSize = sizeof local6;
+  } else {
+    if (int error = enable(fd_, IPPROTO_IP, IP_PKTINFO)) return error;
+    local4.sin_family = AF_INET;
+    local4.sin_port = htons(port);
+    local4.sin_addr = toInAddr(address);
+    local = reinterpret_cast<const sockaddr*>(&local4);
+    localSize = sizeof local4;
+  }
+  if (::bind(fd_, local, localSize) != 0) return errno;
+
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    receiveVectors_[i] = {received_[i].payload.data(), received_[i].payload.size()};
+    sendVectors_[i] = {outgoing_[i].text.data(), 0};
+  }
+  return 0;
+}
+
+Endpoint UdpListener::localEndpoint() const {
+  sockaddr_in6 local{};
+  socklen_t size = sizeof local;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+  if (local.sin6_family == AF_INET6) return {fromIn6Addr(local.sin6_addr), ntohs(local.sin6_port)};
+  const auto& local4 = reinterpret_cast<const sockaddr_in&>(local);
+  return {fromInAddr(local4.sin_addr), ntohs(local4.sin_port)};
+}
+
+std::size_t UdpListener::receive() {
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    msghdr& header = receiveHeaders_[i].msg_hdr;
+    header = {};
+    header.msg_name = &received_[i].peer;
+    header.msg_namelen = sizeof received_[i].peer;
+    header.msg_iov = &receiveVectors_[i];
+    header.msg_iovlen = 1;
+    header.msg_control = received_[i].control.data();
+    header.msg_controllen = received_[i].control.size();
+  }
+  const int count = recvmmsg(fd_, receiveHeaders_.data(), kBatch, MSG_DONTWAIT, nullptr);
+  if (count <= 0) return 0;  // nothing waiting (EAGAIN); datagram sockets report nothing else
+  for (int i = 0; i < count; ++i) decode(static_cast<std::size_t>(i), receiveHeaders_[i].msg_len);
+  return static_cast<std::size_t>(count);
+}
+
+void UdpListener::decode(std::size_t i, std::size_t size) {
+  Received& in = received_[i];
+  Datagram& datagram = in.datagram;
+  datagram.payload = {in.payload.data(), size};
+  if (in.peer.sin6_family == AF_INET6) {
+    datagram.source = {fromIn6Addr(in.peer.sin6_addr), ntohs(in.peer.sin6_port)};
+  } else {
+    const auto& peer4 = reinterpret_cast<const sockaddr_in&>(in.peer);
+    datagram.source = {fromInAddr(peer4.sin_addr), ntohs(peer4.sin_port)};
+  }
+
+  datagram.destination = boundAddress_;
+  in.interfaceIndex = 0;
+  bool haveLocal = false;
+  msghdr& header = receiveHeaders_[i].msg_hdr;
+  for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr;
+       message = CMSG_NXTHDR(&header, message)) {
+    if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(message), sizeof info);
+      datagram.destination = fromInAddr(info.ipi_addr);
+      datagram.local = fromInAddr(info.ipi_spec_dst);
+      haveLocal = true;
+    } else if (message->cmsg_level == IPPROTO_IPV6 && message->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(message), sizeof info);
+      if (!haveLocal) datagram.destination = fromIn6Addr(info.ipi6_addr);
+      in.interfaceIndex = info.ipi6_ifindex;
+    }
+  }
+  if (!haveLocal) datagram.local = datagram.destination;
+}
+
+void UdpListener::queueReply(std::size_t i, const ReplyText& text, std::size_t size) {
+  const Received& in = received_[i];
+  Outgoing& out = outgoing_[queued_];
+  out.text = text;
+  sendVectors_[queued_].iov_len = size;
+  out.peer = in.peer;
+  out.peerSize = in.peer.sin6_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+
+  msghdr& header = sendHeaders_[queued_].msg_hdr;
+  header = {};
+  header.msg_name = &out.peer;
+  header.msg_namelen = out.peerSize;
+  header.msg_iov = &sendVectors_[queued_];
+  header.msg_iovlen = 1;
+  const IpAddress& from = in.datagram.local;
+  if (!from.isUnspecified()) {
+    header.msg_control = out.control.data();
+    header.msg_controllen = out.control.size();
+    cmsghdr* message = CMSG_FIRSTHDR(&header);
+    if (from.isIpv4()) {
+      // Also on an IPv6 socket, for its IPv4 peers. No interface: the route
+      // back to the peer picks it.
+      in_pktinfo info{};
+      info.ipi_spec_dst = toInAddr(from);
+      message->cmsg_level = IPPROTO_IP;
+      message->cmsg_type = IP_PKTINFO;
+      message->cmsg_len = CMSG_LEN(sizeof info);
+      std::memcpy(CMSG_DATA(message), &info, sizeof info);
+      header.msg_controllen = CMSG_SPACE(sizeof info);
+    } else {
+      // The interface the probe came in on: a link-local address means
+      // nothing without it.
+      in6_pktinfo info{};
+      std::memcpy(info.ipi6_addr.s6_addr, from.bytes.data(), from.bytes.size());
+      info.ipi6_ifindex = in.interfaceIndex;
+      message->cmsg_level = IPPROTO_IPV6;
+      message->cmsg_type = IPV6_PKTINFO;
+      message->cmsg_len = CMSG_LEN(sizeof info);
+      std::memcpy(CMSG_DATA(message), &info, sizeof info);
+      header.msg_controllen = CMSG_SPACE(sizeof info);
+    }
+  }
+  ++queued_;
+}
+
+std::size_t UdpListener::sendQueued() {
+  std::size_t sent = 0;
+  std::size_t dropped = 0;
+  while (sent < queued_) {
+    const int count = sendmmsg(fd_, &sendHeaders_[sent], static_cast<unsigned>(queued_ - sent),
+                               MSG_DONTWAIT);
+    if (count > 0) {
+      sent += static_cast<std::size_t>(count);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+      // The send buffer is full: waiting for room would stall every other
+      // client, so the rest go the way of any lost datagram.
+      dropped += queued_ - sent;
+      break;
+    } else {
+      // This one destination was refused (filtered, unreachable): skip it.
+      ++dropped;
+      ++sent;
+    }
+  }
+  queued_ = 0;
+  return dropped;
+}
+
+}  // namespace responder
