@@ -55,8 +55,8 @@ bool isLocalhostName(std::string_view host) {
   if (host.size() != kName.size()) return false;
   for (std::size_t i = 0; i < host.size(); ++i) {
     // ASCII folding only: bytes above 0x7F never match.
-    const char upper = host[i] >= 'a' && host[i] <= 'z' ? static_cast<char>(host[i] - 'a' + 'A')
-                                                        : host[i];
+    const char upper =
+        host[i] >= 'a' && host[i] <= 'z' ? static_cast<char>(host[i] - 'a' + 'A') : host[i];
     if (upper != kName[i]) return false;
   }
   return true;

@@ -151,9 +151,9 @@ bool takeRefusal(int fd, const Ipv4Endpoint& destination) {
 
 }  // namespace
 
-// BSD sockets need no start-up, so there is nothing to count.
-SocketLayer::SocketLayer() = default;
-SocketLayer::~SocketLayer() = default;
+// BSD sockets need no start-up or clean-up, so there is nothing to count.
+SocketLayer::SocketLayer() {}
+SocketLayer::~SocketLayer() {}
 
 int systemResolveIpv4(const char* name, std::uint32_t& address) {
   addrinfo hints{};

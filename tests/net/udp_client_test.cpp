@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "net/socket_error.h"
@@ -16,7 +17,7 @@ using nettest::bytePattern;
 using nettest::UdpPeer;
 
 const std::string kProbe = "DARED PORT CHECK\r\n";
-constexpr int kWaitMs = 1000;      // the window's wait
+constexpr int kWaitMs = 1000;        // the window's wait
 constexpr int kNoReplyWaitMs = 200;  // where nothing is meant to come
 
 // The code of the ESocketError that f throws; 0 when it throws none.
@@ -54,6 +55,7 @@ class UdpClientTest : public ::testing::Test {
 struct ReplyCase {
   const char* name;
   std::string reply;
+  friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UdpClientReplyTest : public UdpClientTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -115,6 +117,7 @@ struct StrangerCase {
   std::uint32_t address;
   bool peersPort;  // the stranger uses the peer's port number on its own address
   std::string bytes;
+  friend void PrintTo(const StrangerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UdpClientStrangerTest : public UdpClientTest,
@@ -207,19 +210,32 @@ TEST_F(UdpClientTest, UnresolvableHostGives11001AndTheNextSendTriesAgain) {
   sendProbe();
 }
 
+struct HostFormCase {
+  const char* name;
+  const char* host;
+  friend void PrintTo(const HostFormCase& c, std::ostream* os) { *os << '"' << c.host << '"'; }
+};
+
 class UdpClientHostFormTest : public UdpClientTest,
-                              public ::testing::WithParamInterface<const char*> {};
+                              public ::testing::WithParamInterface<HostFormCase> {};
 
 TEST_P(UdpClientHostFormTest, ReachesThePeer) {
-  client.Host = GetParam();
+  client.Host = GetParam().host;
   sendProbe();
 }
 
 // " 127.0.0.1" and "$7F.0.0.1" the system resolver would reject: only the
 // dotted rule gets them to the peer.
 INSTANTIATE_TEST_SUITE_P(UdpHostForms, UdpClientHostFormTest,
-                         ::testing::Values("LOCALHOST", "localhost", "LocalHost", " 127.0.0.1",
-                                           "$7F.0.0.1", "0x7f.0.0.01"));
+                         ::testing::Values(HostFormCase{"upper_case", "LOCALHOST"},
+                                           HostFormCase{"lower_case", "localhost"},
+                                           HostFormCase{"mixed_case", "LocalHost"},
+                                           HostFormCase{"leading_blank", " 127.0.0.1"},
+                                           HostFormCase{"dollar_hex", "$7F.0.0.1"},
+                                           HostFormCase{"0x_hex_leading_zero", "0x7f.0.0.01"}),
+                         [](const ::testing::TestParamInfo<HostFormCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(UdpClientTest, DatagramTooBigToSendGivesPackageSizeTooBig) {
   client.setActive(true);

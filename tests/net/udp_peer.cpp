@@ -10,8 +10,9 @@ namespace nettest {
 namespace {
 
 void check(int code, const char* what) {
-  if (code != 0) throw std::runtime_error(std::string("peer: ") + what + " failed, code " +
-                                          std::to_string(code));
+  if (code != 0)
+    throw std::runtime_error(std::string("peer: ") + what + " failed, code " +
+                             std::to_string(code));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // An interrupted wait (POSIX signals; Winsock has no such thing).
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -35,13 +35,18 @@ struct Sent {
   IpAddress local;
 };
 
-Sent probeFrom(std::uint16_t port) { return {std::string(responder::kProbe), {kPeer, port}, kLocal, kLocal}; }
+Sent probeFrom(std::uint16_t port) {
+  return {std::string(responder::kProbe), {kPeer, port}, kLocal, kLocal};
+}
 
 class Handler : public ::testing::Test {
  protected:
   Verdict handle(const Sent& sent, Instant now = kNow) {
-    const Datagram datagram{{reinterpret_cast<const std::uint8_t*>(sent.payload.data()), sent.payload.size()},
-                            sent.source, sent.destination, sent.local};
+    const Datagram datagram{
+        {reinterpret_cast<const std::uint8_t*>(sent.payload.data()), sent.payload.size()},
+        sent.source,
+        sent.destination,
+        sent.local};
     responder::ReplyText text;
     std::size_t size = 99;
     const Verdict verdict = handler_.handle(datagram, now, text, size);
@@ -57,8 +62,10 @@ TEST_F(Handler, AnswersAProbeWithItsSource) {
   EXPECT_EQ(handle(probeFrom(40000)), Verdict::kAnswer);
   EXPECT_EQ(reply_, "OK 198.51.100.7:40000");
   const IpAddress local6 = ipv6({0x20, 0x01, 0x0d, 0xb8}, 1);
-  EXPECT_EQ(handle({std::string(responder::kProbe), {ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 9}, 2), 50000},
-                    local6, local6}),
+  EXPECT_EQ(handle({std::string(responder::kProbe),
+                    {ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 9}, 2), 50000},
+                    local6,
+                    local6}),
             Verdict::kAnswer);
   EXPECT_EQ(reply_, "OK [2001:db8:9::2]:50000");
 }
@@ -84,11 +91,19 @@ TEST_F(Handler, IgnoresWhatMustNotBeAnswered) {
       {"source port 1900", probeFrom(1900), Verdict::kRefusedSourcePort},
       {"source port 11211", probeFrom(11211), Verdict::kRefusedSourcePort},
       {"to a group", {probe, {kPeer, 40000}, group, kLocal}, Verdict::kNotUnicast},
-      {"to the broadcast address", {probe, {kPeer, 40000}, broadcast, kLocal}, Verdict::kNotUnicast},
-      {"to a subnet broadcast", {probe, {kPeer, 40000}, subnetBroadcast, kLocal}, Verdict::kNotUnicast},
-      {"to IPv6 all-nodes", {probe, {ipv6({0x20, 0x01}, 5), 40000}, allNodes, allNodes}, Verdict::kNotUnicast},
+      {"to the broadcast address",
+       {probe, {kPeer, 40000}, broadcast, kLocal},
+       Verdict::kNotUnicast},
+      {"to a subnet broadcast",
+       {probe, {kPeer, 40000}, subnetBroadcast, kLocal},
+       Verdict::kNotUnicast},
+      {"to IPv6 all-nodes",
+       {probe, {ipv6({0x20, 0x01}, 5), 40000}, allNodes, allNodes},
+       Verdict::kNotUnicast},
       {"from a group", {probe, {group, 40000}, kLocal, kLocal}, Verdict::kNotUnicast},
-      {"from 0.0.0.0", {probe, {IpAddress::fromIpv4(0), 40000}, kLocal, kLocal}, Verdict::kNotUnicast},
+      {"from 0.0.0.0",
+       {probe, {IpAddress::fromIpv4(0), 40000}, kLocal, kLocal},
+       Verdict::kNotUnicast},
       {"from ::", {probe, {ipv6({}, 0), 40000}, local6, local6}, Verdict::kNotUnicast},
   };
   for (const Case& c : cases) {

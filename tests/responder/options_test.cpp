@@ -26,7 +26,8 @@ TEST(Options, DefaultsServeEveryIpv4AddressOnPort5060) {
 }
 
 TEST(Options, ReadsEveryOptionInBothSpellings) {
-  const auto parsed = parse({"--listen", "127.0.0.2", "--port=0", "--rate", "3", "--burst=7", "--verbose"});
+  const auto parsed =
+      parse({"--listen", "127.0.0.2", "--port=0", "--rate", "3", "--burst=7", "--verbose"});
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.listen, IpAddress::fromIpv4(0x7f000002));
   EXPECT_EQ(parsed.options.port, 0);

@@ -31,8 +31,8 @@ int admitted(RateLimiter& limiter, const IpAddress& source, int tries, Instant n
   return count;
 }
 
-RateLimits limits(std::uint32_t rate, std::uint32_t burst, std::uint32_t total,
-                  std::size_t sources, std::uint32_t totalRate = 0) {
+RateLimits limits(std::uint32_t rate, std::uint32_t burst, std::uint32_t total, std::size_t sources,
+                  std::uint32_t totalRate = 0) {
   RateLimits result;
   result.perSourceRate = rate;
   result.perSourceBurst = burst;
@@ -59,7 +59,8 @@ TEST(RateLimiter, Ipv6SourcesShareTheBucketOfTheirSlash64) {
 TEST(RateLimiter, TheOverallLimitBoundsAFloodOfDistinctSources) {
   RateLimiter limiter(limits(10, 20, 50, 1024), 3);
   int count = 0;
-  for (std::uint32_t i = 0; i < 10000; ++i) count += admitted(limiter, ipv4(0x0a000000 + i), 1, kStart);
+  for (std::uint32_t i = 0; i < 10000; ++i)
+    count += admitted(limiter, ipv4(0x0a000000 + i), 1, kStart);
   EXPECT_EQ(count, 50);
   // 100 ms at 50 a second brings back 5.
   for (std::uint32_t i = 0; i < 10000; ++i) {
@@ -85,11 +86,13 @@ TEST(RateLimiter, NewSourcesTakeFullBucketsBeforeOnesInUse) {
   RateLimiter limiter(limits(1, 2, 1000, responder::SourceTable::kWays), 5);
   const IpAddress limited = ipv4(0x7f000001);
   EXPECT_EQ(admitted(limiter, limited, 2, kStart), 2);
-  for (std::uint32_t i = 1; i <= 7; ++i) EXPECT_EQ(admitted(limiter, ipv4(0x0a000000 + i), 1, kStart), 1);
+  for (std::uint32_t i = 1; i <= 7; ++i)
+    EXPECT_EQ(admitted(limiter, ipv4(0x0a000000 + i), 1, kStart), 1);
 
   const Instant later = kStart + milliseconds{1000};  // the seven are full again, `limited` is not
   EXPECT_EQ(admitted(limiter, limited, 2, later), 1);
-  for (std::uint32_t i = 1; i <= 8; ++i) EXPECT_EQ(admitted(limiter, ipv4(0x0b000000 + i), 1, later), 1);
+  for (std::uint32_t i = 1; i <= 8; ++i)
+    EXPECT_EQ(admitted(limiter, ipv4(0x0b000000 + i), 1, later), 1);
   EXPECT_EQ(admitted(limiter, limited, 1, later), 0);
   EXPECT_EQ(limiter.sources().lossyEvictions(), 1u);
 }

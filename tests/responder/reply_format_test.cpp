@@ -49,7 +49,8 @@ TEST(ReplyFormat, SourceEndpointAfterOkWithNoLineEnd) {
       {"2001:db8:0:0:1:0:0:1", 4, "OK [2001:db8::1:0:0:1]:4"},     // first of equal runs
       {"1:0:0:2:0:0:0:3", 5, "OK [1:0:0:2::3]:5"},                 // the longest run
       {"fe80::a00:27ff:fe4e:66a1", 6, "OK [fe80::a00:27ff:fe4e:66a1]:6"},
-      {"ABCD:EF01:2345:6789:ABCD:EF01:2345:6789", 7, "OK [abcd:ef01:2345:6789:abcd:ef01:2345:6789]:7"},
+      {"ABCD:EF01:2345:6789:ABCD:EF01:2345:6789", 7,
+       "OK [abcd:ef01:2345:6789:abcd:ef01:2345:6789]:7"},
       // Not an IPv4-mapped address: the translated prefix ::ffff:0:0/96.
       {"::ffff:0:102:304", 8, "OK [::ffff:0:102:304]:8"},
   };
@@ -61,7 +62,8 @@ TEST(ReplyFormat, SourceEndpointAfterOkWithNoLineEnd) {
 // longest text does not fit twice 18 bytes.
 TEST(ReplyFormat, LongestRepliesStayWithinTwiceTheProbe) {
   const std::size_t ipv4 = replyTo(endpointOf("255.255.255.255", 65535)).size();
-  const std::size_t ipv6 = replyTo(endpointOf("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535)).size();
+  const std::size_t ipv6 =
+      replyTo(endpointOf("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535)).size();
   EXPECT_EQ(ipv4, responder::kMaxIpv4ReplySize);
   EXPECT_EQ(ipv6, responder::kMaxReplySize);
   EXPECT_LE(ipv4, 2 * responder::kProbe.size());

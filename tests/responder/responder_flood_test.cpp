@@ -3,12 +3,11 @@
 // overall limit lets it.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -93,17 +92,20 @@ TEST(ResponderFlood, StillAnswersAndKeepsItsMemoryAfterAFloodFromManySources) {
   const long peakAfter = responder.memoryKiB("VmHWM");
   const long residentAfter = responder.memoryKiB("VmRSS");
   const Finished finished = responder.stop(SIGTERM);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(finished.exitCode, 0);
 
   // Nothing is allocated per datagram or per source: the peak stays put.
-  EXPECT_LE(peakAfter - peakBefore, 1024) << "VmHWM grew from " << peakBefore << " to " << peakAfter << " KiB";
+  EXPECT_LE(peakAfter - peakBefore, 1024)
+      << "VmHWM grew from " << peakBefore << " to " << peakAfter << " KiB";
 
   std::smatch counts;
   const std::string summary = responder_test::lastLine(finished.err);
-  ASSERT_TRUE(std::regex_match(summary, counts,
-                               std::regex("dorodurur-responder: answered ([0-9]+), ignored ([0-9]+), "
-                                          "limited ([0-9]+)")))
+  ASSERT_TRUE(
+      std::regex_match(summary, counts,
+                       std::regex("dorodurur-responder: answered ([0-9]+), ignored ([0-9]+), "
+                                  "limited ([0-9]+)")))
       << summary;
   const double answeredCount = std::stod(counts[1]);
   const double ignoredCount = std::stod(counts[2]);
@@ -114,10 +116,11 @@ TEST(ResponderFlood, StillAnswersAndKeepsItsMemoryAfterAFloodFromManySources) {
   EXPECT_LE(answeredCount, kTotalBurst + kTotalRate * seconds + 1);
   EXPECT_GT(limitedCount, 0);
 
-  std::printf("flood: %u datagrams from %u sources in %.2f s; received %.0f (answered %.0f, ignored %.0f, "
-              "limited %.0f); fresh client answered on press %d; VmHWM %ld -> %ld KiB, VmRSS %ld KiB\n",
-              sent, kSources, seconds, answeredCount + ignoredCount + limitedCount, answeredCount,
-              ignoredCount, limitedCount, presses, peakBefore, peakAfter, residentAfter);
+  std::printf(
+      "flood: %u datagrams from %u sources in %.2f s; received %.0f (answered %.0f, ignored %.0f, "
+      "limited %.0f); fresh client answered on press %d; VmHWM %ld -> %ld KiB, VmRSS %ld KiB\n",
+      sent, kSources, seconds, answeredCount + ignoredCount + limitedCount, answeredCount,
+      ignoredCount, limitedCount, presses, peakBefore, peakAfter, residentAfter);
   RecordProperty("presses", presses);
   RecordProperty("vmhwm_before_kib", static_cast<int>(peakBefore));
   RecordProperty("vmhwm_after_kib", static_cast<int>(peakAfter));

@@ -111,7 +111,8 @@ ResponderProcess::ResponderProcess(const std::vector<std::string>& args) {
   std::smatch match;
   collect(-1, errFd_, out, err_, Clock::now() + kPatience,
           [&] { return std::regex_search(err_, match, listening); });
-  if (std::regex_search(err_, match, listening)) port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+  if (std::regex_search(err_, match, listening))
+    port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
 }
 
 ResponderProcess::~ResponderProcess() {

@@ -1,18 +1,18 @@
 // The built responder, run for real on loopback.
 
+#include "responder_process.h"
+
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "responder_process.h"
 #include "udp_peer.h"
 
 namespace {
@@ -108,7 +108,8 @@ TEST(Responder, LeavesEverythingButTheExactProbeUnanswered) {
       "dared port check\r\n",
       std::string(4000, 'A'),
   };
-  for (const std::string& datagram : junk) ASSERT_TRUE(client.send("127.0.0.1", responder.port(), datagram));
+  for (const std::string& datagram : junk)
+    ASSERT_TRUE(client.send("127.0.0.1", responder.port(), datagram));
   ASSERT_TRUE(client.send("127.0.0.1", responder.port(), kProbe));
   const auto reply = client.receive(kReplyWait);
   ASSERT_TRUE(reply);
@@ -125,7 +126,8 @@ TEST_P(RefusedSourcePort, GetsNoReply) {
   UdpPeer refused(AF_INET, "127.0.0.1", port);
   if (refused.bindError() == EACCES) GTEST_SKIP() << "binding port " << port << " needs privileges";
   if (refused.bindError() != 0) {
-    GTEST_SKIP() << "port " << port << " is taken on this machine: " << std::strerror(refused.bindError());
+    GTEST_SKIP() << "port " << port
+                 << " is taken on this machine: " << std::strerror(refused.bindError());
   }
   ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0"});
   ASSERT_TRUE(responder.listening()) << responder.err();
@@ -134,10 +136,12 @@ TEST_P(RefusedSourcePort, GetsNoReply) {
   ASSERT_TRUE(witness.send("127.0.0.1", responder.port(), kProbe));
   ASSERT_TRUE(witness.receive(kReplyWait));
   EXPECT_FALSE(refused.receive(0ms));
-  EXPECT_EQ(lastLine(responder.stop(SIGTERM).err), "dorodurur-responder: answered 1, ignored 1, limited 0");
+  EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
+            "dorodurur-responder: answered 1, ignored 1, limited 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(ReflectorPorts, RefusedSourcePort, ::testing::Values(1900, 11211, 1023, 53));
+INSTANTIATE_TEST_SUITE_P(ReflectorPorts, RefusedSourcePort,
+                         ::testing::Values(1900, 11211, 1023, 53));
 
 TEST(Responder, CutsABurstOverTheLimitToTheBurst) {
   constexpr int kBurst = 5;
@@ -154,7 +158,8 @@ TEST(Responder, CutsABurstOverTheLimitToTheBurst) {
   int replies = 0;
   while (client.receive(0ms)) ++replies;
   // One more token for each whole second the sending took (at 1 a second).
-  const int refilled = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  const int refilled =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
   EXPECT_GE(replies, kBurst);
   EXPECT_LE(replies, kBurst + refilled);
   const Finished finished = responder.stop(SIGTERM);
@@ -168,9 +173,13 @@ TEST(Responder, BadArgumentsExitWithStatus2AndOneLineNamingThem) {
     std::string named;
   };
   const std::vector<Case> cases = {
-      {{"--port", "abc"}, "--port"},   {{"--port", "70000"}, "--port"}, {{"--rate", "0"}, "--rate"},
-      {{"--burst", "x"}, "--burst"},   {{"--listen", "999.1.1.1"}, "--listen"},
-      {{"--bogus"}, "--bogus"},        {{"--port"}, "--port"},
+      {{"--port", "abc"}, "--port"},
+      {{"--port", "70000"}, "--port"},
+      {{"--rate", "0"}, "--rate"},
+      {{"--burst", "x"}, "--burst"},
+      {{"--listen", "999.1.1.1"}, "--listen"},
+      {{"--bogus"}, "--bogus"},
+      {{"--port"}, "--port"},
   };
   for (const Case& c : cases) {
     const Finished finished = runResponder(c.args);
@@ -199,12 +208,14 @@ TEST(Responder, APortInUseOrAForeignAddressExitsWithStatus1) {
   const std::string port = std::to_string(taken.port());
   const Finished inUse = runResponder({"--listen", "127.0.0.1", "--port", port});
   EXPECT_EQ(inUse.exitCode, 1);
-  EXPECT_EQ(inUse.err, "dorodurur-responder: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+  EXPECT_EQ(inUse.err, "dorodurur-responder: cannot listen on 127.0.0.1:" + port +
+                           ": Address already in use\n");
 
   // 192.0.2.0/24 is documentation-only: no machine has it.
   const Finished foreign = runResponder({"--listen", "192.0.2.1", "--port", "0"});
   EXPECT_EQ(foreign.exitCode, 1);
-  EXPECT_EQ(foreign.err, "dorodurur-responder: cannot listen on 192.0.2.1:0: Cannot assign requested address\n");
+  EXPECT_EQ(foreign.err,
+            "dorodurur-responder: cannot listen on 192.0.2.1:0: Cannot assign requested address\n");
 }
 
 class StopSignal : public ::testing::TestWithParam<int> {};

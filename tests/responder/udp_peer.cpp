@@ -69,8 +69,8 @@ std::optional<Received> UdpPeer::receive(std::chrono::milliseconds wait) {
   char buffer[2048];
   sockaddr_in6 from{};
   socklen_t fromSize = sizeof from;
-  const ssize_t size =
-      recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromSize);
+  const ssize_t size = recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&from), &fromSize);
   if (size < 0) return std::nullopt;
   Received received;
   received.text.assign(buffer, static_cast<std::size_t>(size));

@@ -40,10 +40,10 @@ TEST(SocketErrorTest, FixedMessages) {
   EXPECT_EQ(net::ECannotAllocateSocket().message(), "Cannot allocate socket.");
   EXPECT_EQ(net::EPackageSizeTooBig().message(), "Package Size Too Big.");
   EXPECT_EQ(net::ENotAllBytesSent().message(), "Not all bytes sent.");
-  EXPECT_EQ(net::ESocketLibraryError("WS2_32.DLL", "The specified module could not be found.")
-                .message(),
-            "Error on loading Winsock2 library (WS2_32.DLL): The specified module could not be "
-            "found.");
+  EXPECT_EQ(
+      net::ESocketLibraryError("WS2_32.DLL", "The specified module could not be found.").message(),
+      "Error on loading Winsock2 library (WS2_32.DLL): The specified module could not be "
+      "found.");
   EXPECT_STREQ(net::ECannotAllocateSocket().className(), "ECannotAllocateSocket");
   EXPECT_STREQ(net::EPackageSizeTooBig().className(), "EPackageSizeTooBig");
   EXPECT_STREQ(net::ENotAllBytesSent().className(), "ENotAllBytesSent");

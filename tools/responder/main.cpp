@@ -1,12 +1,15 @@
 // dorodurur-responder: answers the window's probe with the source address and
 // port it came from. See docs/responder.md.
 
+#include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <random>
+#include <string>
+#include <system_error>
 
 #include "responder/datagram_handler.h"
 #include "responder/options.h"
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr const char* kName = "dorodurur-responder";
+
+std::string describe(int error) { return std::generic_category().message(error); }
 
 std::uint64_t randomHashKey() {
   std::random_device device;
@@ -47,11 +52,11 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  const int signalFd = sigprocmask(SIG_BLOCK, &stopSignals, nullptr) == 0
+  const int signalFd = pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) == 0
                            ? signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK)
                            : -1;
   if (signalFd < 0) {
-    std::fprintf(stderr, "%s: cannot watch for stop signals: %s\n", kName, std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot watch for stop signals: %s\n", kName, describe(errno).c_str());
     return 1;
   }
 
@@ -60,7 +65,7 @@ int main(int argc, char** argv) {
   if (const int error = listener.open(options.listen, options.listenIpv6, options.port)) {
     const std::size_t size = responder::formatEndpoint({options.listen, options.port}, text);
     std::fprintf(stderr, "%s: cannot listen on %.*s: %s\n", kName, static_cast<int>(size),
-                 text.data(), std::strerror(error));
+                 text.data(), describe(error).c_str());
     return 1;
   }
 

@@ -52,7 +52,14 @@ bool parseAddress(std::string_view text, Options& options) {
   return false;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '\'';
+  result += text;
+  result += '\'';
+  return result;
+}
 
 }  // namespace
 
@@ -116,4 +123,3 @@ ParsedOptions parseOptions(std::span<const char* const> args) {
 }
 
 }  // namespace responder
-

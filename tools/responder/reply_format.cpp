@@ -49,7 +49,7 @@ void writeIpv4(Writer& out, std::uint32_t address) {
 // groups (the first of equally long runs) becomes "::".
 void writeIpv6(Writer& out, const IpAddress& address) {
   std::uint32_t groups[8];
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     groups[i] = (std::uint32_t{address.bytes[2 * i]} << 8) | address.bytes[2 * i + 1];
   }
   int bestStart = -1;

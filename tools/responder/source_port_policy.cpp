@@ -7,6 +7,8 @@ namespace responder {
 // DNS, NTP, ...), whose answer to our reply could flood its victim or bounce
 // back to us: two reflectors answering each other forever. 1900 (SSDP) and
 // 11211 (memcached) are the unprivileged ports of the worst UDP amplifiers.
-bool isRefusedSourcePort(std::uint16_t port) { return port < 1024 || port == 1900 || port == 11211; }
+bool isRefusedSourcePort(std::uint16_t port) {
+  return port < 1024 || port == 1900 || port == 11211;
+}
 
 }  // namespace responder

@@ -184,8 +184,8 @@ std::size_t UdpListener::sendQueued() {
   std::size_t sent = 0;
   std::size_t dropped = 0;
   while (sent < queued_) {
-    const int count = sendmmsg(fd_, &sendHeaders_[sent], static_cast<unsigned>(queued_ - sent),
-                               MSG_DONTWAIT);
+    const int count =
+        sendmmsg(fd_, &sendHeaders_[sent], static_cast<unsigned>(queued_ - sent), MSG_DONTWAIT);
     if (count > 0) {
       sent += static_cast<std::size_t>(count);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {

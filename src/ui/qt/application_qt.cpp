@@ -1,13 +1,15 @@
 // TApplication on Qt: the QApplication, the title, and the error box.
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
+#include <QPointer>
 #include <climits>
 #include <cstdlib>
 
+#include "rtl/exception.h"
 #include "ui/qt/display_connection.h"
 #include "ui/qt/impl.h"
 #include "ui/qt/latin1_text.h"
+#include "ui/qt/message_box.h"
 #include "ui/texts.h"
 
 namespace ui {
@@ -58,12 +60,14 @@ void TApplication::showException(const std::exception& error) {
   const auto* own = dynamic_cast<const rtl::Exception*>(&error);
   const std::string message = own != nullptr ? own->message() : error.what();
   QWidget* owner = mainForm_ != nullptr ? mainForm_->impl()->window() : nullptr;
+  const std::string text = errorBoxText(message);
+  const QPointer<QWidget> activeWindow = QApplication::activeWindow();
+  const QPointer<QWidget> focus = QApplication::focusWidget();
   // Shown as the zero-terminated text it is on the other platforms.
-  QMessageBox box(QMessageBox::Critical, QString::fromLocal8Bit(title_),
-                  qt::fromBytes(cutAtZero(errorBoxText(message))), QMessageBox::Ok, owner);
-  box.setTextFormat(Qt::PlainText);
-  box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
+  qt::showErrorBox(owner, QString::fromLocal8Bit(title_), qt::fromBytes(cutAtZero(text)));
+  // Back to where the user was; a window manager may or may not do this.
+  if (activeWindow != nullptr) activeWindow->activateWindow();
+  if (focus != nullptr) focus->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 }  // namespace ui

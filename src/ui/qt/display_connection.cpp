@@ -20,8 +20,7 @@ QtMessageHandler previousHandler = nullptr;
 std::vector<HeldMessage>* heldMessages = nullptr;
 const char* programName = "";
 
-void holdWhileConnecting(QtMsgType type, const QMessageLogContext& context,
-                         const QString& text) {
+void holdWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != '\0') {

@@ -1,0 +1,85 @@
+#pragma once
+// The Win32 backend's halves of the component model, shared by its files.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/forms.h"
+#include "ui/win32/unique_handles.h"
+
+namespace ui::win32 {
+
+HINSTANCE moduleInstance() noexcept;
+
+// Hands the exception being handled to the application's default handler.
+// Called from window procedures: nothing may unwind through the system's frames.
+void reportEscapedException() noexcept;
+
+// The system's description of an error code, without its trailing line break.
+std::string systemErrorText(DWORD code);
+
+// A control's child window as the form sees it.
+class ControlWindow {
+ public:
+  ControlWindow(TControl& control, DWORD exStyle, const char* className, const char* text,
+                DWORD style);
+  virtual ~ControlWindow();
+  ControlWindow(const ControlWindow&) = delete;
+  ControlWindow& operator=(const ControlWindow&) = delete;
+
+  HWND handle() const noexcept { return window_.get(); }
+  const TControl& control() const noexcept { return control_; }
+  void destroyHandle() noexcept { window_.reset(); }
+
+  // A WM_COMMAND notification the control sent to the form.
+  virtual void command(WORD code) = 0;
+  // Push buttons show whether Enter would press them.
+  virtual void showAsDefault(bool /*isDefault*/) {}
+
+ private:
+  TControl& control_;
+  UniqueWindow window_;
+};
+
+}  // namespace ui::win32
+
+namespace ui {
+
+struct TForm::Impl {
+  explicit Impl(TForm& owner) : form(owner) {}
+
+  // The window's controls take focus and the default-button look from here.
+  void focusControl(HWND control);
+  void focusNext(bool backwards);
+  void showButtonsAsDefault(bool isDefault);
+  win32::ControlWindow* controlOf(HWND window) const;
+
+  TForm& form;
+  win32::UniqueFont font;  // outlives the windows that use it
+  win32::UniqueWindow window;
+  int textHeight = 0;
+  std::vector<win32::ControlWindow*> controls;
+  HWND lastFocus = nullptr;  // restored when the window is activated again
+};
+
+struct TButton::Impl : win32::ControlWindow {
+  explicit Impl(TButton& owner);
+  void command(WORD code) override;
+  void showAsDefault(bool isDefault) override;
+  TButton& button;
+};
+
+struct TMemo::Impl : win32::ControlWindow {
+  explicit Impl(TMemo& owner);
+  void command(WORD code) override;
+  TMemo& memo;
+};
+
+struct TApplication::Impl {
+  win32::UniqueWindow window;  // hidden; carries the title and the taskbar button
+  bool closing = false;
+};
+
+}  // namespace ui

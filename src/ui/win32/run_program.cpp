@@ -1,0 +1,91 @@
+// The program's entry on Win32, and the box for a failure during start-up.
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "rtl/exception.h"
+#include "ui/texts.h"
+#include "ui/win32/impl.h"
+
+namespace ui {
+
+namespace {
+
+std::string demangled(const std::type_info* type) {
+  if (type == nullptr) return "Exception";
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type->name());
+}
+
+struct StartupFailure {
+  std::string className;
+  std::string message;
+  const void* address = nullptr;
+};
+
+// What the exception being handled tells about itself. Only the program's own
+// exceptions know where they were raised.
+StartupFailure currentFailure() {
+  try {
+    throw;
+  } catch (const rtl::Exception& error) {
+    return {error.className(), error.message(), error.address()};
+  } catch (const std::exception& error) {
+    return {demangled(&typeid(error)), error.what(), nullptr};
+  } catch (...) {
+    return {demangled(abi::__cxa_current_exception_type()), "", nullptr};
+  }
+}
+
+std::string moduleFileName(HMODULE module) {
+  char path[MAX_PATH + 1] = {};
+  GetModuleFileNameA(module, path, MAX_PATH);
+  const std::string text = path;
+  const auto slash = text.find_last_of("\\/");
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+// The module holding the failing address and the address relative to its
+// load address; the program file at offset 0 when the address is unknown.
+void showStartupFailure(const StartupFailure& failure) {
+  HMODULE module = nullptr;
+  if (failure.address == nullptr ||
+      !GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(failure.address), &module)) {
+    module = nullptr;
+  }
+  const std::uintptr_t offset =
+      module != nullptr ? reinterpret_cast<std::uintptr_t>(failure.address) -
+                              reinterpret_cast<std::uintptr_t>(module)
+                        : 0;
+  const std::string text =
+      startupFailureText(failure.className, moduleFileName(module), offset, failure.message);
+  MessageBoxA(nullptr, text.c_str(), std::string(kStartupFailureCaption).c_str(),
+              MB_ICONERROR | MB_OK | MB_TASKMODAL);
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv, void (*body)()) {
+  try {
+    Application = new TApplication(argc, argv);
+    body();
+  } catch (...) {
+    showStartupFailure(currentFailure());
+    delete Application;
+    Application = nullptr;
+    return 1;
+  }
+  delete Application;
+  Application = nullptr;
+  return 0;
+}
+
+}  // namespace ui

@@ -1,0 +1,100 @@
+// The built program for real: its own X server, a press from outside, the
+// probe on the wire, the reply in the memo, the error box, and the close.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "probe_peer.h"
+#include "x_session.h"
+
+namespace e2e {
+namespace {
+
+// The press lands on Button1 (296,16 75x25 in the client area).
+constexpr const char* kButtonX = "333";
+constexpr const char* kButtonY = "28";
+
+class WindowE2eTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start"; }
+
+  void pressButton1(const std::string& window) {
+    ASSERT_TRUE(
+        x_.run({"xdotool", "mousemove", "--window", window, kButtonX, kButtonY, "click", "1"}));
+  }
+
+  // Polls the clipboard until it holds `expected`; what it held last.
+  std::string clipboardOnceItHolds(const std::string& expected) {
+    std::string last;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto text = x_.run({"xclip", "-selection", "clipboard", "-o"})) last = *text;
+      if (last == expected) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return last;
+  }
+
+  void closeAndExpectExitCode0(Process& program, const std::string& window) {
+    ASSERT_TRUE(x_.run({CLOSE_WINDOW_PATH, window}));
+    EXPECT_EQ(program.waitForExit(kPatience), 0);
+  }
+
+  XSession x_;
+};
+
+TEST_F(WindowE2eTest, APressFromOutsideSendsTheProbeAndTheMemoShowsTheReply) {
+  ProbePeer peer(E2E_PROBE_PORT);
+  ASSERT_TRUE(peer.listening()) << "loopback port " << E2E_PROBE_PORT << " is taken";
+  Process program(E2E_PROGRAM_PATH, {}, x_.display());
+  ASSERT_TRUE(program.started());
+  const std::string window = x_.waitForWindow("^Form1$");
+  ASSERT_FALSE(window.empty()) << "no window \"Form1\"";
+
+  pressButton1(window);
+  const auto exchange = peer.answerOne(observedAddressReply, kPatience);
+  ASSERT_TRUE(exchange) << "no probe arrived";
+  EXPECT_EQ(exchange->datagram, "DARED PORT CHECK\r\n");
+
+  // Tab to memo1, select all, copy: the reply on its line, and the empty line
+  // below it where the caret is.
+  ASSERT_TRUE(x_.run({"xdotool", "windowfocus", window}));
+  ASSERT_TRUE(x_.run({"xdotool", "key", "--delay", "50", "Tab", "ctrl+a", "ctrl+c"}));
+  EXPECT_EQ(clipboardOnceItHolds(exchange->answer + "\n"), exchange->answer + "\n");
+
+  closeAndExpectExitCode0(program, window);
+}
+
+TEST_F(WindowE2eTest, AnUnresolvableHostShowsTheErrorBoxAndTheWindowStays) {
+  Process program(E2E_BADHOST_PROGRAM_PATH, {}, x_.display());
+  ASSERT_TRUE(program.started());
+  const std::string window = x_.waitForWindow("^Form1$");
+  ASSERT_FALSE(window.empty()) << "no window \"Form1\"";
+
+  pressButton1(window);
+  // Captioned with the title taken from the program file.
+  const std::string box = x_.waitForWindow("^dorodurur-e2e-badhost$");
+  ASSERT_FALSE(box.empty()) << "no error box";
+  // A message box copies its caption, text and buttons with Ctrl+C.
+  ASSERT_TRUE(x_.run({"xdotool", "windowfocus", box}));
+  ASSERT_TRUE(x_.run({"xdotool", "key", "ctrl+c"}));
+  const std::string expected =
+      "---------------------------\ndorodurur-e2e-badhost\n---------------------------\n"
+      "Socket Error # 11001\nHost not found.\n---------------------------\nOK\n"
+      "---------------------------\n";
+  EXPECT_EQ(clipboardOnceItHolds(expected), expected);
+
+  ASSERT_TRUE(x_.run({"xdotool", "key", "Return"}));
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (x_.hasWindow("^dorodurur-e2e-badhost$") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(x_.hasWindow("^dorodurur-e2e-badhost$"));
+  EXPECT_TRUE(x_.hasWindow("^Form1$"));
+  EXPECT_FALSE(program.waitForExit(0ms)) << "the program ended with the error box";
+
+  closeAndExpectExitCode0(program, window);
+}
+
+}  // namespace
+}  // namespace e2e
