@@ -45,7 +45,8 @@ void BM_BareExchange(benchmark::State& state) {
     if (::poll(&pfd, 1, 1000) != 1) state.SkipWithError("no reply from the loopback peer");
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const auto n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    const auto n =
+        ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
     benchmark::DoNotOptimize(n);
   }
   ::close(fd);

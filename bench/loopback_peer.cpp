@@ -50,7 +50,8 @@ void LoopbackPeer::serve() {
     if (::poll(&pfd, 1, 50) <= 0) continue;
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const auto n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    const auto n =
+        ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) continue;
     ::sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
   }

@@ -1,6 +1,8 @@
 // Runs every benchmark and prints one table of figures against baselines
 // measured in the same run. Exits non-zero when a target is missed.
 //   dorodurur_bench [--quick] [Google Benchmark flags]
+#include "app/main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/main.h"
 #include "bench_options.h"
 #include "peak_memory.h"
 #include "report.h"
@@ -81,9 +82,11 @@ int main(int argc, char** argv) {
   std::vector<char*> args{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--memory-child=", 0) == 0) return bench::runMemoryChild(arg.substr(15), argc, argv);
+    if (arg.rfind("--memory-child=", 0) == 0)
+      return bench::runMemoryChild(arg.substr(15), argc, argv);
     if (arg.rfind("--echo-child=", 0) == 0 && i + 1 < argc) {
-      return bench::runEchoChild(arg.substr(13), static_cast<std::uint16_t>(std::atoi(argv[i + 1])));
+      return bench::runEchoChild(arg.substr(13),
+                                 static_cast<std::uint16_t>(std::atoi(argv[i + 1])));
     }
     if (arg == "--quick") {
       opts.quick = true;
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
                             "BM_ServerRate/server:2/iterations:1/manual_time"};
   const double responder = counter(rateName[0], "rate");
   const double lost = counter(rateName[0], "lost");
-  const std::string lostNote = lost > 0 ? std::to_string(static_cast<long>(lost)) + " replies lost" : "";
+  const std::string lostNote =
+      lost > 0 ? std::to_string(static_cast<long>(lost)) + " replies lost" : "";
   figures.push_back({"responder, probes/s", "1/s", responder, "naive echo loop",
                      counter(rateName[1], "rate"), 1.0, kInf, lostNote});
   figures.push_back({"responder, probes/s", "1/s", responder, "minimal batched echo",

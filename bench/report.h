@@ -14,7 +14,7 @@ struct Figure {
   double baseline = 0;  // 0: the target is on the value itself
   double low = 0;       // the target: low <= (ratio or value) <= high
   double high = 0;
-  std::string note;     // why a figure fails besides its number, e.g. lost replies
+  std::string note;  // why a figure fails besides its number, e.g. lost replies
 
   double measured() const { return baseline > 0 ? value / baseline : value; }
   bool holds() const { return note.empty() && measured() >= low && measured() <= high; }

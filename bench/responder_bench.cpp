@@ -22,8 +22,17 @@ pid_t spawnServer(Server server, std::uint16_t port) {
   const std::string portText = std::to_string(port);
   std::vector<std::string> args;
   if (server == kResponder) {
-    args = {bench::options().responderPath, "--listen", "127.0.0.1", "--port", portText,
-            "--rate", "1000000000", "--burst", "1000000000"};
+    args = {bench::options().responderPath,
+            "--listen",
+            "127.0.0.1",
+            "--port",
+            portText,
+            "--rate",
+            "1000000",
+            "--burst",
+            "1000000",
+            "--total-rate",
+            "1000000"};
   } else {
     args = {bench::options().selfPath,
             std::string("--echo-child=") + (server == kNaiveEcho ? "naive" : "batched"), portText};

@@ -69,7 +69,8 @@ LoadResult driveProbes(std::uint16_t port, std::uint64_t total, int window) {
   while (result.answered < total) {
     for (int s = 0; s < kSources; ++s) {
       const std::uint64_t left = total - result.sent;
-      const int room = std::min<std::int64_t>(window - outstanding[s], std::min<std::uint64_t>(left, kBatch));
+      const int room =
+          std::min<std::int64_t>(window - outstanding[s], std::min<std::uint64_t>(left, kBatch));
       if (room <= 0) continue;
       const int n = ::sendmmsg(fds[s], out.data(), static_cast<unsigned>(room), 0);
       if (n > 0) {
@@ -124,8 +125,11 @@ int runEchoChild(const std::string& kind, std::uint16_t port) {
     for (;;) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      const auto n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n >= 0) ::sendto(fd, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+      const auto n =
+          ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n >= 0)
+        ::sendto(fd, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                 len);
     }
   }
   if (kind != "batched") return 2;

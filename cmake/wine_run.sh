@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under wine: wine_run.sh PROGRAM.exe [ARGS...]
 # The wine prefix lives in the build tree (bin/../wine/prefix) and is made
-# once, on first use; WINEPREFIX overrides it.
+# once, on first use; WINEPREFIX overrides it. wine_run.sh --prepare
+# PROGRAM.exe only makes the prefix (the build does that, so that test
+# discovery does not wait for it).
 set -euo pipefail
+prepare_only=0
+if [ "${1:-}" = "--prepare" ]; then
+  prepare_only=1
+  shift
+fi
 program=$1
 shift
 
@@ -37,6 +44,8 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     touch "$WINEPREFIX/.dorodurur-ready"
   fi
 ) 9>"$WINEPREFIX.lock"
+
+[ "$prepare_only" -eq 1 ] && exit 0
 
 # The C runtime writes CR LF; ctest and its test discovery read LF lines.
 "$loader" "$program" "$@" | tr -d '\r'

@@ -1,6 +1,7 @@
 // The socket layer on Windows Sockets 2.2. ws2_32.dll is loaded when the
 // first SocketLayer is created rather than imported, so that a system
 // without it gets the program's own start-up failure box, not the loader's.
+// WSAStartup and WSACleanup pair with the first and last SocketLayer.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -110,13 +111,15 @@ int lastError() { return winsock.lastError(); }
 
 SocketLayer::SocketLayer() {
   if (layerUsers == 0) {
-    if (const DWORD error = loadWinsock(winsock); error != 0) {
-      throw ESocketLibraryError(kLibraryFile, systemDescription(error));
+    // Loaded once and kept to exit: unloading ws2_32 and loading it again in
+    // one process leaves its sockets unusable (seen under wine).
+    if (winsock.library == nullptr) {
+      if (const DWORD error = loadWinsock(winsock); error != 0) {
+        throw ESocketLibraryError(kLibraryFile, systemDescription(error));
+      }
     }
     WSADATA data{};
     if (const int error = winsock.startup(MAKEWORD(2, 2), &data); error != 0) {
-      FreeLibrary(winsock.library);
-      winsock = Winsock{};
       throw ESocketLibraryError(kLibraryFile, systemDescription(static_cast<DWORD>(error)));
     }
   }
@@ -124,11 +127,7 @@ SocketLayer::SocketLayer() {
 }
 
 SocketLayer::~SocketLayer() {
-  if (--layerUsers == 0) {
-    winsock.cleanup();
-    FreeLibrary(winsock.library);
-    winsock = Winsock{};
-  }
+  if (--layerUsers == 0) winsock.cleanup();
 }
 
 int systemResolveIpv4(const char* name, std::uint32_t& address) {

@@ -22,17 +22,19 @@ TEST(Options, DefaultsServeEveryIpv4AddressOnPort5060) {
   EXPECT_EQ(parsed.options.port, 5060);
   EXPECT_EQ(parsed.options.rate, 10u);
   EXPECT_EQ(parsed.options.burst, 20u);
+  EXPECT_EQ(parsed.options.totalRate, 1000u);
   EXPECT_FALSE(parsed.options.verbose);
 }
 
 TEST(Options, ReadsEveryOptionInBothSpellings) {
-  const auto parsed =
-      parse({"--listen", "127.0.0.2", "--port=0", "--rate", "3", "--burst=7", "--verbose"});
+  const auto parsed = parse({"--listen", "127.0.0.2", "--port=0", "--rate", "3", "--burst=7",
+                             "--total-rate", "50", "--verbose"});
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.listen, IpAddress::fromIpv4(0x7f000002));
   EXPECT_EQ(parsed.options.port, 0);
   EXPECT_EQ(parsed.options.rate, 3u);
   EXPECT_EQ(parsed.options.burst, 7u);
+  EXPECT_EQ(parsed.options.totalRate, 50u);
   EXPECT_TRUE(parsed.options.verbose);
 
   for (const char* address : {"::", "[::1]", "2001:db8::5"}) {
@@ -57,6 +59,7 @@ TEST(Options, BadArgumentsGiveOneLineNamingThem) {
       {{"--port="}, "--port: '' is not a port number from 0 to 65535"},
       {{"--rate", "0"}, "--rate: '0' is not a number from 1 to 1000000"},
       {{"--burst", "1000001"}, "--burst: '1000001' is not a number from 1 to 1000000"},
+      {{"--total-rate", "x"}, "--total-rate: 'x' is not a number from 1 to 1000000"},
       {{"--listen", "localhost"}, "--listen: 'localhost' is not an IPv4 or IPv6 address"},
       {{"--listen", "256.0.0.1"}, "--listen: '256.0.0.1' is not an IPv4 or IPv6 address"},
       {{"--port"}, "--port needs a value"},

@@ -19,6 +19,8 @@ class Recorder : public rtl::TComponent {
   std::vector<std::string>& log_;
 };
 
+// A component's own destructor runs before it destroys what it owns, as the
+// window relies on when it tears down its native handles first.
 TEST(ComponentTest, OwnerDestroysWhatItOwnsFirstCreatedFirst) {
   std::vector<std::string> log;
   {
@@ -28,7 +30,7 @@ TEST(ComponentTest, OwnerDestroysWhatItOwnsFirstCreatedFirst) {
     new Recorder(&owner, "b", log);
     EXPECT_EQ(owner.components().size(), 2u);
   }
-  EXPECT_EQ(log, (std::vector<std::string>{"a.child", "a", "b"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "a.child", "b"}));
 }
 
 TEST(ComponentTest, ComponentDestroyedEarlyLeavesItsOwner) {

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   responder::RateLimits limits;
   limits.perSourceRate = options.rate;
   limits.perSourceBurst = options.burst;
+  limits.totalRate = options.totalRate;
+  limits.totalBurst = options.totalRate;
   responder::DatagramHandler handler(limits, randomHashKey());
 
   const std::size_t size = responder::formatEndpoint(listener.localEndpoint(), text);

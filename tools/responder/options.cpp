@@ -16,6 +16,7 @@ const char* const kUsage =
     "  --port N       UDP port, 0 for any free one (default 5060)\n"
     "  --rate N       replies a second to one source (default 10)\n"
     "  --burst N      replies one source may draw at once (default 20)\n"
+    "  --total-rate N replies a second over all sources, and their burst (default 1000)\n"
     "  --verbose      one line on stderr for every probe\n"
     "  --help         show this text and exit\n"
     "  --version      show the version and exit\n";
@@ -76,8 +77,8 @@ ParsedOptions parseOptions(std::span<const char* const> args) {
       value = arg.substr(equals + 1);
       hasValue = true;
     }
-    const bool takesValue =
-        name == "--listen" || name == "--port" || name == "--rate" || name == "--burst";
+    const bool takesValue = name == "--listen" || name == "--port" || name == "--rate" ||
+                            name == "--burst" || name == "--total-rate";
     if (takesValue && !hasValue) {
       if (i + 1 == args.size()) {
         parsed.error = std::string(name) + " needs a value";
@@ -101,13 +102,15 @@ ParsedOptions parseOptions(std::span<const char* const> args) {
         return parsed;
       }
       options.port = static_cast<std::uint16_t>(number);
-    } else if (name == "--rate" || name == "--burst") {
+    } else if (name == "--rate" || name == "--burst" || name == "--total-rate") {
       if (!parseNumber(value, 1, kMaxRate, number)) {
         parsed.error = std::string(name) + ": " + quoted(value) + " is not a number from 1 to " +
                        std::to_string(kMaxRate);
         return parsed;
       }
-      (name == "--rate" ? options.rate : options.burst) = number;
+      (name == "--rate"    ? options.rate
+       : name == "--burst" ? options.burst
+                           : options.totalRate) = number;
     } else if (name == "--verbose") {
       options.verbose = true;
     } else if (name == "--help") {

@@ -17,6 +17,8 @@ struct Options {
   std::uint16_t port = 5060;
   std::uint32_t rate = 10;
   std::uint32_t burst = 20;
+  // Over all sources together: what a flood of forged sources can draw.
+  std::uint32_t totalRate = 1000;
   bool verbose = false;
 };
 

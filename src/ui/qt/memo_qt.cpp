@@ -1,7 +1,6 @@
 // TMemo on Qt: a plain-text editor with the multi-line edit control's
 // defaults.
 #include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
