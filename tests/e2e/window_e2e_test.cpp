@@ -2,8 +2,11 @@
 // probe on the wire, the reply in the memo, the error box, and the close.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
+#include "net/socket_error.h"
+#include "net/udp_client.h"
 #include "probe_peer.h"
 #include "x_session.h"
 
@@ -25,11 +28,16 @@ class WindowE2eTest : public testing::Test {
 
   // Polls the clipboard until it holds `expected`; what it held last.
   std::string clipboardOnceItHolds(const std::string& expected) {
+    return clipboardOnceItMatches(std::regex(std::regex_replace(
+        expected, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")));
+  }
+
+  std::string clipboardOnceItMatches(const std::regex& pattern) {
     std::string last;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto text = x_.run({"xclip", "-selection", "clipboard", "-o"})) last = *text;
-      if (last == expected) break;
+      if (std::regex_match(last, pattern)) break;
       std::this_thread::sleep_for(50ms);
     }
     return last;
@@ -61,6 +69,49 @@ TEST_F(WindowE2eTest, APressFromOutsideSendsTheProbeAndTheMemoShowsTheReply) {
   ASSERT_TRUE(x_.run({"xdotool", "windowfocus", window}));
   ASSERT_TRUE(x_.run({"xdotool", "key", "--delay", "50", "Tab", "ctrl+a", "ctrl+c"}));
   EXPECT_EQ(clipboardOnceItHolds(exchange->answer + "\n"), exchange->answer + "\n");
+
+  closeAndExpectExitCode0(program, window);
+}
+
+// The real responder on the port the program was built against: the memo
+// shows the address and port it saw.
+TEST_F(WindowE2eTest, AgainstTheRealResponderTheMemoShowsWhereTheProbeCameFrom) {
+  Process responder(E2E_RESPONDER_PATH,
+                    {"--listen", "127.0.0.1", "--port", std::to_string(E2E_PROBE_PORT)},
+                    x_.display());
+  ASSERT_TRUE(responder.started());
+  {
+    // Ready once it answers a probe of our own.
+    net::TIdUDPClient client(nullptr);
+    client.Host = "127.0.0.1";
+    client.Port = E2E_PROBE_PORT;
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (reply.empty() && std::chrono::steady_clock::now() < deadline) {
+      try {
+        client.send("DARED PORT CHECK\r\n");
+        reply = client.receiveString(200);
+      } catch (const net::ESocketError& error) {
+        // Refused until it listens.
+        if (error.code() != net::kWsaEconnreset) throw;
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    // An unbound socket's local address reads 0.0.0.0; its port is the one seen.
+    ASSERT_EQ(reply, "OK 127.0.0.1:" + std::to_string(client.localEndpoint().port))
+        << "the responder did not answer on port " << E2E_PROBE_PORT;
+  }
+  Process program(E2E_PROGRAM_PATH, {}, x_.display());
+  ASSERT_TRUE(program.started());
+  const std::string window = x_.waitForWindow("^Form1$");
+  ASSERT_FALSE(window.empty()) << "no window \"Form1\"";
+
+  pressButton1(window);
+  ASSERT_TRUE(x_.run({"xdotool", "windowfocus", window}));
+  ASSERT_TRUE(x_.run({"xdotool", "key", "--delay", "50", "Tab", "ctrl+a", "ctrl+c"}));
+  const std::regex oneReply(R"(OK 127\.0\.0\.1:[1-9][0-9]{3,4}\n)");
+  const std::string memo = clipboardOnceItMatches(oneReply);
+  EXPECT_TRUE(std::regex_match(memo, oneReply)) << memo;
 
   closeAndExpectExitCode0(program, window);
 }
