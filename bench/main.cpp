@@ -138,11 +138,16 @@ int main(int argc, char** argv) {
                      "", 0, 1000, 1003, ""});
   figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "empty window",
                      time("BM_EmptyWindowStartup"), 0, 1.15, ""});
+  figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "same controls, plain Qt",
+                     time("BM_PlainQtWindowStartup"), 0, 1.15, ""});
   const long formPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "form1");
   const long emptyPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "empty");
+  const long plainPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "plain");
+  const char* childNote = formPeak > 0 && emptyPeak > 0 && plainPeak > 0 ? "" : "a child failed";
   figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak), "empty window",
-                     static_cast<double>(emptyPeak), 0, 1.10,
-                     formPeak > 0 && emptyPeak > 0 ? "" : "a child failed"});
+                     static_cast<double>(emptyPeak), 0, 1.10, childNote});
+  figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak),
+                     "same controls, plain Qt", static_cast<double>(plainPeak), 0, 1.10, childNote});
 
   const char* rateName[] = {"BM_ServerRate/server:0/iterations:1/manual_time",
                             "BM_ServerRate/server:1/iterations:1/manual_time",

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/main.h"
+#include "plain_qt_window.h"
 #include "ui/forms.h"
 
 extern char** environ;
@@ -47,6 +48,13 @@ int runMemoryChild(const std::string& which, int argc, char** argv) {
     window.setGeometry(2228, 272, 1305, 559);
     window.show();
     settle();
+  } else if (which == "plain") {
+    QApplication app(argc, argv);
+    const auto window = makePlainQtWindow();
+    settle();
+    std::printf("%ld\n", vmHighWaterMark());
+    std::fflush(stdout);
+    std::_Exit(0);
   } else {
     return 2;
   }

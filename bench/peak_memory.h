@@ -1,6 +1,6 @@
 #pragma once
 // Peak memory of a window in a process of its own: the bench program runs
-// itself with --memory-child=form1|empty and reads back VmHWM in KiB.
+// itself with --memory-child=form1|empty|plain and reads back VmHWM in KiB.
 
 #include <string>
 

@@ -30,7 +30,7 @@ sockaddr_in loopback(std::uint32_t host, std::uint16_t port) {
 
 int sourceSocket(int index) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int size = 4 << 20;
+  int size = 1 << 20;  // as the responder asks for
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   const sockaddr_in local = loopback(0x7F000010u + static_cast<std::uint32_t>(index), 0);
   ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
@@ -116,7 +116,7 @@ bool waitForAnswer(std::uint16_t port) {
 
 int runEchoChild(const std::string& kind, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  int size = 4 << 20;
+  int size = 1 << 20;  // as the responder asks for
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   const sockaddr_in local = loopback(INADDR_LOOPBACK, port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return 1;

@@ -1,11 +1,13 @@
 // Creating and showing the main window against creating and showing an empty
-// toolkit window of the same size, on the offscreen platform.
+// toolkit window of the same size, and against the same controls made
+// directly with the toolkit, on the offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QWidget>
 
 #include "app/main.h"
+#include "plain_qt_window.h"
 #include "ui/forms.h"
 
 namespace {
@@ -30,7 +32,15 @@ void BM_EmptyWindowStartup(benchmark::State& state) {
   }
 }
 
+void BM_PlainQtWindowStartup(benchmark::State& state) {
+  for (auto _ : state) {
+    auto window = bench::makePlainQtWindow();
+    QApplication::processEvents();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Form1Startup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EmptyWindowStartup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainQtWindowStartup)->Unit(benchmark::kMicrosecond);

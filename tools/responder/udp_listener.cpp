@@ -40,6 +40,10 @@ int UdpListener::open(const IpAddress& address, bool ipv6, std::uint16_t port) {
   boundAddress_ = address;
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return errno;
+  // Room for a burst of probes between two passes of the loop; the system
+  // caps it at net.core.rmem_max, and a smaller buffer still works.
+  const int receiveBuffer = kReceiveBufferBytes;
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
 
   sockaddr_in6 local6{};
   sockaddr_in local4{};

@@ -20,6 +20,7 @@ namespace responder {
 class UdpListener {
  public:
   static constexpr std::size_t kBatch = 64;
+  static constexpr int kReceiveBufferBytes = 1 << 20;
 
   UdpListener() = default;
   ~UdpListener();
