@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include <string>
+#include <string_view>
 
 #include "app/layout.h"
 
@@ -9,7 +10,7 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // "DARED PORT CHECK" CR LF: 18 bytes, no terminating zero.
-const std::string kProbe = "DARED PORT CHECK\r\n";
+constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
 constexpr int kReplyWaitMs = 1000;
 
 }  // namespace
@@ -27,6 +28,6 @@ TForm1::TForm1(rtl::TComponent* owner)
 
 void TForm1::Button1Click(rtl::TObject* /*Sender*/) {
   IdUDPClient1->setActive(true);
-  IdUDPClient1->send(kProbe);
+  IdUDPClient1->send(std::string(kProbe));
   memo1->Lines.Add(IdUDPClient1->receiveString(kReplyWaitMs));
 }

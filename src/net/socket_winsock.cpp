@@ -182,13 +182,13 @@ int UdpSocket::bind(const Ipv4Endpoint& local) {
 
 int UdpSocket::sendTo(const Ipv4Endpoint& to, const void* data, std::size_t size,
                       std::size_t& sent) {
-  lastDestination_ = to;
   const sockaddr_in address = toSockaddr(to);
   const int count =
       winsock.sendTo(asSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (count == SOCKET_ERROR) return lastError();
   sent = static_cast<std::size_t>(count);
+  lastDestination_ = to;
   return 0;
 }
 
@@ -218,22 +218,43 @@ int UdpSocket::waitReadable(Deadline deadline, bool& readable) {
 
 int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& size,
                            Ipv4Endpoint& from) {
+  size = 0;
+  // The socket stays blocking (so do its sends); a zero wait tells whether
+  // anything is queued.
+  bool queued = false;
+  if (const int error = waitReadable(std::chrono::steady_clock::now(), queued); error != 0) {
+    return error;
+  }
+  if (!queued) return WSAEWOULDBLOCK;
   sockaddr_in address{};
   int length = sizeof address;
   const int count =
       winsock.receiveFrom(asSocket(handle_), static_cast<char*>(buffer), static_cast<int>(capacity),
                           0, reinterpret_cast<sockaddr*>(&address), &length);
-  if (count == SOCKET_ERROR) {
-    // WSAEMSGSIZE: the datagram did not fit and its rest is gone; the sender
-    // is still known. WSAECONNRESET: an earlier datagram was refused (ICMP
-    // port unreachable), reported here because the socket is not connected.
-    const int error = lastError();
-    if (error == WSAEMSGSIZE) from = fromSockaddr(address);
-    return error;
+  if (count != SOCKET_ERROR) {
+    size = static_cast<std::size_t>(count);
+    from = fromSockaddr(address);
+    return 0;
   }
-  size = static_cast<std::size_t>(count);
-  from = fromSockaddr(address);
-  return 0;
+  const int error = lastError();
+  switch (error) {
+    case WSAEMSGSIZE:
+      // The buffer holds the datagram's first bytes; the rest is gone.
+      size = capacity;
+      from = fromSockaddr(address);
+      return error;
+    case WSAECONNRESET:
+      // An earlier datagram was refused (ICMP port unreachable), reported
+      // here because the socket is not connected. Where the system names the
+      // refused destination, a refusal of another one is only consumed.
+      if (length >= static_cast<int>(sizeof address) && address.sin_family == AF_INET &&
+          fromSockaddr(address) != lastDestination_) {
+        return WSAEWOULDBLOCK;
+      }
+      return error;
+    default:
+      return error;
+  }
 }
 
 int UdpSocket::localEndpoint(Ipv4Endpoint& local) const {

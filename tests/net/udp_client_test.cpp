@@ -10,6 +10,7 @@
 
 #include "net/socket_error.h"
 #include "udp_peer.h"
+#include "under_wine.h"
 
 namespace {
 
@@ -125,6 +126,9 @@ class UdpClientStrangerTest : public UdpClientTest,
 
 TEST_P(UdpClientStrangerTest, DatagramFromAnotherSenderIsDropped) {
   const StrangerCase& c = GetParam();
+  if (c.peersPort && c.address != nettest::kLoopback && nettest::underWine()) {
+    GTEST_SKIP() << "wine refuses a second loopback address on a port in use (10048)";
+  }
   UdpPeer stranger(c.address, c.peersPort ? peer.endpoint().port : 0);
   const net::Ipv4Endpoint client_ = sendProbe();
 
@@ -148,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(UdpClientTest, RefusedPortGives10054AtEveryPress) {
+  SKIP_UNDER_WINE_WITHOUT_REFUSALS();
   client.Port = nettest::closedPort();
   client.setActive(true);
   for (int press = 0; press < 2; ++press) {

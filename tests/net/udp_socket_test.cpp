@@ -7,6 +7,7 @@
 #include "net/socket.h"
 #include "net/socket_error.h"
 #include "udp_peer.h"
+#include "under_wine.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ TEST_F(UdpSocketTest, PassedDeadlineStillSeesWhatIsQueued) {
 // A refusal (ICMP port unreachable) wakes one wait, and is gone after the
 // receive: left behind, it would wake every later wait at once.
 TEST_F(UdpSocketTest, RefusalOfTheLastDestinationIsReportedOnce) {
+  SKIP_UNDER_WINE_WITHOUT_REFUSALS();
   const net::Ipv4Endpoint closed{nettest::kLoopback, nettest::closedPort()};
   ASSERT_EQ(send(closed), 0);
   EXPECT_TRUE(wait(1000));
@@ -84,6 +86,7 @@ TEST_F(UdpSocketTest, RefusalOfTheLastDestinationIsReportedOnce) {
 }
 
 TEST_F(UdpSocketTest, RefusalOfAnotherDestinationWakesOneWaitOnly) {
+  SKIP_UNDER_WINE_WITHOUT_REFUSALS();
   const net::Ipv4Endpoint closed{nettest::kLoopback, nettest::closedPort()};
   ASSERT_EQ(send(closed), 0);
   ASSERT_TRUE(wait(1000));  // the refusal is queued now

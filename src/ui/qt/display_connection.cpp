@@ -22,7 +22,8 @@ const char* programName = "";
 
 void holdWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
-    const char* display = std::getenv("DISPLAY");
+    // Only the UI thread runs, before any other could exist.
+    const char* display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
     if (display != nullptr && *display != '\0') {
       std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", programName, display);
     } else {

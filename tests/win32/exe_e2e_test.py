@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""The built dorodurur.exe for real: under wine, on its own Xvfb, against a
+loopback peer of this script's, pressed from outside with xdotool.
+
+exe_e2e_test.py SCENARIO --wine-run W --probe window_probe.exe --exe dorodurur.exe
+                [--port N] --prefix DIR
+"""
+import argparse
+import os
+import socket
+import subprocess
+import sys
+import time
+
+PROBE = b"DARED PORT CHECK\r\n"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok:", what)
+
+
+def wait_for(what, predicate, seconds=30.0):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.2)
+
+
+class Xvfb:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Wine:
+    def __init__(self, args, display, extra_env=None):
+        self.args = args
+        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=args.prefix)
+        self.env.update(extra_env or {})
+
+    def start(self, exe):
+        return subprocess.Popen([self.args.wine_run, exe], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def probe(self, command):
+        result = subprocess.run([self.args.wine_run, self.args.probe, command], env=self.env,
+                                capture_output=True, text=True, timeout=60)
+        state = {}
+        for line in result.stdout.splitlines():
+            key, _, value = line.partition("=")
+            state[key] = value
+        return state
+
+    def state(self):
+        return self.probe("state")
+
+    def xdotool(self, *words):
+        subprocess.run(["xdotool", *words], env=self.env, check=True, timeout=30)
+
+    def stop(self):
+        wineserver = "/usr/lib/wine/wineserver64"
+        if not os.path.exists(wineserver):
+            wineserver = "/usr/lib/wine/wineserver"
+        subprocess.run([wineserver, "-k"], env=self.env, timeout=30)
+
+
+def text(state, key):
+    return bytes.fromhex(state.get(key, ""))
+
+
+def centre(rect):
+    left, top, width, height = (int(v) for v in rect.split(","))
+    return str(left + width // 2), str(top + height // 2)
+
+
+class Peer:
+    """Answers each probe with the next scripted reply (None: no answer)."""
+
+    def __init__(self, port):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", port))
+        self.socket.settimeout(15)
+
+    def serve(self, reply):
+        data, sender = self.socket.recvfrom(65536)
+        if reply is not None:
+            self.socket.sendto(reply, sender)
+        return data
+
+
+def wait_for_window(wine):
+    return wait_for("the main window", lambda: (lambda s: s if s.get("form") == "1" and
+                                                s.get("form.visible") == "1" else None)(wine.state()))
+
+
+def scenario_probe(args, wine):
+    peer = Peer(args.port)
+    program = wine.start(args.exe)
+    state = wait_for_window(wine)
+    check(text(state, "form.caption") == b"Form1", "the window's caption is Form1")
+    check(text(state, "form.owner.caption") == b"dorodurur", "the application window carries the title")
+    check(state.get("focus.class") == "Button", "Button1 has the focus at start")
+    check(text(state, "memo.text") == b"", "memo1 starts empty")
+
+    # A click: the peer gets the probe, the memo the reply on a line of its own.
+    wine.xdotool("mousemove", *centre(state["button.rect"]), "click", "1")
+    check(peer.serve(b"DARED OK") == PROBE, "the peer receives the 18-byte probe")
+    wait_for("the reply in memo1", lambda: text(wine.state(), "memo.text") == b"DARED OK\r\n")
+    print("ok: a click appends the reply")
+
+    # Enter on the focused button; no answer appends an empty line.
+    wine.xdotool("key", "Return")
+    check(peer.serve(None) == PROBE, "Enter sends a probe")
+    wait_for("the empty line", lambda: text(wine.state(), "memo.text") == b"DARED OK\r\n\r\n")
+    print("ok: no answer appends an empty line")
+
+    # Escape does nothing, on the button nor in the memo (where the edit
+    # control would close the window); Tab moves to the memo.
+    wine.xdotool("key", "Escape")
+    wine.xdotool("key", "Tab")
+    wait_for("the focus on memo1", lambda: wine.state().get("focus.class") == "Edit")
+    wine.xdotool("key", "Escape")
+    wine.xdotool("type", "typed")
+    wait_for("typed text", lambda: text(wine.state(), "memo.text") == b"DARED OK\r\n\r\ntyped")
+    check(program.poll() is None, "Escape leaves the window open")
+
+    # Shift+Tab back to the button, Space presses it; the reply starts a line.
+    wine.xdotool("key", "shift+Tab")
+    wait_for("the focus on Button1", lambda: wine.state().get("focus.class") == "Button")
+    wine.xdotool("key", "space")
+    check(peer.serve(b"again") == PROBE, "Space sends a probe")
+    wait_for("the reply after typed text",
+             lambda: text(wine.state(), "memo.text") == b"DARED OK\r\n\r\ntyped\r\nagain")
+    print("ok: a reply after typed text starts on a new line")
+
+    wine.probe("close")
+    check(program.wait(timeout=30) == 0, "closing the window ends with exit code 0")
+
+
+def scenario_unresolvable(args, wine):
+    program = wine.start(args.exe)
+    state = wait_for_window(wine)
+    wine.xdotool("mousemove", *centre(state["button.rect"]), "click", "1")
+    state = wait_for("the error box", lambda: (lambda s: s if s.get("box") == "1" else None)(wine.state()))
+    check(text(state, "box.caption") == b"dorodurur", "the error box's caption is the title")
+    check(text(state, "box.text") == b"Socket Error # 11001\r\nHost not found.",
+          "the error box shows the 11001 message")
+    check(state.get("box.owner.class") == "DorodururApplication", "the application window owns the box")
+    check(state.get("form.enabled") == "0", "the main window is disabled while the box is up")
+    wine.xdotool("key", "Return")
+    state = wait_for("the box to go", lambda: (lambda s: s if s.get("box") == "0" else None)(wine.state()))
+    check(state.get("form.enabled") == "1", "the main window is enabled again after OK")
+    check(text(state, "memo.text") == b"", "memo1 is unchanged")
+    check(program.poll() is None, "the program goes on after OK")
+    wine.probe("close")
+    check(program.wait(timeout=30) == 0, "closing the window ends with exit code 0")
+
+
+def scenario_no_winsock(args, wine):
+    program = wine.start(args.exe)
+    state = wait_for("the start-up failure box",
+                     lambda: (lambda s: s if s.get("box") == "1" else None)(wine.state()))
+    check(text(state, "box.caption") == b"Application Error", "the box's caption is Application Error")
+    message = text(state, "box.text")
+    print("box text:", message)
+    check(message.startswith(b"Exception ESocketLibraryError in module dorodurur.exe at "),
+          "the box names the exception class and the program file")
+    check(b".\r\nError on loading Winsock2 library (ws2_32.dll): " in message,
+          "the box carries the library's message")
+    check(state.get("form") == "0", "the main window is not shown")
+    wine.xdotool("key", "Return")
+    check(program.wait(timeout=30) == 1, "the program ends with exit code 1")
+
+
+SCENARIOS = {
+    "probe": (scenario_probe, {}),
+    "unresolvable": (scenario_unresolvable, {}),
+    # ws2_32 disabled: the socket library cannot be loaded.
+    "no-winsock": (scenario_no_winsock, {"WINEDLLOVERRIDES": "mscoree,mshtml=;ws2_32=d"}),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=SCENARIOS)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    run, env = SCENARIOS[args.scenario]
+    xvfb = Xvfb()
+    wine = Wine(args, xvfb.display, env)
+    try:
+        run(args, wine)
+    except Failure as failure:
+        subprocess.run(["import", "-window", "root", f"dorodurur-{args.scenario}-failure.png"],
+                       env=wine.env)
+        print("FAILED:", failure, file=sys.stderr)
+        return 1
+    finally:
+        wine.stop()
+        xvfb.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
