@@ -17,12 +17,17 @@ namespace {
 
 const std::string kProbe = "DARED PORT CHECK\r\n";
 
-void BM_ClientExchange(benchmark::State& state) {
-  bench::LoopbackPeer peer(bench::LoopbackPeer::Mode::Answer);
-  net::TIdUDPClient client(nullptr);
+// The window's client with its socket open, aimed at a loopback peer.
+void aim(net::TIdUDPClient& client, const bench::LoopbackPeer& peer) {
   client.Host = "127.0.0.1";
   client.Port = peer.port();
   client.setActive(true);
+}
+
+void BM_ClientExchange(benchmark::State& state) {
+  bench::LoopbackPeer peer(bench::LoopbackPeer::Mode::Answer);
+  net::TIdUDPClient client(nullptr);
+  aim(client, peer);
   for (auto _ : state) {
     client.send(kProbe);
     const std::string reply = client.receiveString(1000);
@@ -56,9 +61,7 @@ void BM_BareExchange(benchmark::State& state) {
 void BM_NoAnswerWait(benchmark::State& state) {
   bench::LoopbackPeer peer(bench::LoopbackPeer::Mode::Silent);
   net::TIdUDPClient client(nullptr);
-  client.Host = "127.0.0.1";
-  client.Port = peer.port();
-  client.setActive(true);
+  aim(client, peer);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     client.send(kProbe);

@@ -25,4 +25,4 @@ ensure_packages() {
 # What building and running the Linux programs needs.
 LINUX_PACKAGES=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev fonts-dejavu-core)
 # What the tests need on top.
-TEST_PACKAGES=(xvfb xauth xdotool xclip libxcb1-dev x11-utils imagemagick g++-mingw-w64-i686 wine wine32 clang libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev)
+TEST_PACKAGES=(xvfb xauth xdotool xclip libxcb1-dev x11-utils imagemagick g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 python3 clang libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev)

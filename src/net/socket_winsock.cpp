@@ -2,9 +2,12 @@
 // first SocketLayer is created rather than imported, so that a system
 // without it gets the program's own start-up failure box, not the loader's.
 // WSAStartup and WSACleanup pair with the first and last SocketLayer.
+// winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <algorithm>
 #include <string>
@@ -64,20 +67,20 @@ DWORD loadWinsock(Winsock& table) {
   table.library = LoadLibraryA(kLibraryFile);
   if (table.library == nullptr) return GetLastError();
   const HMODULE l = table.library;
-  const bool complete =
-      resolveFunction(l, "WSAStartup", table.startup) &&
-      resolveFunction(l, "WSACleanup", table.cleanup) &&
-      resolveFunction(l, "WSAGetLastError", table.lastError) &&
-      resolveFunction(l, "socket", table.socket) &&
-      resolveFunction(l, "setsockopt", table.setOption) && resolveFunction(l, "bind", table.bind) &&
-      resolveFunction(l, "sendto", table.sendTo) &&
-      resolveFunction(l, "recvfrom", table.receiveFrom) &&
-      resolveFunction(l, "select", table.select) &&
-      resolveFunction(l, "getsockname", table.localName) &&
-      resolveFunction(l, "shutdown", table.shutdown) &&
-      resolveFunction(l, "closesocket", table.closeSocket) &&
-      resolveFunction(l, "getaddrinfo", table.getAddressInfo) &&
-      resolveFunction(l, "freeaddrinfo", table.freeAddressInfo);
+  const bool complete = resolveFunction(l, "WSAStartup", table.startup) &&
+                        resolveFunction(l, "WSACleanup", table.cleanup) &&
+                        resolveFunction(l, "WSAGetLastError", table.lastError) &&
+                        resolveFunction(l, "socket", table.socket) &&
+                        resolveFunction(l, "setsockopt", table.setOption) &&
+                        resolveFunction(l, "bind", table.bind) &&
+                        resolveFunction(l, "sendto", table.sendTo) &&
+                        resolveFunction(l, "recvfrom", table.receiveFrom) &&
+                        resolveFunction(l, "select", table.select) &&
+                        resolveFunction(l, "getsockname", table.localName) &&
+                        resolveFunction(l, "shutdown", table.shutdown) &&
+                        resolveFunction(l, "closesocket", table.closeSocket) &&
+                        resolveFunction(l, "getaddrinfo", table.getAddressInfo) &&
+                        resolveFunction(l, "freeaddrinfo", table.freeAddressInfo);
   if (complete) return 0;
   const DWORD error = GetLastError();
   FreeLibrary(table.library);

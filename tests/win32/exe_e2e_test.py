@@ -25,15 +25,20 @@ def check(condition, what):
     print("ok:", what)
 
 
-def wait_for(what, predicate, seconds=30.0):
+def wait_for(what, predicate, seconds=30.0, shown=None):
     deadline = time.monotonic() + seconds
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
+            raise Failure("timed out waiting for " + what + (": " + repr(shown()) if shown else ""))
         time.sleep(0.2)
+
+
+def wait_for_memo(wine, what, expected):
+    wait_for(what, lambda: text(wine.state(), "memo.text") == expected,
+             shown=lambda: text(wine.state(), "memo.text"))
 
 
 class Xvfb:
@@ -60,9 +65,16 @@ class Wine:
         self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=args.prefix)
         self.env.update(extra_env or {})
 
-    def start(self, exe):
-        return subprocess.Popen([self.args.wine_run, exe], env=self.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start(self, exe, window_name):
+        """Starts the program and waits for its first window on the X display:
+        a second wine process started while the first one is still bringing
+        up the wine session can hang."""
+        program = subprocess.Popen([self.args.wine_run, exe], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the window " + window_name, lambda: subprocess.run(
+            ["xdotool", "search", "--name", "^" + window_name + "$"], env=self.env,
+            capture_output=True, timeout=30).returncode == 0, seconds=120)
+        return program
 
     def probe(self, command):
         result = subprocess.run([self.args.wine_run, self.args.probe, command], env=self.env,
@@ -117,7 +129,7 @@ def wait_for_window(wine):
 
 def scenario_probe(args, wine):
     peer = Peer(args.port)
-    program = wine.start(args.exe)
+    program = wine.start(args.exe, "Form1")
     state = wait_for_window(wine)
     check(text(state, "form.caption") == b"Form1", "the window's caption is Form1")
     check(text(state, "form.owner.caption") == b"dorodurur", "the application window carries the title")
@@ -127,13 +139,13 @@ def scenario_probe(args, wine):
     # A click: the peer gets the probe, the memo the reply on a line of its own.
     wine.xdotool("mousemove", *centre(state["button.rect"]), "click", "1")
     check(peer.serve(b"DARED OK") == PROBE, "the peer receives the 18-byte probe")
-    wait_for("the reply in memo1", lambda: text(wine.state(), "memo.text") == b"DARED OK\r\n")
+    wait_for_memo(wine, "the reply in memo1", b"DARED OK\r\n")
     print("ok: a click appends the reply")
 
     # Enter on the focused button; no answer appends an empty line.
     wine.xdotool("key", "Return")
     check(peer.serve(None) == PROBE, "Enter sends a probe")
-    wait_for("the empty line", lambda: text(wine.state(), "memo.text") == b"DARED OK\r\n\r\n")
+    wait_for_memo(wine, "the empty line", b"DARED OK\r\n\r\n")
     print("ok: no answer appends an empty line")
 
     # Escape does nothing, on the button nor in the memo (where the edit
@@ -143,7 +155,7 @@ def scenario_probe(args, wine):
     wait_for("the focus on memo1", lambda: wine.state().get("focus.class") == "Edit")
     wine.xdotool("key", "Escape")
     wine.xdotool("type", "typed")
-    wait_for("typed text", lambda: text(wine.state(), "memo.text") == b"DARED OK\r\n\r\ntyped")
+    wait_for_memo(wine, "typed text", b"DARED OK\r\n\r\ntyped")
     check(program.poll() is None, "Escape leaves the window open")
 
     # Shift+Tab back to the button, Space presses it; the reply starts a line.
@@ -151,8 +163,7 @@ def scenario_probe(args, wine):
     wait_for("the focus on Button1", lambda: wine.state().get("focus.class") == "Button")
     wine.xdotool("key", "space")
     check(peer.serve(b"again") == PROBE, "Space sends a probe")
-    wait_for("the reply after typed text",
-             lambda: text(wine.state(), "memo.text") == b"DARED OK\r\n\r\ntyped\r\nagain")
+    wait_for_memo(wine, "the reply after typed text", b"DARED OK\r\n\r\ntyped\r\nagain")
     print("ok: a reply after typed text starts on a new line")
 
     wine.probe("close")
@@ -160,7 +171,7 @@ def scenario_probe(args, wine):
 
 
 def scenario_unresolvable(args, wine):
-    program = wine.start(args.exe)
+    program = wine.start(args.exe, "Form1")
     state = wait_for_window(wine)
     wine.xdotool("mousemove", *centre(state["button.rect"]), "click", "1")
     state = wait_for("the error box", lambda: (lambda s: s if s.get("box") == "1" else None)(wine.state()))
@@ -179,7 +190,7 @@ def scenario_unresolvable(args, wine):
 
 
 def scenario_no_winsock(args, wine):
-    program = wine.start(args.exe)
+    program = wine.start(args.exe, "Application Error")
     state = wait_for("the start-up failure box",
                      lambda: (lambda s: s if s.get("box") == "1" else None)(wine.state()))
     check(text(state, "box.caption") == b"Application Error", "the box's caption is Application Error")

@@ -69,7 +69,8 @@ int state() {
     if (const HWND button = FindWindowExA(form, nullptr, "Button", nullptr)) {
       printRect("button.rect", button);
       std::printf("button.caption=%s\n", hex(windowText(button)).c_str());
-      std::printf("button.style=%lx\n", static_cast<unsigned long>(GetWindowLongA(button, GWL_STYLE)));
+      std::printf("button.style=%lx\n",
+                  static_cast<unsigned long>(GetWindowLongA(button, GWL_STYLE)));
     }
     if (const HWND memo = FindWindowExA(form, nullptr, "Edit", nullptr)) {
       printRect("memo.rect", memo);

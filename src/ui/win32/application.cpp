@@ -71,11 +71,11 @@ HWND createApplicationWindow(const std::string& title) {
                          win32::systemErrorText(GetLastError()));
   }
   // Zero-sized in the middle of the screen: shown, it is only a taskbar button.
-  const HWND window = CreateWindowExA(
-      0, kApplicationClass, title.c_str(),
-      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
-      win32::moduleInstance(), nullptr);
+  const HWND window =
+      CreateWindowExA(0, kApplicationClass, title.c_str(),
+                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
+                      nullptr, nullptr, win32::moduleInstance(), nullptr);
   if (window == nullptr) {
     throw rtl::Exception("Cannot create the application window: " +
                          win32::systemErrorText(GetLastError()));

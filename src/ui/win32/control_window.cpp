@@ -24,10 +24,10 @@ ControlWindow::ControlWindow(TControl& control, DWORD exStyle, const char* class
   const TBounds& b = control.designBounds();
   auto scaled = [&](int value) { return scaleByTextHeight(value, form.textHeight, designed); };
   const auto id = static_cast<INT_PTR>(kFirstControlId + form.controls.size());
-  const HWND window = CreateWindowExA(exStyle, className, text, WS_CHILD | WS_VISIBLE | style,
-                                      scaled(b.Left), scaled(b.Top), scaled(b.Width),
-                                      scaled(b.Height), form.window.get(),
-                                      reinterpret_cast<HMENU>(id), moduleInstance(), nullptr);
+  const HWND window =
+      CreateWindowExA(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, scaled(b.Left),
+                      scaled(b.Top), scaled(b.Width), scaled(b.Height), form.window.get(),
+                      reinterpret_cast<HMENU>(id), moduleInstance(), nullptr);
   if (window == nullptr) {
     throw rtl::Exception("Cannot create the control: " + systemErrorText(GetLastError()));
   }

@@ -8,8 +8,8 @@ bool held(int key) { return (GetKeyState(key) & 0x8000) != 0; }
 
 // The multi-line edit takes every key; a push button takes none of these.
 bool wantsKey(MSG& message) {
-  const LRESULT code = SendMessageA(message.hwnd, WM_GETDLGCODE, message.wParam,
-                                    reinterpret_cast<LPARAM>(&message));
+  const LRESULT code =
+      SendMessageA(message.hwnd, WM_GETDLGCODE, message.wParam, reinterpret_cast<LPARAM>(&message));
   return (code & DLGC_WANTMESSAGE) != 0;
 }
 
@@ -28,9 +28,14 @@ bool handleDialogKey(HWND form, MSG& message) {
         if ((held(VK_SHIFT) || held(VK_CONTROL)) && !wantsKey(message)) return true;
         break;
       case VK_TAB:
-        // Only Tab and Shift+Tab move the focus.
-        if (held(VK_CONTROL) && !wantsKey(message)) return true;
-        break;
+        if (wantsKey(message)) break;
+        // Only Tab and Shift+Tab move the focus. Not through IsDialogMessage:
+        // outside a dialog it selects the whole text of the edit it enters,
+        // and typing would then replace the memo's text.
+        if (!held(VK_CONTROL)) {
+          SendMessageA(form, WM_NEXTDLGCTL, held(VK_SHIFT) ? 1 : 0, FALSE);
+        }
+        return true;
       default:
         break;
     }

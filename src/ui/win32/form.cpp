@@ -142,7 +142,8 @@ void registerFormClass() {
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kFormClass;
   if (RegisterClassExA(&windowClass) == 0) {
-    throw rtl::Exception("Cannot register the window class: " + win32::systemErrorText(GetLastError()));
+    throw rtl::Exception("Cannot register the window class: " +
+                         win32::systemErrorText(GetLastError()));
   }
 }
 
@@ -179,9 +180,9 @@ TForm::TForm(rtl::TComponent* owner, const FormSpec& spec)
   impl_->textHeight = impl_->font ? heightOfZero(impl_->font.get()) : spec_.TextHeight;
 
   const TBounds frame = placeOnScreens(spec_.Bounds, monitorWorkAreas());
-  const HWND ownerWindow =
-      Application != nullptr && Application->impl() != nullptr ? Application->impl()->window.get()
-                                                               : nullptr;
+  const HWND ownerWindow = Application != nullptr && Application->impl() != nullptr
+                               ? Application->impl()->window.get()
+                               : nullptr;
   const HWND window = CreateWindowExA(0, kFormClass, spec_.Caption.c_str(), WS_OVERLAPPEDWINDOW,
                                       frame.Left, frame.Top, frame.Width, frame.Height, ownerWindow,
                                       nullptr, win32::moduleInstance(), this);

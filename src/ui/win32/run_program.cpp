@@ -61,10 +61,10 @@ void showStartupFailure(const StartupFailure& failure) {
           static_cast<LPCSTR>(failure.address), &module)) {
     module = nullptr;
   }
-  const std::uintptr_t offset =
-      module != nullptr ? reinterpret_cast<std::uintptr_t>(failure.address) -
-                              reinterpret_cast<std::uintptr_t>(module)
-                        : 0;
+  const std::uintptr_t offset = module != nullptr
+                                    ? reinterpret_cast<std::uintptr_t>(failure.address) -
+                                          reinterpret_cast<std::uintptr_t>(module)
+                                    : 0;
   const std::string text =
       startupFailureText(failure.className, moduleFileName(module), offset, failure.message);
   MessageBoxA(nullptr, text.c_str(), std::string(kStartupFailureCaption).c_str(),
