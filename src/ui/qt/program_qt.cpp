@@ -1,55 +1,23 @@
 // The program's entry on Qt, and the box for a failure during start-up.
-#include <cxxabi.h>
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string>
-#include <typeinfo>
 
-#include "rtl/exception.h"
 #include "ui/forms.h"
 #include "ui/qt/latin1_text.h"
 #include "ui/qt/message_box.h"
+#include "ui/startup_failure.h"
 #include "ui/texts.h"
 
 namespace ui {
 
 namespace {
 
-std::string demangled(const std::type_info* type) {
-  if (type == nullptr) return "Exception";
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(
-      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type->name());
-}
-
 std::string baseName(const char* path) {
   const std::string text = path != nullptr ? path : "";
   const auto slash = text.rfind('/');
   return slash == std::string::npos ? text : text.substr(slash + 1);
-}
-
-struct StartupFailure {
-  std::string className;
-  std::string message;
-  const void* address = nullptr;
-};
-
-// What the exception being handled tells about itself. Only the program's own
-// exceptions know where they were raised.
-StartupFailure currentFailure() {
-  try {
-    throw;
-  } catch (const rtl::Exception& error) {
-    return {error.className(), error.message(), error.address()};
-  } catch (const std::exception& error) {
-    return {demangled(&typeid(error)), error.what(), nullptr};
-  } catch (...) {
-    return {demangled(abi::__cxa_current_exception_type()), "", nullptr};
-  }
 }
 
 // The module holding the address, and the address relative to its load
@@ -80,7 +48,7 @@ int runProgram(int argc, char** argv, void (*body)()) {
   try {
     body();
   } catch (...) {
-    showStartupFailure(currentFailure(), name);
+    showStartupFailure(currentStartupFailure(), name);
     delete application;
     return 1;
   }

@@ -1,47 +1,15 @@
 // The program's entry on Win32, and the box for a failure during start-up.
-#include <cxxabi.h>
 
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string>
-#include <typeinfo>
 
-#include "rtl/exception.h"
+#include "ui/startup_failure.h"
 #include "ui/texts.h"
 #include "ui/win32/impl.h"
 
 namespace ui {
 
 namespace {
-
-std::string demangled(const std::type_info* type) {
-  if (type == nullptr) return "Exception";
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(
-      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type->name());
-}
-
-struct StartupFailure {
-  std::string className;
-  std::string message;
-  const void* address = nullptr;
-};
-
-// What the exception being handled tells about itself. Only the program's own
-// exceptions know where they were raised.
-StartupFailure currentFailure() {
-  try {
-    throw;
-  } catch (const rtl::Exception& error) {
-    return {error.className(), error.message(), error.address()};
-  } catch (const std::exception& error) {
-    return {demangled(&typeid(error)), error.what(), nullptr};
-  } catch (...) {
-    return {demangled(abi::__cxa_current_exception_type()), "", nullptr};
-  }
-}
 
 std::string moduleFileName(HMODULE module) {
   char path[MAX_PATH + 1] = {};
@@ -78,7 +46,7 @@ int runProgram(int argc, char** argv, void (*body)()) {
     Application = new TApplication(argc, argv);
     body();
   } catch (...) {
-    showStartupFailure(currentFailure());
+    showStartupFailure(currentStartupFailure());
     delete Application;
     Application = nullptr;
     return 1;
