@@ -1,5 +1,6 @@
 // Runs every benchmark and prints one table of figures against baselines
-// measured in the same run. Exits non-zero when a target is missed.
+// measured in the same run. Exits non-zero when a target is missed (with
+// --quick, only when a benchmark fails to run).
 //   dorodurur_bench [--quick] [Google Benchmark flags]
 #include "app/main.h"
 
@@ -166,5 +167,7 @@ int main(int argc, char** argv) {
   // Let the window and the application go before the process ends.
   delete ui::Application;
   ui::Application = nullptr;
+  // A quick pass is too short to judge targets by: it only has to run.
+  if (opts.quick) return failed > 0 ? 1 : 0;
   return (missed > 0 || failed > 0) ? 1 : 0;
 }
