@@ -16,6 +16,7 @@
 
 #include "bench_options.h"
 #include "peak_memory.h"
+#include "plain_qt_window.h"
 #include "report.h"
 #include "udp_load.h"
 #include "ui/forms.h"
@@ -116,6 +117,16 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   ui::Application = new ui::TApplication(qtArgc, argv);
 
+  // Fonts, styles and the icon load once per process, at the first window:
+  // a cost of the process start, not of each window, so neither the window
+  // nor its baselines should carry it.
+  {
+    auto* form = new TForm1(ui::Application);
+    form->Show();
+    delete form;
+    bench::makePlainQtWindow();
+  }
+
   benchmark::Initialize(&gbArgc, args.data());
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -148,7 +159,8 @@ int main(int argc, char** argv) {
   figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak), "empty window",
                      static_cast<double>(emptyPeak), 0, 1.10, childNote});
   figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak),
-                     "same controls, plain Qt", static_cast<double>(plainPeak), 0, 1.10, childNote});
+                     "same controls, plain Qt", static_cast<double>(plainPeak), 0, 1.10,
+                     childNote});
 
   const char* rateName[] = {"BM_ServerRate/server:0/iterations:1/manual_time",
                             "BM_ServerRate/server:1/iterations:1/manual_time",
