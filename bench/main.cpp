@@ -56,6 +56,12 @@ class Collector : public benchmark::ConsoleReporter {
         for (const auto& [key, counter] : run.counters) m.counters[key] = counter.value;
         if (aggregate) m.counters["_median"] = 1;
       }
+      // A reply lost in any repetition counts, whatever the median says.
+      if (!aggregate) {
+        if (const auto lost = run.counters.find("lost"); lost != run.counters.end()) {
+          m.counters["lost_max"] = std::max(m.counters["lost_max"], lost->second.value);
+        }
+      }
     }
   }
   const Measured* find(const std::string& name) const {
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
                             "BM_ServerRate/server:1/iterations:1/manual_time",
                             "BM_ServerRate/server:2/iterations:1/manual_time"};
   const double responder = counter(rateName[0], "rate");
-  const double lost = counter(rateName[0], "lost");
+  const double lost = counter(rateName[0], "lost_max");
   const std::string lostNote =
       lost > 0 ? std::to_string(static_cast<long>(lost)) + " replies lost" : "";
   figures.push_back({"responder, probes/s", "1/s", responder, "naive echo loop",
