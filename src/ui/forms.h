@@ -62,7 +62,7 @@ class TControl : public rtl::TComponent {
 
 class TButton : public TControl {
  public:
-  TButton(TForm* owner, const ButtonSpec& spec);  // backend
+  TButton(TForm* owner, const ButtonSpec& stored);  // backend
   ~TButton() override;                            // backend
 
   const std::string& Caption() const noexcept { return caption_; }
@@ -93,7 +93,7 @@ class TMemoLines {
 
 class TMemo : public TControl {
  public:
-  TMemo(TForm* owner, const MemoSpec& spec);  // backend
+  TMemo(TForm* owner, const MemoSpec& stored);  // backend
   ~TMemo() override;                          // backend
 
   TMemoLines Lines{*this};
@@ -114,12 +114,12 @@ class TMemo : public TControl {
 class TForm : public rtl::TComponent {
  public:
   // Creates the window (hidden) and its handle at once.  backend
-  TForm(rtl::TComponent* owner, const FormSpec& spec);
+  TForm(rtl::TComponent* owner, const FormSpec& stored);
   // Hides the window, destroys its handles, destroys the controls last
   // created first, then the other owned components.  backend
   ~TForm() override;
 
-  const FormSpec& spec() const noexcept { return spec_; }
+  const FormSpec& stored() const noexcept { return stored_; }
   // In creation order.
   const std::vector<TControl*>& controls() const noexcept { return controls_; }
 
@@ -134,7 +134,7 @@ class TForm : public rtl::TComponent {
 
  private:
   friend class TControl;
-  FormSpec spec_;
+  FormSpec stored_;
   std::vector<TControl*> controls_;
   std::unique_ptr<Impl> impl_;
 };

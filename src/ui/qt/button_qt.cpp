@@ -47,9 +47,9 @@ class PushButton : public QPushButton {
 
 }  // namespace
 
-TButton::TButton(TForm* owner, const ButtonSpec& spec)
-    : TControl(owner, spec.Bounds, spec.TabOrder),
-      caption_(spec.Caption),
+TButton::TButton(TForm* owner, const ButtonSpec& stored)
+    : TControl(owner, stored.Bounds, stored.TabOrder),
+      caption_(stored.Caption),
       impl_(std::make_unique<Impl>()) {
   auto* button = new PushButton(qt::fromBytes(caption_), owner->impl()->window());
   impl_->button = button;

@@ -26,10 +26,10 @@ std::vector<TBounds> availableAreas() {
 // The designed font, or the system's sans-serif face where it is missing. Its
 // size is a pixel height at 96 pixels per inch, which Qt's device-independent
 // pixels already are.
-QFont formFont(const TFontSpec& spec) {
-  QFont font(QString::fromLatin1(spec.Name));
+QFont formFont(const TFontSpec& stored) {
+  QFont font(QString::fromLatin1(stored.Name));
   font.setStyleHint(QFont::SansSerif);
-  if (spec.Height != 0) font.setPixelSize(std::abs(spec.Height));
+  if (stored.Height != 0) font.setPixelSize(std::abs(stored.Height));
   return font;
 }
 
@@ -37,11 +37,11 @@ QFont formFont(const TFontSpec& spec) {
 
 TForm::Impl::Impl(TForm& form)
     : window_(std::make_unique<qt::FormWindow>(
-          form, placeOnScreens(form.spec().Bounds, availableAreas()))),
-      designTextHeight_(form.spec().TextHeight) {
-  const FormSpec& spec = form.spec();
-  window_->setWindowTitle(qt::fromBytes(spec.Caption));
-  window_->setFont(formFont(spec.Font));
+          form, placeOnScreens(form.stored().Bounds, availableAreas()))),
+      designTextHeight_(form.stored().TextHeight) {
+  const FormSpec& stored = form.stored();
+  window_->setWindowTitle(qt::fromBytes(stored.Caption));
+  window_->setFont(formFont(stored.Font));
   QPalette palette = window_->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));
   window_->setPalette(palette);
@@ -82,8 +82,8 @@ QWidget* TForm::Impl::firstInTabOrder() const {
   return entries_.empty() ? nullptr : entries_.front().widget.data();
 }
 
-TForm::TForm(rtl::TComponent* owner, const FormSpec& spec)
-    : rtl::TComponent(owner), spec_(spec), impl_(std::make_unique<Impl>(*this)) {}
+TForm::TForm(rtl::TComponent* owner, const FormSpec& stored)
+    : rtl::TComponent(owner), stored_(stored), impl_(std::make_unique<Impl>(*this)) {}
 
 TForm::~TForm() {
   impl_->destroyNativeWindow();

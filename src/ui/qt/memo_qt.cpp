@@ -10,8 +10,8 @@
 
 namespace ui {
 
-TMemo::TMemo(TForm* owner, const MemoSpec& spec)
-    : TControl(owner, spec.Bounds, spec.TabOrder), impl_(std::make_unique<Impl>()) {
+TMemo::TMemo(TForm* owner, const MemoSpec& stored)
+    : TControl(owner, stored.Bounds, stored.TabOrder), impl_(std::make_unique<Impl>()) {
   auto* edit = new QPlainTextEdit(owner->impl()->window());
   impl_->edit = edit;
   edit->setFocusPolicy(Qt::StrongFocus);

@@ -17,8 +17,8 @@ void TButton::Impl::showAsDefault(bool isDefault) {
   SendMessageA(handle(), BM_SETSTYLE, isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
 }
 
-TButton::TButton(TForm* owner, const ButtonSpec& spec)
-    : TControl(owner, spec.Bounds, spec.TabOrder), caption_(spec.Caption) {
+TButton::TButton(TForm* owner, const ButtonSpec& stored)
+    : TControl(owner, stored.Bounds, stored.TabOrder), caption_(stored.Caption) {
   impl_ = std::make_unique<Impl>(*this);
 }
 

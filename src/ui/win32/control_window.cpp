@@ -20,7 +20,7 @@ ControlWindow::ControlWindow(TControl& control, DWORD exStyle, const char* class
                              const char* text, DWORD style)
     : control_(control) {
   TForm::Impl& form = *control.parentForm()->impl();
-  const int designed = control.parentForm()->spec().TextHeight;
+  const int designed = control.parentForm()->stored().TextHeight;
   const TBounds& b = control.designBounds();
   auto scaled = [&](int value) { return scaleByTextHeight(value, form.textHeight, designed); };
   const auto id = static_cast<INT_PTR>(kFirstControlId + form.controls.size());

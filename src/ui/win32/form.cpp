@@ -30,13 +30,13 @@ std::vector<TBounds> monitorWorkAreas() {
   return areas;
 }
 
-HFONT createFont(const TFontSpec& spec, int designedPixelsPerInch) {
+HFONT createFont(const TFontSpec& stored, int designedPixelsPerInch) {
   win32::ScreenDc screen;
   const int pixelsPerInch = GetDeviceCaps(screen.get(), LOGPIXELSY);
   // FF_SWISS: where the named face is missing the mapper picks a sans face.
-  return CreateFontA(MulDiv(spec.Height, pixelsPerInch, designedPixelsPerInch), 0, 0, 0, FW_NORMAL,
+  return CreateFontA(MulDiv(stored.Height, pixelsPerInch, designedPixelsPerInch), 0, 0, 0, FW_NORMAL,
                      FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, spec.Name.c_str());
+                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, stored.Name.c_str());
 }
 
 int heightOfZero(HFONT font) {
@@ -173,17 +173,17 @@ win32::ControlWindow* TForm::Impl::controlOf(HWND window) const {
   return found == controls.end() ? nullptr : *found;
 }
 
-TForm::TForm(rtl::TComponent* owner, const FormSpec& spec)
-    : rtl::TComponent(owner), spec_(spec), impl_(std::make_unique<Impl>(*this)) {
+TForm::TForm(rtl::TComponent* owner, const FormSpec& stored)
+    : rtl::TComponent(owner), stored_(stored), impl_(std::make_unique<Impl>(*this)) {
   registerFormClass();
-  impl_->font.reset(createFont(spec_.Font, spec_.PixelsPerInch));
-  impl_->textHeight = impl_->font ? heightOfZero(impl_->font.get()) : spec_.TextHeight;
+  impl_->font.reset(createFont(stored_.Font, stored_.PixelsPerInch));
+  impl_->textHeight = impl_->font ? heightOfZero(impl_->font.get()) : stored_.TextHeight;
 
-  const TBounds frame = placeOnScreens(spec_.Bounds, monitorWorkAreas());
+  const TBounds frame = placeOnScreens(stored_.Bounds, monitorWorkAreas());
   const HWND ownerWindow = Application != nullptr && Application->impl() != nullptr
                                ? Application->impl()->window.get()
                                : nullptr;
-  const HWND window = CreateWindowExA(0, kFormClass, spec_.Caption.c_str(), WS_OVERLAPPEDWINDOW,
+  const HWND window = CreateWindowExA(0, kFormClass, stored_.Caption.c_str(), WS_OVERLAPPEDWINDOW,
                                       frame.Left, frame.Top, frame.Width, frame.Height, ownerWindow,
                                       nullptr, win32::moduleInstance(), this);
   if (window == nullptr) {

@@ -20,7 +20,7 @@ void TMemo::Impl::command(WORD code) {
   }
 }
 
-TMemo::TMemo(TForm* owner, const MemoSpec& spec) : TControl(owner, spec.Bounds, spec.TabOrder) {
+TMemo::TMemo(TForm* owner, const MemoSpec& stored) : TControl(owner, stored.Bounds, stored.TabOrder) {
   impl_ = std::make_unique<Impl>(*this);
 }
 
