@@ -14,6 +14,7 @@
 
 #include "net/socket.h"
 #include "net/socket_error.h"
+#include "rtl/system_message.h"
 
 namespace net {
 
@@ -42,19 +43,6 @@ struct Winsock {
 // One thread uses the socket layer; the count needs no lock.
 Winsock winsock;
 int layerUsers = 0;
-
-std::string systemDescription(DWORD code) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-  std::string text = length != 0 ? std::string(buffer, length) : std::string();
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text.empty() ? "System error " + std::to_string(code) : text;
-}
 
 template <class Function>
 bool resolveFunction(HMODULE library, const char* name, Function& function) {
@@ -118,12 +106,12 @@ SocketLayer::SocketLayer() {
     // one process leaves its sockets unusable (seen under wine).
     if (winsock.library == nullptr) {
       if (const DWORD error = loadWinsock(winsock); error != 0) {
-        throw ESocketLibraryError(kLibraryFile, systemDescription(error));
+        throw ESocketLibraryError(kLibraryFile, rtl::systemMessage(error));
       }
     }
     WSADATA data{};
     if (const int error = winsock.startup(MAKEWORD(2, 2), &data); error != 0) {
-      throw ESocketLibraryError(kLibraryFile, systemDescription(static_cast<DWORD>(error)));
+      throw ESocketLibraryError(kLibraryFile, rtl::systemMessage(static_cast<DWORD>(error)));
     }
   }
   ++layerUsers;

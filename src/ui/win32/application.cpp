@@ -3,6 +3,7 @@
 #include <string>
 
 #include "rtl/exception.h"
+#include "rtl/system_message.h"
 #include "ui/texts.h"
 #include "ui/win32/dialog_keys.h"
 #include "ui/win32/impl.h"
@@ -67,8 +68,7 @@ HWND createApplicationWindow(const std::string& title) {
   existing.cbSize = sizeof existing;
   if (!GetClassInfoExA(win32::moduleInstance(), kApplicationClass, &existing) &&
       RegisterClassExA(&windowClass) == 0) {
-    throw rtl::Exception("Cannot register the window class: " +
-                         win32::systemErrorText(GetLastError()));
+    throw rtl::Exception("Cannot register the window class: " + rtl::systemMessage(GetLastError()));
   }
   // Zero-sized in the middle of the screen: shown, it is only a taskbar button.
   const HWND window =
@@ -78,7 +78,7 @@ HWND createApplicationWindow(const std::string& title) {
                       nullptr, nullptr, win32::moduleInstance(), nullptr);
   if (window == nullptr) {
     throw rtl::Exception("Cannot create the application window: " +
-                         win32::systemErrorText(GetLastError()));
+                         rtl::systemMessage(GetLastError()));
   }
   return window;
 }

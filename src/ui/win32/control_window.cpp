@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/exception.h"
+#include "rtl/system_message.h"
 #include "ui/geometry.h"
 #include "ui/win32/impl.h"
 
@@ -29,7 +30,7 @@ ControlWindow::ControlWindow(TControl& control, DWORD exStyle, const char* class
                       scaled(b.Top), scaled(b.Width), scaled(b.Height), form.window.get(),
                       reinterpret_cast<HMENU>(id), moduleInstance(), nullptr);
   if (window == nullptr) {
-    throw rtl::Exception("Cannot create the control: " + systemErrorText(GetLastError()));
+    throw rtl::Exception("Cannot create the control: " + rtl::systemMessage(GetLastError()));
   }
   window_.reset(window);
   SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(form.font.get()), FALSE);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "rtl/exception.h"
+#include "rtl/system_message.h"
 #include "ui/geometry.h"
 #include "ui/win32/impl.h"
 
@@ -34,9 +35,10 @@ HFONT createFont(const TFontSpec& stored, int designedPixelsPerInch) {
   win32::ScreenDc screen;
   const int pixelsPerInch = GetDeviceCaps(screen.get(), LOGPIXELSY);
   // FF_SWISS: where the named face is missing the mapper picks a sans face.
-  return CreateFontA(MulDiv(stored.Height, pixelsPerInch, designedPixelsPerInch), 0, 0, 0, FW_NORMAL,
-                     FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, stored.Name.c_str());
+  return CreateFontA(MulDiv(stored.Height, pixelsPerInch, designedPixelsPerInch), 0, 0, 0,
+                     FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                     stored.Name.c_str());
 }
 
 int heightOfZero(HFONT font) {
@@ -142,8 +144,7 @@ void registerFormClass() {
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kFormClass;
   if (RegisterClassExA(&windowClass) == 0) {
-    throw rtl::Exception("Cannot register the window class: " +
-                         win32::systemErrorText(GetLastError()));
+    throw rtl::Exception("Cannot register the window class: " + rtl::systemMessage(GetLastError()));
   }
 }
 
@@ -187,7 +188,7 @@ TForm::TForm(rtl::TComponent* owner, const FormSpec& stored)
                                       frame.Left, frame.Top, frame.Width, frame.Height, ownerWindow,
                                       nullptr, win32::moduleInstance(), this);
   if (window == nullptr) {
-    throw rtl::Exception("Cannot create the window: " + win32::systemErrorText(GetLastError()));
+    throw rtl::Exception("Cannot create the window: " + rtl::systemMessage(GetLastError()));
   }
   impl_->window.reset(window);
 }

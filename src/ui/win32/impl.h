@@ -17,9 +17,6 @@ HINSTANCE moduleInstance() noexcept;
 // Called from window procedures: nothing may unwind through the system's frames.
 void reportEscapedException() noexcept;
 
-// The system's description of an error code, without its trailing line break.
-std::string systemErrorText(DWORD code);
-
 // A control's child window as the form sees it.
 class ControlWindow {
  public:

@@ -20,7 +20,8 @@ void TMemo::Impl::command(WORD code) {
   }
 }
 
-TMemo::TMemo(TForm* owner, const MemoSpec& stored) : TControl(owner, stored.Bounds, stored.TabOrder) {
+TMemo::TMemo(TForm* owner, const MemoSpec& stored)
+    : TControl(owner, stored.Bounds, stored.TabOrder) {
   impl_ = std::make_unique<Impl>(*this);
 }
 
