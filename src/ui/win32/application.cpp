@@ -57,19 +57,7 @@ LRESULT CALLBACK applicationProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 HWND createApplicationWindow(const std::string& title) {
-  WNDCLASSEXA windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = applicationProc;
-  windowClass.hInstance = win32::moduleInstance();
-  windowClass.hIcon = LoadIconA(win32::moduleInstance(), "MAINICON");
-  windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  windowClass.lpszClassName = kApplicationClass;
-  WNDCLASSEXA existing{};
-  existing.cbSize = sizeof existing;
-  if (!GetClassInfoExA(win32::moduleInstance(), kApplicationClass, &existing) &&
-      RegisterClassExA(&windowClass) == 0) {
-    throw rtl::Exception("Cannot register the window class: " + rtl::systemMessage(GetLastError()));
-  }
+  win32::registerWindowClass(kApplicationClass, applicationProc, nullptr);
   // Zero-sized in the middle of the screen: shown, it is only a taskbar button.
   const HWND window =
       CreateWindowExA(0, kApplicationClass, title.c_str(),

@@ -131,23 +131,6 @@ LRESULT CALLBACK formProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
   }
 }
 
-void registerFormClass() {
-  WNDCLASSEXA existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExA(win32::moduleInstance(), kFormClass, &existing)) return;
-  WNDCLASSEXA windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = formProc;
-  windowClass.hInstance = win32::moduleInstance();
-  windowClass.hIcon = LoadIconA(win32::moduleInstance(), "MAINICON");
-  windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = kFormClass;
-  if (RegisterClassExA(&windowClass) == 0) {
-    throw rtl::Exception("Cannot register the window class: " + rtl::systemMessage(GetLastError()));
-  }
-}
-
 }  // namespace
 
 void TForm::Impl::focusControl(HWND control) {
@@ -176,7 +159,7 @@ win32::ControlWindow* TForm::Impl::controlOf(HWND window) const {
 
 TForm::TForm(rtl::TComponent* owner, const FormSpec& stored)
     : rtl::TComponent(owner), stored_(stored), impl_(std::make_unique<Impl>(*this)) {
-  registerFormClass();
+  win32::registerWindowClass(kFormClass, formProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
   impl_->font.reset(createFont(stored_.Font, stored_.PixelsPerInch));
   impl_->textHeight = impl_->font ? heightOfZero(impl_->font.get()) : stored_.TextHeight;
 

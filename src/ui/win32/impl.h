@@ -17,6 +17,10 @@ HINSTANCE moduleInstance() noexcept;
 // Called from window procedures: nothing may unwind through the system's frames.
 void reportEscapedException() noexcept;
 
+// Registers a window class of this program with its icon, once; later calls
+// find it registered. Throws when the system refuses.
+void registerWindowClass(const char* name, WNDPROC procedure, HBRUSH background);
+
 // A control's child window as the form sees it.
 class ControlWindow {
  public:
