@@ -14,15 +14,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "probe/probe.h"
 #include "responder/datagram_handler.h"
-#include "responder/probe.h"
 #include "responder/source_port_policy.h"
 
 namespace {
 
+using probe::Endpoint;
+using probe::IpAddress;
 using responder::Datagram;
-using responder::Endpoint;
-using responder::IpAddress;
 using responder::Verdict;
 
 class Input {
@@ -45,10 +45,10 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-void checkReply(const Endpoint& source, const responder::ReplyText& text, std::size_t size) {
-  check(size <= responder::kMaxReplySize);
+void checkReply(const Endpoint& source, const probe::ReplyText& text, std::size_t size) {
+  check(size <= probe::kMaxReplySize);
   check(size > 3 && std::memcmp(text.data(), "OK ", 3) == 0);
-  if (source.address.isIpv4()) check(size <= 2 * responder::kProbe.size());
+  if (source.address.isIpv4()) check(size <= 2 * probe::kProbe.size());
   const std::string_view reply(text.data(), size);
   check(reply.find_first_of("\r\n") == std::string_view::npos);
   check(reply.ends_with(":" + std::to_string(source.port)));
@@ -99,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                : local;
     now += std::chrono::milliseconds{*advance};
 
-    responder::ReplyText text;
+    probe::ReplyText text;
     std::size_t replySize = 12345;
     const Verdict verdict = handler.handle(datagram, now, text, replySize);
     ++seen;
     if (verdict == Verdict::kAnswer) {
-      check(responder::isProbe(datagram.payload));
+      check(probe::isProbe(datagram.payload));
       check(!responder::isRefusedSourcePort(datagram.source.port));
       check(datagram.destination == datagram.local);
       checkReply(datagram.source, text, replySize);

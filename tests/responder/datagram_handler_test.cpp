@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "responder/probe.h"
+#include "probe/probe.h"
 
 namespace {
 
+using probe::Endpoint;
+using probe::IpAddress;
 using responder::Datagram;
 using responder::DatagramHandler;
-using responder::Endpoint;
 using responder::Instant;
-using responder::IpAddress;
 using responder::Verdict;
 using std::chrono::milliseconds;
 
@@ -36,7 +36,7 @@ struct Sent {
 };
 
 Sent probeFrom(std::uint16_t port) {
-  return {std::string(responder::kProbe), {kPeer, port}, kLocal, kLocal};
+  return {std::string(probe::kProbe), {kPeer, port}, kLocal, kLocal};
 }
 
 class Handler : public ::testing::Test {
@@ -47,7 +47,7 @@ class Handler : public ::testing::Test {
         sent.source,
         sent.destination,
         sent.local};
-    responder::ReplyText text;
+    probe::ReplyText text;
     std::size_t size = 99;
     const Verdict verdict = handler_.handle(datagram, now, text, size);
     reply_ = std::string(text.data(), size);
@@ -62,7 +62,7 @@ TEST_F(Handler, AnswersAProbeWithItsSource) {
   EXPECT_EQ(handle(probeFrom(40000)), Verdict::kAnswer);
   EXPECT_EQ(reply_, "OK 198.51.100.7:40000");
   const IpAddress local6 = ipv6({0x20, 0x01, 0x0d, 0xb8}, 1);
-  EXPECT_EQ(handle({std::string(responder::kProbe),
+  EXPECT_EQ(handle({std::string(probe::kProbe),
                     {ipv6({0x20, 0x01, 0x0d, 0xb8, 0, 9}, 2), 50000},
                     local6,
                     local6}),
@@ -76,7 +76,7 @@ TEST_F(Handler, IgnoresWhatMustNotBeAnswered) {
   const IpAddress subnetBroadcast = IpAddress::fromIpv4(0xc00002ff);  // 192.0.2.255
   const IpAddress allNodes = ipv6({0xff, 0x02}, 1);
   const IpAddress local6 = ipv6({0x20, 0x01, 0x0d, 0xb8}, 1);
-  const std::string probe(responder::kProbe);
+  const std::string probe(probe::kProbe);
   struct Case {
     const char* name;
     Sent sent;

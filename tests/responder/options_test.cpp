@@ -7,7 +7,7 @@
 
 namespace {
 
-using responder::IpAddress;
+using probe::IpAddress;
 using responder::Options;
 using responder::parseOptions;
 

@@ -1,4 +1,4 @@
-#include "responder/probe.h"
+#include "probe/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 namespace {
 
-using responder::isProbe;
-using responder::kProbe;
+using probe::isProbe;
+using probe::kProbe;
 
 bool isProbeText(const std::string& text) {
   return isProbe({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

@@ -6,8 +6,8 @@
 
 namespace {
 
+using probe::IpAddress;
 using responder::Instant;
-using responder::IpAddress;
 using responder::RateLimiter;
 using responder::RateLimits;
 using std::chrono::milliseconds;

@@ -1,4 +1,4 @@
-#include "responder/reply_format.h"
+#include "probe/reply_format.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "responder/probe.h"
+#include "probe/probe.h"
 
 namespace {
 
-using responder::Endpoint;
-using responder::IpAddress;
+using probe::Endpoint;
+using probe::IpAddress;
 
 Endpoint endpointOf(const char* address, std::uint16_t port) {
   std::array<std::uint8_t, 16> bytes{};
@@ -22,8 +22,8 @@ Endpoint endpointOf(const char* address, std::uint16_t port) {
 }
 
 std::string replyTo(const Endpoint& source) {
-  responder::ReplyText text;
-  const std::size_t size = responder::formatReply(source, text);
+  probe::ReplyText text;
+  const std::size_t size = probe::formatReply(source, text);
   return std::string(text.data(), size);
 }
 
@@ -64,11 +64,11 @@ TEST(ReplyFormat, LongestRepliesStayWithinTwiceTheProbe) {
   const std::size_t ipv4 = replyTo(endpointOf("255.255.255.255", 65535)).size();
   const std::size_t ipv6 =
       replyTo(endpointOf("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535)).size();
-  EXPECT_EQ(ipv4, responder::kMaxIpv4ReplySize);
-  EXPECT_EQ(ipv6, responder::kMaxReplySize);
-  EXPECT_LE(ipv4, 2 * responder::kProbe.size());
+  EXPECT_EQ(ipv4, probe::kMaxIpv4ReplySize);
+  EXPECT_EQ(ipv6, probe::kMaxReplySize);
+  EXPECT_LE(ipv4, 2 * probe::kProbe.size());
   constexpr std::size_t kIpv6UdpHeaders = 40 + 8;
-  EXPECT_LE(ipv6 + kIpv6UdpHeaders, 2 * (responder::kProbe.size() + kIpv6UdpHeaders));
+  EXPECT_LE(ipv6 + kIpv6UdpHeaders, 2 * (probe::kProbe.size() + kIpv6UdpHeaders));
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ const char* describe(Verdict verdict) {
 }
 
 void logProbe(const Datagram& datagram, Verdict verdict) {
-  EndpointText from;
-  EndpointText to;
-  const std::size_t fromSize = formatEndpoint(datagram.source, from);
-  const std::size_t toSize = formatEndpoint({datagram.destination, 0}, to) - 2;  // no ":0"
+  probe::EndpointText from;
+  probe::EndpointText to;
+  const std::size_t fromSize = probe::formatEndpoint(datagram.source, from);
+  const std::size_t toSize = probe::formatEndpoint({datagram.destination, 0}, to) - 2;  // no ":0"
   std::fprintf(stderr, "dorodurur-responder: probe from %.*s to %.*s: %s\n",
                static_cast<int>(fromSize), from.data(), static_cast<int>(toSize), to.data(),
                describe(verdict));
@@ -43,7 +43,7 @@ void logProbe(const Datagram& datagram, Verdict verdict) {
 
 std::uint64_t serve(UdpListener& listener, DatagramHandler& handler, int signalFd, bool verbose) {
   std::uint64_t unsent = 0;
-  ReplyText reply;
+  probe::ReplyText reply;
   pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
   for (;;) {
     if (poll(waits, 2, -1) < 0) continue;  // EINTR: the signals we stop on are blocked

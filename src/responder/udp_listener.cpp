@@ -15,18 +15,20 @@ int enable(int fd, int level, int option) {
   return setsockopt(fd, level, option, &on, sizeof on) == 0 ? 0 : errno;
 }
 
-in_addr toInAddr(const IpAddress& address) {
+in_addr toInAddr(const probe::IpAddress& address) {
   in_addr result{};
   result.s_addr = htonl(address.ipv4());
   return result;
 }
 
-IpAddress fromInAddr(const in_addr& address) { return IpAddress::fromIpv4(ntohl(address.s_addr)); }
+probe::IpAddress fromInAddr(const in_addr& address) {
+  return probe::IpAddress::fromIpv4(ntohl(address.s_addr));
+}
 
-IpAddress fromIn6Addr(const in6_addr& address) {
+probe::IpAddress fromIn6Addr(const in6_addr& address) {
   std::array<std::uint8_t, 16> bytes;
   std::memcpy(bytes.data(), address.s6_addr, bytes.size());
-  return IpAddress::fromIpv6(bytes);
+  return probe::IpAddress::fromIpv6(bytes);
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ UdpListener::~UdpListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int UdpListener::open(const IpAddress& address, bool ipv6, std::uint16_t port) {
+int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t port) {
   ipv6_ = ipv6;
   boundAddress_ = address;
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -80,7 +82,7 @@ int UdpListener::open(const IpAddress& address, bool ipv6, std::uint16_t port) {
   return 0;
 }
 
-Endpoint UdpListener::localEndpoint() const {
+probe::Endpoint UdpListener::localEndpoint() const {
   sockaddr_in6 local{};
   socklen_t size = sizeof local;
   getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
@@ -139,7 +141,7 @@ void UdpListener::decode(std::size_t i, std::size_t size) {
   if (!haveLocal) datagram.local = datagram.destination;
 }
 
-void UdpListener::queueReply(std::size_t i, const ReplyText& text, std::size_t size) {
+void UdpListener::queueReply(std::size_t i, const probe::ReplyText& text, std::size_t size) {
   const Received& in = received_[i];
   Outgoing& out = outgoing_[queued_];
   out.text = text;
@@ -153,7 +155,7 @@ void UdpListener::queueReply(std::size_t i, const ReplyText& text, std::size_t s
   header.msg_namelen = out.peerSize;
   header.msg_iov = &sendVectors_[queued_];
   header.msg_iovlen = 1;
-  const IpAddress& from = in.datagram.local;
+  const probe::IpAddress& from = in.datagram.local;
   if (!from.isUnspecified()) {
     header.msg_control = out.control.data();
     header.msg_controllen = out.control.size();

@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
   }
 
   responder::UdpListener listener;
-  responder::EndpointText text;
+  probe::EndpointText text;
   if (const int error = listener.open(options.listen, options.listenIpv6, options.port)) {
-    const std::size_t size = responder::formatEndpoint({options.listen, options.port}, text);
+    const std::size_t size = probe::formatEndpoint({options.listen, options.port}, text);
     std::fprintf(stderr, "%s: cannot listen on %.*s: %s\n", kName, static_cast<int>(size),
                  text.data(), describe(error).c_str());
     return 1;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   limits.totalBurst = options.totalRate;
   responder::DatagramHandler handler(limits, randomHashKey());
 
-  const std::size_t size = responder::formatEndpoint(listener.localEndpoint(), text);
+  const std::size_t size = probe::formatEndpoint(listener.localEndpoint(), text);
   std::fprintf(stderr, "%s: listening on %.*s, %u replies a second per source, burst %u\n", kName,
                static_cast<int>(size), text.data(), options.rate, options.burst);
 

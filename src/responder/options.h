@@ -5,14 +5,14 @@
 #include <span>
 #include <string>
 
-#include "responder/ip_address.h"
+#include "probe/ip_address.h"
 
 namespace responder {
 
 struct Options {
   enum class Action { kServe, kHelp, kVersion };
   Action action = Action::kServe;
-  IpAddress listen = IpAddress::fromIpv4(0);
+  probe::IpAddress listen = probe::IpAddress::fromIpv4(0);
   bool listenIpv6 = false;  // an IPv6 socket: "::" serves IPv4 peers too
   std::uint16_t port = 5060;
   std::uint32_t rate = 10;

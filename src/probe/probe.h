@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace responder {
+namespace probe {
 
 inline constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
 static_assert(kProbe.size() == 18);
@@ -13,4 +13,4 @@ static_assert(kProbe.size() == 18);
 // Exactly the probe's 18 bytes: no prefix, suffix, padding or case change.
 bool isProbe(std::span<const std::uint8_t> payload);
 
-}  // namespace responder
+}  // namespace probe

@@ -1,6 +1,6 @@
 #include "responder/datagram_handler.h"
 
-#include "responder/probe.h"
+#include "probe/probe.h"
 #include "responder/source_port_policy.h"
 
 namespace responder {
@@ -9,7 +9,7 @@ DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey
     : limiter_(limits, hashKey) {}
 
 Verdict DatagramHandler::decide(const Datagram& datagram, Instant now) {
-  if (!isProbe(datagram.payload)) return Verdict::kNotProbe;
+  if (!probe::isProbe(datagram.payload)) return Verdict::kNotProbe;
   if (isRefusedSourcePort(datagram.source.port)) return Verdict::kRefusedSourcePort;
   // A probe to a group or broadcast address reaches every responder listening
   // there, and each would answer: one datagram, many replies. On IPv4 a subnet
@@ -23,13 +23,13 @@ Verdict DatagramHandler::decide(const Datagram& datagram, Instant now) {
   return Verdict::kAnswer;
 }
 
-Verdict DatagramHandler::handle(const Datagram& datagram, Instant now, ReplyText& reply,
+Verdict DatagramHandler::handle(const Datagram& datagram, Instant now, probe::ReplyText& reply,
                                 std::size_t& replySize) {
   const Verdict verdict = decide(datagram, now);
   replySize = 0;
   switch (verdict) {
     case Verdict::kAnswer:
-      replySize = formatReply(datagram.source, reply);
+      replySize = probe::formatReply(datagram.source, reply);
       ++counters_.answered;
       break;
     case Verdict::kLimited:

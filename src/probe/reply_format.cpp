@@ -1,9 +1,9 @@
-#include "responder/reply_format.h"
+#include "probe/reply_format.h"
 
 #include <cstdint>
 #include <span>
 
-namespace responder {
+namespace probe {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::size_t formatReply(const Endpoint& source, ReplyText& out) {
   return 3 + size;
 }
 
-}  // namespace responder
+}  // namespace probe

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace responder {
+namespace probe {
 
 struct IpAddress {
   std::array<std::uint8_t, 16> bytes{};
@@ -30,4 +30,4 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
-}  // namespace responder
+}  // namespace probe

@@ -40,13 +40,13 @@ bool parseAddress(std::string_view text, Options& options) {
   const std::string zeroTerminated(text);
   in_addr v4{};
   if (inet_pton(AF_INET, zeroTerminated.c_str(), &v4) == 1) {
-    options.listen = IpAddress::fromIpv4(ntohl(v4.s_addr));
+    options.listen = probe::IpAddress::fromIpv4(ntohl(v4.s_addr));
     options.listenIpv6 = false;
     return true;
   }
   std::array<std::uint8_t, 16> v6{};
   if (inet_pton(AF_INET6, zeroTerminated.c_str(), v6.data()) == 1) {
-    options.listen = IpAddress::fromIpv6(v6);
+    options.listen = probe::IpAddress::fromIpv6(v6);
     options.listenIpv6 = true;
     return true;
   }

@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <span>
 
-#include "responder/ip_address.h"
+#include "probe/ip_address.h"
+#include "probe/reply_format.h"
 #include "responder/rate_limiter.h"
-#include "responder/reply_format.h"
 #include "responder/token_bucket.h"
 
 namespace responder {
 
 struct Datagram {
   std::span<const std::uint8_t> payload;
-  Endpoint source;
-  IpAddress destination;  // the destination address in the datagram's header
-  IpAddress local;        // the local address a reply leaves from
+  probe::Endpoint source;
+  probe::IpAddress destination;  // the destination address in the datagram's header
+  probe::IpAddress local;        // the local address a reply leaves from
 };
 
 enum class Verdict {
@@ -40,7 +40,8 @@ class DatagramHandler {
 
   // On kAnswer, reply holds replySize characters to send to datagram.source
   // from datagram.local.
-  Verdict handle(const Datagram& datagram, Instant now, ReplyText& reply, std::size_t& replySize);
+  Verdict handle(const Datagram& datagram, Instant now, probe::ReplyText& reply,
+                 std::size_t& replySize);
 
   const Counters& counters() const { return counters_; }
   const RateLimiter& limiter() const { return limiter_; }

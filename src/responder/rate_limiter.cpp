@@ -2,7 +2,7 @@
 
 namespace responder {
 
-SourceKey sourceKeyOf(const IpAddress& source) {
+SourceKey sourceKeyOf(const probe::IpAddress& source) {
   SourceKey key = source.bytes;
   if (!source.isIpv4()) {
     for (std::size_t i = 8; i < key.size(); ++i) key[i] = 0;
@@ -15,7 +15,7 @@ RateLimiter::RateLimiter(const RateLimits& limits, std::uint64_t hashKey)
       total_(limits.totalRate, limits.totalBurst),
       table_(limits.sources, hashKey) {}
 
-bool RateLimiter::admit(const IpAddress& source, Instant now) {
+bool RateLimiter::admit(const probe::IpAddress& source, Instant now) {
   Instant& sourceFullAt = table_.bucketFor(sourceKeyOf(source), now);
   // Spend from both buckets or from neither, so a reply held back by the
   // overall limit costs the source nothing.

@@ -1,8 +1,8 @@
-#include "responder/probe.h"
+#include "probe/probe.h"
 
 #include <algorithm>
 
-namespace responder {
+namespace probe {
 
 bool isProbe(std::span<const std::uint8_t> payload) {
   return payload.size() == kProbe.size() &&
@@ -10,4 +10,4 @@ bool isProbe(std::span<const std::uint8_t> payload) {
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-}  // namespace responder
+}  // namespace probe

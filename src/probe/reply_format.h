@@ -7,9 +7,9 @@
 #include <array>
 #include <cstddef>
 
-#include "responder/ip_address.h"
+#include "probe/ip_address.h"
 
-namespace responder {
+namespace probe {
 
 // "[" + eight groups of four hex digits with seven ":" + "]:" + five digits.
 inline constexpr std::size_t kMaxEndpointText = 1 + 39 + 2 + 5;
@@ -24,4 +24,4 @@ using ReplyText = std::array<char, kMaxReplySize>;
 std::size_t formatEndpoint(const Endpoint& endpoint, EndpointText& out);
 std::size_t formatReply(const Endpoint& source, ReplyText& out);
 
-}  // namespace responder
+}  // namespace probe

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "probe/ip_address.h"
+#include "probe/reply_format.h"
 #include "responder/datagram_handler.h"
-#include "responder/ip_address.h"
-#include "responder/reply_format.h"
 
 namespace responder {
 
@@ -28,9 +28,9 @@ class UdpListener {
   UdpListener& operator=(const UdpListener&) = delete;
 
   // 0 or an errno value.
-  int open(const IpAddress& address, bool ipv6, std::uint16_t port);
+  int open(const probe::IpAddress& address, bool ipv6, std::uint16_t port);
   int fd() const { return fd_; }
-  Endpoint localEndpoint() const;
+  probe::Endpoint localEndpoint() const;
 
   // Reads what is waiting, up to kBatch datagrams, without blocking; returns
   // how many. datagram(i) is valid until the next receive.
@@ -38,7 +38,7 @@ class UdpListener {
   const Datagram& datagram(std::size_t i) const { return received_[i].datagram; }
 
   // Queues a reply to datagram(i)'s source, from its local address.
-  void queueReply(std::size_t i, const ReplyText& text, std::size_t size);
+  void queueReply(std::size_t i, const probe::ReplyText& text, std::size_t size);
   // Sends the queued replies and empties the queue. A reply the system
   // refuses (a full send buffer, a filtered destination) is dropped, as UDP
   // would drop it anyway; returns how many were dropped so.
@@ -59,7 +59,7 @@ class UdpListener {
   };
   struct Outgoing {
     alignas(cmsghdr) std::array<unsigned char, kControlSize> control{};
-    ReplyText text{};
+    probe::ReplyText text{};
     sockaddr_in6 peer{};
     socklen_t peerSize = 0;
   };
@@ -68,7 +68,7 @@ class UdpListener {
 
   int fd_ = -1;
   bool ipv6_ = false;
-  IpAddress boundAddress_;
+  probe::IpAddress boundAddress_;
   std::array<Received, kBatch> received_{};
   std::array<Outgoing, kBatch> outgoing_{};
   std::array<iovec, kBatch> receiveVectors_{};

@@ -1,6 +1,6 @@
-#include "responder/ip_address.h"
+#include "probe/ip_address.h"
 
-namespace responder {
+namespace probe {
 
 namespace {
 constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -47,4 +47,4 @@ bool IpAddress::isMulticastOrBroadcast() const {
   return bytes[0] == 0xff;
 }
 
-}  // namespace responder
+}  // namespace probe

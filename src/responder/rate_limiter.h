@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "responder/ip_address.h"
+#include "probe/ip_address.h"
 #include "responder/source_table.h"
 #include "responder/token_bucket.h"
 
@@ -27,7 +27,7 @@ class RateLimiter {
 
   // True when a reply to source may go now; it is then counted against both
   // the source's bucket and the overall one.
-  bool admit(const IpAddress& source, Instant now);
+  bool admit(const probe::IpAddress& source, Instant now);
 
   const SourceTable& sources() const { return table_; }
 
@@ -41,6 +41,6 @@ class RateLimiter {
 // The table key of a source: the whole IPv4 address, or the /64 network of an
 // IPv6 one, since a single IPv6 host commonly holds a whole /64 and could
 // otherwise draw a fresh bucket from each of its addresses.
-SourceKey sourceKeyOf(const IpAddress& source);
+SourceKey sourceKeyOf(const probe::IpAddress& source);
 
 }  // namespace responder
