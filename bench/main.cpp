@@ -120,8 +120,7 @@ int main(int argc, char** argv) {
   // The window benchmarks need the application object, on a platform that
   // needs no display.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int qtArgc = 1;
-  ui::Application = new ui::TApplication(qtArgc, argv);
+  new ui::TApplication(1, argv);  // becomes ui::Application
 
   // Fonts, styles and the icon load once per process, at the first window:
   // a cost of the process start, not of each window, so neither the window
@@ -184,7 +183,6 @@ int main(int argc, char** argv) {
   const int failed = static_cast<int>(collector.errors().size());
   // Let the window and the application go before the process ends.
   delete ui::Application;
-  ui::Application = nullptr;
   // A quick pass is too short to judge targets by: it only has to run.
   if (opts.quick) return failed > 0 ? 1 : 0;
   return (missed > 0 || failed > 0) ? 1 : 0;
