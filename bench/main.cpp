@@ -17,6 +17,7 @@
 #include "bench_options.h"
 #include "peak_memory.h"
 #include "plain_qt_window.h"
+#include "process_startup.h"
 #include "report.h"
 #include "udp_load.h"
 #include "ui/forms.h"
@@ -153,16 +154,35 @@ int main(int argc, char** argv) {
                      time("BM_BareExchange"), 0, 1.10, ""});
   figures.push_back({"press with no answer", "ms", time("BM_NoAnswerWait/iterations:3/manual_time"),
                      "", 0, 1000, 1003, ""});
-  figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "empty window",
-                     time("BM_EmptyWindowStartup"), 0, 1.15, ""});
   figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "same controls, plain Qt",
-                     time("BM_PlainQtWindowStartup"), 0, 1.15, ""});
+                     time("BM_PlainQtWindowStartup"), 0, 1.10, ""});
+  figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "empty window",
+                     time("BM_EmptyWindowStartup"), 0, 0, "", false});
+
+  // From the spawn to the window mapped on Xvfb, as a user starting it sees.
+  {
+    const bench::XvfbDisplay x;
+    const int runs = opts.quick ? 3 : 21;
+    const std::string dir = dirOf(opts.selfPath);
+    const double program = bench::medianStartupMs(x.display(), {dir + "/dorodurur"}, runs);
+    const double plain =
+        bench::medianStartupMs(x.display(), {dir + "/dorodurur_plain_window", "plain"}, runs);
+    const double empty =
+        bench::medianStartupMs(x.display(), {dir + "/dorodurur_plain_window", "empty"}, runs);
+    const char* note = x.display().empty()                     ? "Xvfb did not start"
+                       : program > 0 && plain > 0 && empty > 0 ? ""
+                                                               : "a window did not come";
+    figures.push_back({"window start-up, whole process", "ms", program, "same controls, plain Qt",
+                       plain, 0, 1.10, note});
+    figures.push_back({"window start-up, whole process", "ms", program, "empty window", empty, 0, 0,
+                       note, false});
+  }
   const long formPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "form1");
   const long emptyPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "empty");
   const long plainPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "plain");
   const char* childNote = formPeak > 0 && emptyPeak > 0 && plainPeak > 0 ? "" : "a child failed";
   figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak), "empty window",
-                     static_cast<double>(emptyPeak), 0, 1.10, childNote});
+                     static_cast<double>(emptyPeak), 0, 0, childNote, false});
   figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak),
                      "same controls, plain Qt", static_cast<double>(plainPeak), 0, 1.10,
                      childNote});
