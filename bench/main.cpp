@@ -21,6 +21,7 @@
 #include "report.h"
 #include "udp_load.h"
 #include "ui/forms.h"
+#include "x_session.h"
 
 namespace bench {
 
@@ -161,14 +162,13 @@ int main(int argc, char** argv) {
 
   // From the spawn to the window mapped on Xvfb, as a user starting it sees.
   {
-    const bench::XvfbDisplay x;
+    const e2e::XSession x;
     const int runs = opts.quick ? 3 : 21;
     const std::string dir = dirOf(opts.selfPath);
-    const double program = bench::medianStartupMs(x.display(), {dir + "/dorodurur"}, runs);
-    const double plain =
-        bench::medianStartupMs(x.display(), {dir + "/dorodurur_plain_window", "plain"}, runs);
-    const double empty =
-        bench::medianStartupMs(x.display(), {dir + "/dorodurur_plain_window", "empty"}, runs);
+    const double program = bench::medianStartupMs(x.display(), dir + "/dorodurur", {}, runs);
+    const std::string plainProgram = dir + "/dorodurur_plain_window";
+    const double plain = bench::medianStartupMs(x.display(), plainProgram, {"plain"}, runs);
+    const double empty = bench::medianStartupMs(x.display(), plainProgram, {"empty"}, runs);
     const char* note = x.display().empty()                     ? "Xvfb did not start"
                        : program > 0 && plain > 0 && empty > 0 ? ""
                                                                : "a window did not come";
