@@ -53,7 +53,10 @@ bool resolveFunction(HMODULE library, const char* name, Function& function) {
 // Loads the library and its functions; the system's error code on failure.
 DWORD loadWinsock(Winsock& table) {
   table.library = LoadLibraryA(kLibraryFile);
-  if (table.library == nullptr) return GetLastError() != 0 ? GetLastError() : ERROR_MOD_NOT_FOUND;
+  if (table.library == nullptr) {
+    const DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_MOD_NOT_FOUND;
+  }
   const HMODULE l = table.library;
   const bool complete = resolveFunction(l, "WSAStartup", table.startup) &&
                         resolveFunction(l, "WSACleanup", table.cleanup) &&
@@ -71,7 +74,8 @@ DWORD loadWinsock(Winsock& table) {
                         resolveFunction(l, "freeaddrinfo", table.freeAddressInfo);
   if (complete) return 0;
   // Never 0 here: 0 would read as a library that loaded.
-  const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_PROC_NOT_FOUND;
+  DWORD error = GetLastError();
+  if (error == 0) error = ERROR_PROC_NOT_FOUND;
   FreeLibrary(table.library);
   table = Winsock{};
   return error;
