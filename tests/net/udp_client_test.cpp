@@ -9,13 +9,13 @@
 #include <string>
 
 #include "net/socket_error.h"
-#include "udp_peer.h"
+#include "support/udp_peer.h"
 #include "under_wine.h"
 
 namespace {
 
-using nettest::bytePattern;
-using nettest::UdpPeer;
+using testsupport::bytePattern;
+using testsupport::UdpPeer;
 
 const std::string kProbe = "DARED PORT CHECK\r\n";
 constexpr int kWaitMs = 1000;        // the window's wait
@@ -43,7 +43,7 @@ class UdpClientTest : public ::testing::Test {
   net::Ipv4Endpoint sendProbe(UdpPeer& to) {
     client.setActive(true);
     client.send(kProbe);
-    const nettest::Datagram probe = to.receive();
+    const testsupport::Datagram probe = to.receiveOne();
     EXPECT_EQ(probe.bytes, kProbe);
     return probe.from;
   }
@@ -126,7 +126,7 @@ class UdpClientStrangerTest : public UdpClientTest,
 
 TEST_P(UdpClientStrangerTest, DatagramFromAnotherSenderIsDropped) {
   const StrangerCase& c = GetParam();
-  if (c.peersPort && c.address != nettest::kLoopback && nettest::underWine()) {
+  if (c.peersPort && c.address != testsupport::kLoopback && nettest::underWine()) {
     GTEST_SKIP() << "wine refuses a second loopback address on a port in use (10048)";
   }
   UdpPeer stranger(c.address, c.peersPort ? peer.endpoint().port : 0);
@@ -143,9 +143,9 @@ TEST_P(UdpClientStrangerTest, DatagramFromAnotherSenderIsDropped) {
 
 INSTANTIATE_TEST_SUITE_P(
     UdpStrangers, UdpClientStrangerTest,
-    ::testing::Values(StrangerCase{"same_address_other_port", nettest::kLoopback, false, "x"},
-                      StrangerCase{"other_address_same_port", nettest::kLoopback2, true, "x"},
-                      StrangerCase{"longer_than_buffer", nettest::kLoopback, false,
+    ::testing::Values(StrangerCase{"same_address_other_port", testsupport::kLoopback, false, "x"},
+                      StrangerCase{"other_address_same_port", testsupport::kLoopback2, true, "x"},
+                      StrangerCase{"longer_than_buffer", testsupport::kLoopback, false,
                                    bytePattern(9000)}),
     [](const ::testing::TestParamInfo<StrangerCase>& info) {
       return std::string(info.param.name);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UdpClientTest, RefusedPortGives10054AtEveryPress) {
   SKIP_UNDER_WINE_WITHOUT_REFUSALS();
-  client.Port = nettest::closedPort();
+  client.Port = testsupport::freeUdpPort();
   client.setActive(true);
   for (int press = 0; press < 2; ++press) {
     SCOPED_TRACE(press);
@@ -168,7 +168,7 @@ TEST_F(UdpClientTest, RefusedPortGives10054AtEveryPress) {
 }
 
 TEST_F(UdpClientTest, RefusalOfAnEarlierDestinationIsDropped) {
-  const std::uint16_t closed = nettest::closedPort();
+  const std::uint16_t closed = testsupport::freeUdpPort();
   client.setActive(true);
 
   // Each refusal is still queued when the probe to the live peer goes out.
@@ -187,7 +187,7 @@ TEST_F(UdpClientTest, RefusalOfAnEarlierDestinationIsDropped) {
 }
 
 TEST_F(UdpClientTest, HostIsReadAfreshOnEverySend) {
-  UdpPeer other(nettest::kLoopback2);
+  UdpPeer other(testsupport::kLoopback2);
   sendProbe(peer);
   client.Host = "127.0.0.2";
   client.Port = other.endpoint().port;

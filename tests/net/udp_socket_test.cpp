@@ -6,18 +6,18 @@
 
 #include "net/socket.h"
 #include "net/socket_error.h"
-#include "udp_peer.h"
+#include "support/udp_peer.h"
 #include "under_wine.h"
 
 namespace {
 
-using nettest::UdpPeer;
+using testsupport::UdpPeer;
 
 class UdpSocketTest : public ::testing::Test {
  protected:
   UdpSocketTest() {
     EXPECT_TRUE(socket.open());
-    EXPECT_EQ(socket.bind({nettest::kLoopback, 0}), 0);
+    EXPECT_EQ(socket.bind({testsupport::kLoopback, 0}), 0);
     EXPECT_EQ(socket.localEndpoint(local), 0);
   }
 
@@ -78,7 +78,7 @@ TEST_F(UdpSocketTest, PassedDeadlineStillSeesWhatIsQueued) {
 // receive: left behind, it would wake every later wait at once.
 TEST_F(UdpSocketTest, RefusalOfTheLastDestinationIsReportedOnce) {
   SKIP_UNDER_WINE_WITHOUT_REFUSALS();
-  const net::Ipv4Endpoint closed{nettest::kLoopback, nettest::closedPort()};
+  const net::Ipv4Endpoint closed{testsupport::kLoopback, testsupport::freeUdpPort()};
   ASSERT_EQ(send(closed), 0);
   EXPECT_TRUE(wait(1000));
   EXPECT_EQ(receive(), net::kWsaEconnreset);
@@ -87,11 +87,11 @@ TEST_F(UdpSocketTest, RefusalOfTheLastDestinationIsReportedOnce) {
 
 TEST_F(UdpSocketTest, RefusalOfAnotherDestinationWakesOneWaitOnly) {
   SKIP_UNDER_WINE_WITHOUT_REFUSALS();
-  const net::Ipv4Endpoint closed{nettest::kLoopback, nettest::closedPort()};
+  const net::Ipv4Endpoint closed{testsupport::kLoopback, testsupport::freeUdpPort()};
   ASSERT_EQ(send(closed), 0);
   ASSERT_TRUE(wait(1000));  // the refusal is queued now
   ASSERT_EQ(send(peer.endpoint()), 0);
-  EXPECT_EQ(peer.receive().bytes, "x");  // the pending refusal did not stop it
+  EXPECT_EQ(peer.receiveOne().bytes, "x");  // the pending refusal did not stop it
   EXPECT_TRUE(wait(1000));
   EXPECT_EQ(receive(), net::kWsaEwouldblock);
   EXPECT_FALSE(wait(100));
