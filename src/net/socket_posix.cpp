@@ -118,6 +118,26 @@ int pollTimeout(UdpSocket::Deadline deadline) {
   return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
+// The errors an ICMP report leaves pending on the socket (Linux's table of
+// ICMP codes onto errno, plus time exceeded and parameter problem). A pending
+// one fails the next send or receive once, whatever that call was doing.
+bool isReportedError(int error) {
+  switch (error) {
+    case ECONNREFUSED:  // port unreachable
+    case EHOSTUNREACH:  // host unreachable, time exceeded, filtered
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENONET:
+    case EMSGSIZE:  // fragmentation needed
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:  // source route failed
+    case EPROTO:      // parameter problem
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Takes every queued error report off the socket. True when one of them says
 // that a datagram to `destination` was refused (ICMP port unreachable); the
 // others are about earlier datagrams or other hosts, and are dropped.
@@ -220,11 +240,12 @@ int UdpSocket::sendTo(const Ipv4Endpoint& to, const void* data, std::size_t size
   sent = 0;
   if (!isOpen()) return kWsaEnotsock;
   const sockaddr_in address = toSockaddr(to);
-  // Linux fails a send with ECONNREFUSED while an error report is pending, and
-  // clears the pending error in doing so; the datagram did not leave. The
-  // report is about an earlier datagram and stays queued for the receive, so
-  // send again. A new report can only come from a new ICMP message, hence the
-  // small bound. (UDP never raises SIGPIPE, so the flags stay 0.)
+  // Linux fails a send with the pending error of an ICMP report, and clears
+  // the pending error in doing so; the datagram did not leave. The report is
+  // about an earlier datagram and stays queued for the receive, so send
+  // again. A new report can only come from a new ICMP message, hence the
+  // small bound; an error of the send itself repeats and is returned. (UDP
+  // never raises SIGPIPE, so the flags stay 0.)
   constexpr int kAttempts = 3;
   for (int attempt = 0;;) {
     const ssize_t n = ::sendto(handle_, data, size, 0, reinterpret_cast<const sockaddr*>(&address),
@@ -235,7 +256,7 @@ int UdpSocket::sendTo(const Ipv4Endpoint& to, const void* data, std::size_t size
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno != ECONNREFUSED || ++attempt == kAttempts) return wsaFromErrno(errno);
+    if (!isReportedError(errno) || ++attempt == kAttempts) return wsaFromErrno(errno);
   }
 }
 
@@ -275,8 +296,10 @@ int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& size
   const ssize_t n = ::recvmsg(handle_, &message, MSG_TRUNC | MSG_DONTWAIT);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return kWsaEwouldblock;
-    // A report arrived after the queue was emptied above.
-    if (errno == ECONNREFUSED) {
+    // A pending report's error: one that arrived after the queue was emptied
+    // above, or one the full receive buffer left no room to queue. The call
+    // cleared it; the datagrams behind it are read at the next call.
+    if (isReportedError(errno)) {
       return takeRefusal(handle_, lastDestination_) ? kWsaEconnreset : kWsaEwouldblock;
     }
     return wsaFromErrno(errno);
