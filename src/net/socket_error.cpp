@@ -2,16 +2,26 @@
 
 namespace net {
 
-std::string socketErrorDescription(int code) {
-  switch (code) {
-#define NET_WSA_DESCRIPTION(name, number, text, ...) \
-  case number:                                       \
-    return text;
+namespace {
+
+struct Description {
+  int code;
+  const char* text;
+};
+
+constexpr Description kDescriptions[] = {
+#define NET_WSA_DESCRIPTION(name, number, text, ...) {number, text},
     NET_WSA_ERRORS(NET_WSA_DESCRIPTION)
 #undef NET_WSA_DESCRIPTION
-    default:
-      return {};
+};
+
+}  // namespace
+
+std::string socketErrorDescription(int code) {
+  for (const Description& entry : kDescriptions) {
+    if (entry.code == code) return entry.text;
   }
+  return {};
 }
 
 std::string socketErrorMessage(int code) {

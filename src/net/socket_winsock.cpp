@@ -2,13 +2,16 @@
 // loaded when the socket layer first starts rather than imported, so that a
 // system without it gets the program's own start-up failure box, not the
 // loader's. Winsock's errors are the program's numbers already.
+// winsock2.h (through socket_system.h) must come before windows.h.
+#include "net/socket_system.h"
+// clang-format off
 #include <windows.h>
+// clang-format on
 
 #include <algorithm>
 #include <string>
 
 #include "net/socket_error.h"
-#include "net/socket_system.h"
 #include "rtl/system_message.h"
 
 namespace net::sys {
