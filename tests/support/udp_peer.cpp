@@ -25,6 +25,7 @@ namespace {
 #ifdef _WIN32
 using Handle = SOCKET;
 constexpr Handle kNoSocket = INVALID_SOCKET;
+constexpr int kSocketFlags = 0;
 using SocketLength = int;
 int lastError() { return WSAGetLastError(); }
 void closeSocket(std::intptr_t socket) { closesocket(static_cast<SOCKET>(socket)); }
@@ -44,6 +45,8 @@ void startSockets() {
 #else
 using Handle = int;
 constexpr Handle kNoSocket = -1;
+// Not inherited by the programs a test starts (the responder).
+constexpr int kSocketFlags = SOCK_CLOEXEC;
 using SocketLength = socklen_t;
 int lastError() { return errno; }
 void closeSocket(std::intptr_t socket) { ::close(static_cast<int>(socket)); }
@@ -127,7 +130,7 @@ UdpPeer::UdpPeer(const std::string& address, std::uint16_t port)
     : family_(address.find(':') != std::string::npos ? AF_INET6 : AF_INET) {
   startSockets();
   const Address local = makeAddress(family_, address, port);
-  const Handle handle = ::socket(family_, SOCK_DGRAM, 0);
+  const Handle handle = ::socket(family_, SOCK_DGRAM | kSocketFlags, 0);
   if (handle == kNoSocket) {
     bindError_ = lastError();
     return;
@@ -178,14 +181,13 @@ std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds wait) {
     if (ready > 0) break;
     if (ready < 0 || stop_ || msLeft(deadline) == 0) return std::nullopt;
   }
-  std::string buffer(65536, '\0');
   sockaddr_storage from{};
   SocketLength length = sizeof from;
-  const auto size = ::recvfrom(asHandle(socket_), buffer.data(), static_cast<int>(buffer.size()), 0,
-                               reinterpret_cast<sockaddr*>(&from), &length);
+  const auto size = ::recvfrom(asHandle(socket_), buffer_.data(), static_cast<int>(buffer_.size()),
+                               0, reinterpret_cast<sockaddr*>(&from), &length);
   if (size < 0) return std::nullopt;
   Datagram datagram;
-  datagram.bytes.assign(buffer.data(), static_cast<std::size_t>(size));
+  datagram.text.assign(buffer_.data(), static_cast<std::size_t>(size));
   describe(from, datagram);
   return datagram;
 }
@@ -210,7 +212,7 @@ void UdpPeer::run(const Script& script) {
       if (stop_ || script.datagrams != 0) return;
       continue;  // serving until destroyed: keep waiting
     }
-    served_.push_back(*datagram);
+    if (script.datagrams != 0) served_.push_back(*datagram);
     const auto sendAt = std::chrono::steady_clock::now() + script.delay;
     while (!stop_ && std::chrono::steady_clock::now() < sendAt) {
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -230,7 +232,7 @@ std::vector<Datagram> UdpPeer::served() {
 
 std::string UdpPeer::received() {
   const std::vector<Datagram> datagrams = served();
-  return datagrams.empty() ? std::string() : datagrams.front().bytes;
+  return datagrams.empty() ? std::string() : datagrams.front().text;
 }
 
 std::uint16_t freeUdpPort() {

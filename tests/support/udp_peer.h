@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kLoopback = 0x7F000001;   // 127.0.0.1
 inline constexpr std::uint32_t kLoopback2 = 0x7F000002;  // 127.0.0.2
 
 struct Datagram {
-  std::string bytes;
+  std::string text;
   std::string fromAddress;  // "127.0.0.1", "::1"
   std::uint16_t fromPort = 0;
   net::Ipv4Endpoint from;  // the sender, when it is IPv4
@@ -40,7 +40,8 @@ struct Script {
   Answer answer;
   // How long the peer holds each answer back after the datagram came.
   std::chrono::milliseconds delay{0};
-  // Datagrams to take before the script ends; 0: until the peer is destroyed.
+  // Datagrams to take before the script ends; 0: until the peer is destroyed
+  // (such a script keeps no record of them).
   int datagrams = 1;
   // How long the peer waits for the next datagram before it gives up.
   std::chrono::milliseconds patience{10000};
@@ -89,6 +90,7 @@ class UdpPeer {
   net::Ipv4Endpoint endpoint_{};
   std::atomic<bool> stop_{false};
   std::vector<Datagram> served_;
+  std::vector<char> buffer_ = std::vector<char>(65536);  // one receive's bytes
   std::thread thread_;
 };
 
