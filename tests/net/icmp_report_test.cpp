@@ -52,7 +52,7 @@ class IcmpReportTest : public ::testing::TestWithParam<ReportCase> {
   net::Ipv4Endpoint sendProbe() {
     client.send(kProbe);
     const testsupport::Datagram probe = peer.receiveOne();
-    EXPECT_EQ(probe.bytes, kProbe);
+    EXPECT_EQ(probe.text, kProbe);
     return probe.from;
   }
 

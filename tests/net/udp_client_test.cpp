@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "net/socket_error.h"
 #include "support/udp_peer.h"
@@ -14,6 +15,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::bytePattern;
 using testsupport::UdpPeer;
 
@@ -44,7 +46,7 @@ class UdpClientTest : public ::testing::Test {
     client.setActive(true);
     client.send(kProbe);
     const testsupport::Datagram probe = to.receiveOne();
-    EXPECT_EQ(probe.bytes, kProbe);
+    EXPECT_EQ(probe.text, kProbe);
     return probe.from;
   }
   net::Ipv4Endpoint sendProbe() { return sendProbe(peer); }
@@ -90,17 +92,58 @@ TEST_F(UdpClientTest, NoReplyGivesEmptyTextWithoutError) {
   EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
 }
 
-TEST_F(UdpClientTest, LateReplyShowsAtTheNextPressAtOnce) {
-  const net::Ipv4Endpoint client_ = sendProbe();
-  EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
-  peer.sendTo(client_, "late");
+// The wait itself, against a peer that holds its answer back: within the
+// wait the reply shows; after it the press shows the empty line, and the next
+// press the late reply, ahead of its own.
+TEST_F(UdpClientTest, ReplyHalfwayThroughTheWaitIsShown) {
+  peer.serve({testsupport::fixedReply("halfway"), 500ms});
+  client.send(kProbe);
+  EXPECT_EQ(client.receiveString(kWaitMs), "halfway");
+  EXPECT_EQ(peer.received(), kProbe);
+}
 
-  sendProbe();
-  const auto start = std::chrono::steady_clock::now();
+TEST_F(UdpClientTest, ReplyAfterTheWaitShowsAtTheNextPress) {
+  peer.serve({testsupport::fixedReply("late"), 1500ms});
+  client.send(kProbe);
+  EXPECT_EQ(client.receiveString(kWaitMs), "");
+  ASSERT_EQ(peer.served().size(), 1u);  // the late reply has left
+
+  const net::Ipv4Endpoint client_ = sendProbe();
+  peer.sendTo(client_, "second");
   EXPECT_EQ(client.receiveString(kWaitMs), "late");
-  // Half the wait is far more than taking a queued datagram needs; reaching it
-  // means the receive waited instead of reading what was there.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWaitMs / 2));
+  EXPECT_EQ(client.receiveString(kWaitMs), "second");
+}
+
+// A time-out of 0 takes what is queued. Until the datagram has arrived each
+// call returns the empty text; on loopback that is at once, so the loop is
+// only a bound.
+TEST_F(UdpClientTest, ZeroTimeOutTakesWhatIsQueued) {
+  const net::Ipv4Endpoint client_ = sendProbe();
+  peer.sendTo(client_, "queued");
+  std::string reply;
+  for (int call = 0; call < 1000 && reply.empty(); ++call) {
+    reply = client.receiveString(0);
+    if (reply.empty()) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(reply, "queued");
+}
+
+// Strangers sending all through the wait neither end it nor stand for the
+// reply, which comes late in it.
+TEST_F(UdpClientTest, StrangersThroughTheWaitLeaveItToTheReply) {
+  peer.serve({testsupport::fixedReply("reply"), 800ms});
+  client.send(kProbe);
+  const net::Ipv4Endpoint client_ = client.localEndpoint();
+  UdpPeer stranger;
+  std::thread strangers([&] {
+    for (int i = 0; i < 7; ++i) {
+      stranger.sendTo(client_, "stranger");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const std::string reply = client.receiveString(kWaitMs);
+  strangers.join();
+  EXPECT_EQ(reply, "reply");
 }
 
 TEST_F(UdpClientTest, SameLocalPortOnEveryPress) {

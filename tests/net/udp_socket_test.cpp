@@ -91,7 +91,7 @@ TEST_F(UdpSocketTest, RefusalOfAnotherDestinationWakesOneWaitOnly) {
   ASSERT_EQ(send(closed), 0);
   ASSERT_TRUE(wait(1000));  // the refusal is queued now
   ASSERT_EQ(send(peer.endpoint()), 0);
-  EXPECT_EQ(peer.receiveOne().bytes, "x");  // the pending refusal did not stop it
+  EXPECT_EQ(peer.receiveOne().text, "x");  // the pending refusal did not stop it
   EXPECT_TRUE(wait(1000));
   EXPECT_EQ(receive(), net::kWsaEwouldblock);
   EXPECT_FALSE(wait(100));
@@ -103,6 +103,17 @@ TEST_F(UdpSocketTest, EmptyQueueGivesWouldBlockRatherThanBlocking) {
   net::Ipv4Endpoint from;
   EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, size, from), net::kWsaEwouldblock);
   EXPECT_EQ(size, 0u);
+}
+
+// Opening an open socket keeps it (a new one would leak the first): still
+// bound where it was, still receiving there.
+TEST_F(UdpSocketTest, SecondOpenKeepsTheSocket) {
+  EXPECT_TRUE(socket.open());
+  net::Ipv4Endpoint after;
+  EXPECT_EQ(socket.localEndpoint(after), 0);
+  EXPECT_EQ(after, local);
+  peer.sendTo(local, "still here");
+  EXPECT_TRUE(wait(1000));
 }
 
 TEST_F(UdpSocketTest, ClosedSocketRefusesEveryOperation) {
@@ -117,6 +128,8 @@ TEST_F(UdpSocketTest, ClosedSocketRefusesEveryOperation) {
   EXPECT_EQ(socket.receiveFrom(&byte, 1, count, endpoint), net::kWsaEnotsock);
   EXPECT_EQ(socket.setBroadcast(false), net::kWsaEnotsock);
   EXPECT_EQ(socket.localEndpoint(endpoint), net::kWsaEnotsock);
+  EXPECT_EQ(socket.bind(local), net::kWsaEnotsock);
+  EXPECT_EQ(socket.takeIcmpReport().kind, net::IcmpReport::Kind::kNone);
   socket.close();  // twice is harmless
 }
 
