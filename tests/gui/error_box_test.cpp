@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "answering_peer.h"
 #include "form_fixture.h"
 #include "rtl/exception.h"
+#include "support/udp_peer.h"
 
 namespace gui_test {
 namespace {
@@ -81,7 +81,8 @@ TEST_F(ErrorBoxTest, TheWindowIsUsableAfterOk) {
   EXPECT_EQ(QApplication::focusWidget(), &button());
 
   // The next press tries again and now gets through.
-  AnsweringPeer peer("OK after the error");
+  testsupport::UdpPeer peer;
+  peer.serve({testsupport::fixedReply("OK after the error")});
   form_->IdUDPClient1->Host = "127.0.0.1";
   form_->IdUDPClient1->Port = peer.port();
   const SeenBox none = closeNextBox([this] { QTest::keyClick(&button(), Qt::Key_Space); });
