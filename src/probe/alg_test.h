@@ -53,7 +53,7 @@ inline constexpr std::size_t kMaxEchoedValue = 96;
 inline constexpr std::size_t kMaxAlgResponseSize =
     16 + (17 + kMaxEndpointText + 15 + 16 + 2) + (21 + kMaxEndpointText + 6 + 16 + 2) +
     (19 + kMaxEndpointText + 15 + 2) + (23 + 16 + 2) + 17 + (24 + kMaxEndpointText + 1 + 2) +
-    (15 + 3 + 2 * kMaxEndpointText + 2) + 3 * (16 + 5 + 2 * kMaxEchoedValue + 2) + 21;
+    (15 + 3 + 2 * kMaxEndpointText + 2) + (12 + 13 + 16) + 3 * (5 + 2 * kMaxEchoedValue + 2) + 21;
 static_assert(kMaxAlgResponseSize <= kAlgRequestSize);
 
 // ---- the check's side -----------------------------------------------------
