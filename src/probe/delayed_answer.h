@@ -4,7 +4,8 @@
 // The check asks for an answer after D seconds; the responder sends a
 // receipt at once (the request got through) and the answer after D seconds
 // (the mapping still held, if it arrives). Receipt and answer together are
-// never larger than the request, which is padded for that.
+// never larger than the request, which is padded for that: in payload, and
+// on the wire, where the second datagram brings headers of its own.
 //
 //   request  "DARED DELAY <D> <nonce>" CR LF, then '.' up to kDelayRequestSize
 //   receipt  "WAIT <D> <nonce>"
@@ -27,10 +28,11 @@ namespace probe {
 
 inline constexpr unsigned kMinDelaySeconds = 1;
 inline constexpr unsigned kMaxDelaySeconds = 600;
-inline constexpr std::size_t kDelayRequestSize = 128;
+inline constexpr std::size_t kDelayRequestSize = 160;
 inline constexpr std::size_t kMaxDelayReceiptSize = 5 + 3 + 1 + 16;
 inline constexpr std::size_t kMaxDelayAnswerSize = 5 + 3 + 1 + 16 + 1 + kMaxEndpointText;
-static_assert(kMaxDelayReceiptSize + kMaxDelayAnswerSize <= kDelayRequestSize);
+// 48: the IPv6 and UDP headers of the one datagram more that goes out.
+static_assert(kMaxDelayReceiptSize + kMaxDelayAnswerSize + 48 <= kDelayRequestSize);
 
 using DelayNonce = std::uint64_t;
 
