@@ -4,21 +4,14 @@
 // moves bytes.
 
 #include <cstdint>
-#include <span>
 
-#include "probe/ip_address.h"
 #include "probe/reply_format.h"
+#include "responder/counters.h"
+#include "responder/datagram.h"
 #include "responder/rate_limiter.h"
 #include "responder/token_bucket.h"
 
 namespace responder {
-
-struct Datagram {
-  std::span<const std::uint8_t> payload;
-  probe::Endpoint source;
-  probe::IpAddress destination;  // the destination address in the datagram's header
-  probe::IpAddress local;        // the local address a reply leaves from
-};
 
 enum class Verdict {
   kAnswer,
@@ -26,12 +19,6 @@ enum class Verdict {
   kRefusedSourcePort,  // ignored: see isRefusedSourcePort
   kNotUnicast,         // ignored: to a group or broadcast address, or from no unicast one
   kLimited,            // a probe held back by the rate limits
-};
-
-struct Counters {
-  std::uint64_t answered = 0;
-  std::uint64_t ignored = 0;
-  std::uint64_t limited = 0;
 };
 
 class DatagramHandler {
@@ -43,6 +30,8 @@ class DatagramHandler {
   Verdict handle(const Datagram& datagram, Instant now, probe::ReplyText& reply,
                  std::size_t& replySize);
 
+  // Also counts what the socket code sees: failed reads, unsent replies.
+  Counters& counters() { return counters_; }
   const Counters& counters() const { return counters_; }
   const RateLimiter& limiter() const { return limiter_; }
 

@@ -38,7 +38,6 @@ UdpListener::~UdpListener() {
 }
 
 int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t port) {
-  ipv6_ = ipv6;
   boundAddress_ = address;
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return errno;
@@ -59,7 +58,8 @@ int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t 
     // For IPv4 peers of this socket, IP_PKTINFO adds the local address the
     // system would answer from, which tells a subnet broadcast from a probe
     // sent to us; IPV6_PKTINFO alone gives only the header's destination.
-    enable(fd_, IPPROTO_IP, IP_PKTINFO);
+    // Without it a broadcast would look like a probe to us and be answered.
+    if (int error = enable(fd_, IPPROTO_IP, IP_PKTINFO)) return error;
     local6.sin6_family = AF_INET6;
     local6.sin6_port = htons(port);
     std::memcpy(local6.sin6_addr.s6_addr, address.bytes.data(), address.bytes.size());
@@ -91,7 +91,7 @@ probe::Endpoint UdpListener::localEndpoint() const {
   return {fromInAddr(local4.sin_addr), ntohs(local4.sin_port)};
 }
 
-std::size_t UdpListener::receive() {
+UdpListener::Receipt UdpListener::receive() {
   for (std::size_t i = 0; i < kBatch; ++i) {
     msghdr& header = receiveHeaders_[i].msg_hdr;
     header = {};
@@ -103,9 +103,12 @@ std::size_t UdpListener::receive() {
     header.msg_controllen = received_[i].control.size();
   }
   const int count = recvmmsg(fd_, receiveHeaders_.data(), kBatch, MSG_DONTWAIT, nullptr);
-  if (count <= 0) return 0;  // nothing waiting (EAGAIN); datagram sockets report nothing else
+  if (count < 0) {
+    const bool nothingWaiting = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    return {0, nothingWaiting ? 0 : errno};
+  }
   for (int i = 0; i < count; ++i) decode(static_cast<std::size_t>(i), receiveHeaders_[i].msg_len);
-  return static_cast<std::size_t>(count);
+  return {static_cast<std::size_t>(count), 0};
 }
 
 void UdpListener::decode(std::size_t i, std::size_t size) {

@@ -13,7 +13,7 @@
 
 #include "probe/ip_address.h"
 #include "probe/reply_format.h"
-#include "responder/datagram_handler.h"
+#include "responder/datagram.h"
 
 namespace responder {
 
@@ -32,9 +32,13 @@ class UdpListener {
   int fd() const { return fd_; }
   probe::Endpoint localEndpoint() const;
 
-  // Reads what is waiting, up to kBatch datagrams, without blocking; returns
-  // how many. datagram(i) is valid until the next receive.
-  std::size_t receive();
+  // Reads what is waiting, up to kBatch datagrams, without blocking.
+  // datagram(i) is valid until the next receive.
+  struct Receipt {
+    std::size_t count = 0;
+    int error = 0;  // an errno value other than EAGAIN when the read failed
+  };
+  Receipt receive();
   const Datagram& datagram(std::size_t i) const { return received_[i].datagram; }
 
   // Queues a reply to datagram(i)'s source, from its local address.
@@ -67,7 +71,6 @@ class UdpListener {
   void decode(std::size_t i, std::size_t size);
 
   int fd_ = -1;
-  bool ipv6_ = false;
   probe::IpAddress boundAddress_;
   std::array<Received, kBatch> received_{};
   std::array<Outgoing, kBatch> outgoing_{};

@@ -56,6 +56,11 @@ std::uint16_t UdpPeer::port() const {
   return ntohs(local.sin6_port);  // at the same offset in sockaddr_in
 }
 
+bool UdpPeer::enableBroadcast() {
+  const int on = 1;
+  return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
+}
+
 bool UdpPeer::send(const char* address, std::uint16_t port, std::string_view payload) {
   sockaddr_in6 to;
   const socklen_t size = fill(family_, address, port, to);

@@ -27,6 +27,7 @@ class UdpPeer {
   int bindError() const { return bindError_; }  // errno of socket or bind, 0 when bound
   std::uint16_t port() const;
 
+  bool enableBroadcast();
   bool send(const char* address, std::uint16_t port, std::string_view payload);
   // The next datagram, waiting at most `wait` for it.
   std::optional<Received> receive(std::chrono::milliseconds wait);
