@@ -33,7 +33,7 @@
 
 namespace probe {
 
-// Random a request; matches the response to it.
+// Random for each request; matches the response to it.
 using AlgToken = std::uint64_t;
 
 // What the check sends; room under the smallest IPv6 path's 1232-byte
@@ -49,7 +49,8 @@ inline constexpr std::size_t kMaxAlgHeaderLines = 24;
 inline constexpr std::size_t kMaxEchoedValue = 96;
 
 // Status line, Via, From, To, Call-ID, CSeq, Contact, four X-Seen-* headers
-// and Content-Length, each at its longest (an IPv6 source, every echo cut).
+// and Content-Length, each at its longest (an IPv6 source, every echo cut,
+// its length four digits: no value is longer than the request).
 inline constexpr std::size_t kMaxAlgResponseSize =
     16 + (17 + kMaxEndpointText + 15 + 16 + 2) + (21 + kMaxEndpointText + 6 + 16 + 2) +
     (19 + kMaxEndpointText + 15 + 2) + (23 + 16 + 2) + 17 + (24 + kMaxEndpointText + 1 + 2) +
