@@ -1,21 +1,33 @@
 // Feeds the datagram handler a sequence of datagrams decoded from the input
-// and checks what must hold for every one of them: only the exact probe from
-// an allowed port is answered, with one "OK <source>" reply of bounded size.
+// and checks what must hold for every one of them: only our requests from an
+// allowed port to a unicast address are answered, each with one reply no
+// larger than the request (a delay request's receipt and answer together);
+// a delayed answer goes to the request's source, no earlier than asked; the
+// table of delayed answers keeps its size and its shares; and no source,
+// network of sources, or all of them together, is answered more often than
+// its bucket allows: burst + rate x elapsed.
 //
 // Input, repeated until it runs out:
 //   flags (1 byte): bit 0 IPv6 source; bit 1 to a group address; bit 2 to an
-//     address other than the local one
+//     address other than the local one; bit 3 an IPv6 source in the /48 of
+//     the previous one; bit 4 the payload replaced by an ALG test request
+//     from the source; bit 5 by a delay request for (length % 601) seconds
 //   source address (4 or 16 bytes), source port (2), milliseconds since the
 //   previous datagram (1), payload length (1), payload
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string_view>
 
+#include "probe/alg_test.h"
+#include "probe/delayed_answer.h"
 #include "probe/probe.h"
 #include "responder/datagram_handler.h"
+#include "responder/rate_limiter.h"
 #include "responder/source_port_policy.h"
 
 namespace {
@@ -45,29 +57,95 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-void checkReply(const Endpoint& source, const probe::ReplyText& text, std::size_t size) {
-  check(size <= probe::kMaxReplySize);
-  check(size > 3 && std::memcmp(text.data(), "OK ", 3) == 0);
-  if (source.address.isIpv4()) check(size <= 2 * probe::kProbe.size());
-  const std::string_view reply(text.data(), size);
+constexpr std::uint32_t kRate = 5;
+constexpr std::uint32_t kBurst = 3;
+constexpr std::uint32_t kTotalRate = 50;
+constexpr std::uint32_t kTotalBurst = 20;
+
+// Answers since the first datagram of one bucket's holder.
+struct Drawn {
+  responder::Instant since;
+  std::uint64_t answers = 0;
+};
+
+// At most the burst, once more for each bucket the table forgot before it
+// was full again (any one of them could be this one's), and what the rate
+// brings back over the time since the holder was first seen.
+bool withinBucket(const Drawn& drawn, responder::Instant now, std::uint32_t rate,
+                  std::uint32_t burst, std::uint64_t forgotten) {
+  const auto refilled =
+      static_cast<std::uint64_t>((now - drawn.since).count()) * rate / 1000000000u;
+  return drawn.answers <= burst * (1 + forgotten) + refilled;
+}
+
+constexpr std::size_t kPendingCapacity = 6;
+constexpr std::size_t kPendingPerSource = 2;
+
+void checkProbeReply(const Endpoint& source, std::string_view reply) {
+  check(reply.size() <= probe::kMaxReplySize);
+  check(reply.size() > 3 && reply.starts_with("OK "));
+  if (source.address.isIpv4()) check(reply.size() <= 2 * probe::kProbe.size());
   check(reply.find_first_of("\r\n") == std::string_view::npos);
   check(reply.ends_with(":" + std::to_string(source.port)));
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A delayed answer as it leaves: for a source that asked, due, of the
+// request's delay, naming its destination.
+struct Asked {
+  responder::Instant at;
+  std::size_t receiptSize;
+  responder::SourceKey source;
+};
+
+void checkDelayedAnswer(const responder::ReplyRoute& route, std::string_view text,
+                        responder::Instant now, std::multimap<std::string, Asked>& asked) {
+  const auto answer = probe::parseDelayAnswer(bytesOf(text));
+  check(answer.has_value());
+  probe::EndpointText to;
+  check(answer->source == probe::endpointText(route.to, to));
+  const auto request =
+      asked.find(std::string(answer->source) + " " + std::to_string(answer->request.nonce));
+  check(request != asked.end());
+  check(request->second.at + std::chrono::seconds{answer->request.seconds} <= now);
+  check(request->second.receiptSize + text.size() <= probe::kDelayRequestSize);
+  asked.erase(request);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   responder::RateLimits limits;
-  limits.perSourceRate = 5;
-  limits.perSourceBurst = 3;
-  limits.totalRate = 50;
-  limits.totalBurst = 20;
+  limits.perSourceRate = kRate;
+  limits.perSourceBurst = kBurst;
+  limits.totalRate = kTotalRate;
+  limits.totalBurst = kTotalBurst;
   limits.sources = 16;  // small, so that sources are evicted
-  responder::DatagramHandler handler(limits, 7);
+  responder::DatagramHandler handler(limits, 7, {kPendingCapacity, kPendingPerSource});
 
   const IpAddress local = IpAddress::fromIpv4(0xc0000201);
   responder::Instant now = std::chrono::seconds{1};
   std::uint64_t seen = 0;
+  // The buckets of a source in the order of sourceKeysOf: its own, its /56, its /48.
+  constexpr std::uint32_t kShares[] = {1, responder::kSlash56Share, responder::kSlash48Share};
+  std::map<responder::SourceKey, Drawn> drawn[3];
+  Drawn total{now};
+  std::array<std::uint8_t, 16> previousIpv6{};
+  // Delay requests answered with a receipt, by "source nonce".
+  std::multimap<std::string, Asked> asked;
+  std::uint64_t delayedAnswers = 0;
+  responder::ReplyRoute route;
+  responder::Reply reply;
+  const auto takeDue = [&](responder::Instant at) {
+    while (handler.takeDue(at, route, reply)) {
+      checkDelayedAnswer(route, {reply.text.data(), reply.size}, at, asked);
+      ++delayedAnswers;
+    }
+  };
+  std::string built;
   Input input(data, size);
   const std::uint8_t* flags;
   while (input.take(1, flags)) {
@@ -86,6 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ipv6) {
       std::array<std::uint8_t, 16> bytes;
       std::memcpy(bytes.data(), address, bytes.size());
+      if ((*flags & 8) != 0) std::memcpy(bytes.data(), previousIpv6.data(), 6);
+      previousIpv6 = bytes;
       datagram.source.address = IpAddress::fromIpv6(bytes);
     } else {
       datagram.source.address = IpAddress::fromIpv4((std::uint32_t{address[0]} << 24) |
@@ -98,22 +178,78 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            : (*flags & 4) != 0 ? IpAddress::fromIpv4(0xc00002ff)
                                                : local;
     now += std::chrono::milliseconds{*advance};
+    takeDue(now);
+    if ((*flags & 16) != 0) {
+      built = probe::buildAlgRequest(datagram.source, {local, 5060}, *length).datagram;
+      datagram.payload = bytesOf(built);
+    } else if ((*flags & 32) != 0) {
+      probe::DelayRequestText text;
+      probe::formatDelayRequest({1 + *length % probe::kMaxDelaySeconds, *length}, text);
+      built.assign(text.data(), text.size());
+      datagram.payload = bytesOf(built);
+    }
 
-    probe::ReplyText text;
-    std::size_t replySize = 12345;
-    const Verdict verdict = handler.handle(datagram, now, text, replySize);
+    reply.size = 12345;
+    const responder::Decision decision = handler.handle(datagram, now, reply);
+    const Verdict verdict = decision.verdict;
+    const std::string_view text(reply.text.data(), reply.size);
     ++seen;
+    const responder::SourceKeys keys = responder::sourceKeysOf(datagram.source.address);
+    for (std::size_t level = 0; level < keys.count; ++level)
+      drawn[level].try_emplace(keys.keys[level], Drawn{now});
     if (verdict == Verdict::kAnswer) {
-      check(probe::isProbe(datagram.payload));
       check(!responder::isRefusedSourcePort(datagram.source.port));
       check(datagram.destination == datagram.local);
-      checkReply(datagram.source, text, replySize);
+      check(text.size() <= datagram.payload.size() ||
+            decision.kind == responder::RequestKind::kProbe);
+      switch (decision.kind) {
+        case responder::RequestKind::kProbe:
+          check(probe::isProbe(datagram.payload));
+          checkProbeReply(datagram.source, text);
+          break;
+        case responder::RequestKind::kAlgTest:
+          check(probe::parseAlgRequest(datagram.payload).has_value());
+          check(text.starts_with("SIP/2.0 200 OK\r\n"));
+          break;
+        case responder::RequestKind::kDelay: {
+          const auto request = probe::parseDelayRequest(datagram.payload);
+          check(request.has_value());
+          check(probe::parseDelayReceipt(bytesOf(text)) == request);
+          probe::EndpointText source;
+          asked.emplace(std::string(probe::endpointText(datagram.source, source)) + " " +
+                            std::to_string(request->nonce),
+                        Asked{now, text.size(), keys.keys[0]});
+          check(std::count_if(asked.begin(), asked.end(), [&](const auto& entry) {
+                  return entry.second.source == keys.keys[0];
+                }) <= static_cast<std::ptrdiff_t>(kPendingPerSource));
+          break;
+        }
+        case responder::RequestKind::kNone:
+          check(false);
+      }
+      const std::uint64_t forgotten = handler.limiter().sources().lossyEvictions();
+      for (std::size_t level = 0; level < keys.count; ++level) {
+        Drawn& bucket = drawn[level][keys.keys[level]];
+        ++bucket.answers;
+        check(
+            withinBucket(bucket, now, kRate * kShares[level], kBurst * kShares[level], forgotten));
+      }
+      ++total.answers;
+      check(withinBucket(total, now, kTotalRate, kTotalBurst, 0));
     } else {
-      check(replySize == 0);
+      check(reply.size == 0);
     }
+    check(handler.pending().size() <= kPendingCapacity);
+    check(handler.counters().pending == handler.pending().size());
   }
+  takeDue(now + std::chrono::seconds{probe::kMaxDelaySeconds});
+  check(asked.empty());
   const responder::Counters& counters = handler.counters();
-  check(counters.answered + counters.ignored + counters.limited == seen);
+  check(counters.answered + counters.answeredAlg + counters.answeredDelayed + counters.ignored +
+            counters.limited + counters.tableFull ==
+        seen);
+  check(delayedAnswers == counters.answeredDelayed);
   check(handler.limiter().sources().capacity() == 16);
+  check(handler.pending().capacity() == kPendingCapacity);
   return 0;
 }

@@ -5,43 +5,125 @@
 
 namespace responder {
 
-DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey)
-    : limiter_(limits, hashKey) {}
+namespace {
 
-Verdict DatagramHandler::decide(const Datagram& datagram, Instant now) {
-  if (!probe::isProbe(datagram.payload)) return Verdict::kNotProbe;
-  if (isRefusedSourcePort(datagram.source.port)) return Verdict::kRefusedSourcePort;
-  // A probe to a group or broadcast address reaches every responder listening
-  // there, and each would answer: one datagram, many replies. On IPv4 a subnet
-  // broadcast shows as a header destination other than the local address the
-  // system picked for the reply. A group or empty source is forged.
+template <std::size_t N>
+void copyInto(Reply& reply, const std::array<char, N>& text, std::size_t size) {
+  static_assert(N <= kMaxReplySize);
+  std::copy_n(text.begin(), size, reply.text.begin());
+  reply.size = size;
+}
+
+RequestKind kindOf(std::span<const std::uint8_t> payload, std::optional<probe::DelayRequest>& delay,
+                   std::optional<probe::AlgRequest>& alg) {
+  if (probe::isProbe(payload)) return RequestKind::kProbe;
+  delay = probe::parseDelayRequest(payload);
+  if (delay) return RequestKind::kDelay;
+  alg = probe::parseAlgRequest(payload);
+  if (alg) return RequestKind::kAlgTest;
+  return RequestKind::kNone;
+}
+
+}  // namespace
+
+DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
+                                 const PendingLimits& pending)
+    : limiter_(limits, hashKey), pending_(pending) {}
+
+Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& reply) {
+  std::optional<probe::DelayRequest> delay;
+  std::optional<probe::AlgRequest> alg;
+  const RequestKind kind = kindOf(datagram.payload, delay, alg);
+  if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
+  if (isRefusedSourcePort(datagram.source.port)) return {kind, Verdict::kRefusedSourcePort};
+  // A request to a group or broadcast address reaches every responder
+  // listening there, and each would answer: one datagram, many replies. On
+  // IPv4 a subnet broadcast shows as a header destination other than the
+  // local address the system picked for the reply. A group or empty source
+  // is forged.
   if (datagram.destination.isMulticastOrBroadcast() || datagram.destination != datagram.local ||
       datagram.source.address.isMulticastOrBroadcast() || datagram.source.address.isUnspecified()) {
-    return Verdict::kNotUnicast;
+    return {kind, Verdict::kNotUnicast};
   }
+  switch (kind) {
+    case RequestKind::kProbe: {
+      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
+      probe::ReplyText text;
+      copyInto(reply, text, probe::formatReply(datagram.source, text));
+      return {kind, Verdict::kAnswer};
+    }
+    case RequestKind::kAlgTest: {
+      // Formatted before the limits are asked, so that a request whose
+      // response would not fit costs its source nothing.
+      probe::AlgResponseText text;
+      const std::size_t size = probe::formatAlgResponse(*alg, datagram.source, text);
+      if (size == 0) return {kind, Verdict::kTooLarge};
+      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
+      copyInto(reply, text, size);
+      return {kind, Verdict::kAnswer};
+    }
+    case RequestKind::kDelay:
+      return {kind, answerDelay(datagram, *delay, now, reply)};
+    case RequestKind::kNone:
+      break;
+  }
+  return {kind, Verdict::kNotRequest};
+}
+
+// The limits come first: they are cheap, and they bound how often the table
+// is searched. A request they let through spends its token even when the
+// table then has no room.
+Verdict DatagramHandler::answerDelay(const Datagram& datagram, const probe::DelayRequest& request,
+                                     Instant now, Reply& reply) {
   if (!limiter_.admit(datagram.source.address, now)) return Verdict::kLimited;
+  const SourceKey source = sourceKeysOf(datagram.source.address).keys[0];
+  if (!pending_.hasRoomFor(source)) return Verdict::kTableFull;
+  pending_.add(source,
+               {now + std::chrono::seconds{request.seconds}, datagram.replyRoute(), request});
+  probe::DelayReceiptText text;
+  copyInto(reply, text, probe::formatDelayReceipt(request, text));
   return Verdict::kAnswer;
 }
 
-Verdict DatagramHandler::handle(const Datagram& datagram, Instant now, probe::ReplyText& reply,
-                                std::size_t& replySize) {
-  const Verdict verdict = decide(datagram, now);
-  replySize = 0;
-  switch (verdict) {
+Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& reply) {
+  reply.size = 0;
+  const Decision decision = decide(datagram, now, reply);
+  switch (decision.verdict) {
     case Verdict::kAnswer:
-      replySize = probe::formatReply(datagram.source, reply);
-      ++counters_.answered;
+      ++(decision.kind == RequestKind::kProbe     ? counters_.answered
+         : decision.kind == RequestKind::kAlgTest ? counters_.answeredAlg
+                                                  : counters_.answeredDelayed);
       break;
     case Verdict::kLimited:
       ++counters_.limited;
       break;
-    case Verdict::kNotProbe:
+    case Verdict::kTableFull:
+      ++counters_.tableFull;
+      break;
+    case Verdict::kNotRequest:
     case Verdict::kRefusedSourcePort:
     case Verdict::kNotUnicast:
+    case Verdict::kTooLarge:
       ++counters_.ignored;
       break;
   }
-  return verdict;
+  counters_.pending = pending_.size();
+  return decision;
+}
+
+std::optional<Instant> DatagramHandler::nextDue() const {
+  if (pending_.empty()) return std::nullopt;
+  return pending_.nextDue();
+}
+
+bool DatagramHandler::takeDue(Instant now, ReplyRoute& route, Reply& reply) {
+  PendingAnswer answer;
+  if (!pending_.popDue(now, answer)) return false;
+  counters_.pending = pending_.size();
+  route = answer.route;
+  probe::DelayAnswerText text;
+  copyInto(reply, text, probe::formatDelayAnswer(answer.request, answer.route.to, text));
+  return true;
 }
 
 }  // namespace responder

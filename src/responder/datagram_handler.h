@@ -1,55 +1,93 @@
 #pragma once
-// Decides, for one received datagram, whether to answer it, and with what.
-// Everything the decision needs comes in the Datagram; the socket code only
-// moves bytes.
+// Decides, for one received datagram, whether to answer it, and with what;
+// and keeps the delayed answers until they are due. Everything the decision
+// needs comes in the Datagram; the socket code only moves bytes.
+//
+// Three requests are answered: the probe (with its source), the ALG test
+// (with a SIP-shaped response saying what arrived) and the delay request
+// (with a receipt now and an answer after the delay it asks for). Each goes
+// through the same rules before any answer: the source port, unicast only,
+// the rate limits; and no answer is larger than its request.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
-#include "probe/ip_address.h"
+#include "probe/alg_test.h"
+#include "probe/delayed_answer.h"
 #include "probe/reply_format.h"
+#include "responder/counters.h"
+#include "responder/datagram.h"
+#include "responder/pending_answers.h"
 #include "responder/rate_limiter.h"
 #include "responder/token_bucket.h"
 
 namespace responder {
 
-struct Datagram {
-  std::span<const std::uint8_t> payload;
-  probe::Endpoint source;
-  probe::IpAddress destination;  // the destination address in the datagram's header
-  probe::IpAddress local;        // the local address a reply leaves from
+enum class RequestKind {
+  kNone,  // none of ours
+  kProbe,
+  kAlgTest,
+  kDelay,
 };
 
 enum class Verdict {
-  kAnswer,
-  kNotProbe,           // ignored: anything but the exact probe
+  kAnswer,             // a reply to send now: the probe's, the ALG response, a receipt
+  kNotRequest,         // ignored: none of our requests
   kRefusedSourcePort,  // ignored: see isRefusedSourcePort
   kNotUnicast,         // ignored: to a group or broadcast address, or from no unicast one
-  kLimited,            // a probe held back by the rate limits
+  kTooLarge,           // ignored: the answer would be larger than the request
+  kLimited,            // held back by the rate limits
+  kTableFull,          // a delay request with no room for its answer: ignored
 };
 
-struct Counters {
-  std::uint64_t answered = 0;
-  std::uint64_t ignored = 0;
-  std::uint64_t limited = 0;
+struct Decision {
+  RequestKind kind = RequestKind::kNone;
+  Verdict verdict = Verdict::kNotRequest;
+  friend bool operator==(const Decision&, const Decision&) = default;
+};
+
+// The longest reply of any kind.
+inline constexpr std::size_t kMaxReplySize =
+    std::max({probe::kMaxReplySize, probe::kMaxAlgResponseSize, probe::kMaxDelayReceiptSize,
+              probe::kMaxDelayAnswerSize});
+
+struct Reply {
+  std::array<char, kMaxReplySize> text{};
+  std::size_t size = 0;
+  std::span<const char> bytes() const { return {text.data(), size}; }
 };
 
 class DatagramHandler {
  public:
-  DatagramHandler(const RateLimits& limits, std::uint64_t hashKey);
+  DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
+                  const PendingLimits& pending = {});
 
-  // On kAnswer, reply holds replySize characters to send to datagram.source
-  // from datagram.local.
-  Verdict handle(const Datagram& datagram, Instant now, probe::ReplyText& reply,
-                 std::size_t& replySize);
+  // On kAnswer, reply holds what to send to datagram.source from
+  // datagram.local; otherwise it is empty.
+  Decision handle(const Datagram& datagram, Instant now, Reply& reply);
 
+  // When the next delayed answer is due; nullopt while none waits.
+  std::optional<Instant> nextDue() const;
+  // Takes the next delayed answer due at now into route and reply; false
+  // when none is due.
+  bool takeDue(Instant now, ReplyRoute& route, Reply& reply);
+
+  // Also counts what the socket code sees: failed reads, unsent replies.
+  Counters& counters() { return counters_; }
   const Counters& counters() const { return counters_; }
   const RateLimiter& limiter() const { return limiter_; }
+  const PendingAnswers& pending() const { return pending_; }
 
  private:
-  Verdict decide(const Datagram& datagram, Instant now);
+  Decision decide(const Datagram& datagram, Instant now, Reply& reply);
+  Verdict answerDelay(const Datagram& datagram, const probe::DelayRequest& request, Instant now,
+                      Reply& reply);
 
   RateLimiter limiter_;
+  PendingAnswers pending_;
   Counters counters_;
 };
 

@@ -80,16 +80,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%s: listening on %.*s, %u replies a second per source, burst %u\n", kName,
                static_cast<int>(size), text.data(), options.rate, options.burst);
 
-  const std::uint64_t unsent = responder::serve(listener, handler, signalFd, options.verbose);
-
-  const responder::Counters& counters = handler.counters();
-  std::fprintf(stderr, "%s: answered %llu, ignored %llu, limited %llu", kName,
-               static_cast<unsigned long long>(counters.answered),
-               static_cast<unsigned long long>(counters.ignored),
-               static_cast<unsigned long long>(counters.limited));
-  if (unsent != 0) {
-    std::fprintf(stderr, " (%llu replies not sent)", static_cast<unsigned long long>(unsent));
-  }
-  std::fputc('\n', stderr);
+  responder::serve(listener, handler, signalFd, options.verbose);
+  std::fprintf(stderr, "%s: %s\n", kName, responder::summaryText(handler.counters()).c_str());
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "probe/ip_address.h"
+#include "responder/rate_limits.h"
 
 namespace responder {
 
@@ -15,10 +16,10 @@ struct Options {
   probe::IpAddress listen = probe::IpAddress::fromIpv4(0);
   bool listenIpv6 = false;  // an IPv6 socket: "::" serves IPv4 peers too
   std::uint16_t port = 5060;
-  std::uint32_t rate = 10;
-  std::uint32_t burst = 20;
+  std::uint32_t rate = RateLimits{}.perSourceRate;
+  std::uint32_t burst = RateLimits{}.perSourceBurst;
   // Over all sources together: what a flood of forged sources can draw.
-  std::uint32_t totalRate = 1000;
+  std::uint32_t totalRate = RateLimits{}.totalRate;
   bool verbose = false;
 };
 

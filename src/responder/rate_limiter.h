@@ -1,46 +1,52 @@
 #pragma once
-// Decides whether a probe may be answered: a token bucket per source, and one
-// over all replies. The per-source buckets keep one address from drawing a
-// stream of replies; the overall one bounds the reply rate when a flood of
-// forged sources gives every datagram a source (and so a bucket) of its own.
+// Decides whether a reply may go: token buckets per source, and one over all
+// replies. The per-source buckets keep one address from drawing a stream of
+// replies; the overall one bounds the reply rate when a flood of forged
+// sources gives every datagram a source (and so a bucket) of its own.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "probe/ip_address.h"
+#include "responder/rate_limits.h"
 #include "responder/source_table.h"
 #include "responder/token_bucket.h"
 
 namespace responder {
 
-struct RateLimits {
-  std::uint32_t perSourceRate = 10;  // replies a second
-  std::uint32_t perSourceBurst = 20;
-  std::uint32_t totalRate = 1000;
-  std::uint32_t totalBurst = 1000;
-  std::size_t sources = 16384;  // slots in the source table
-};
+// The covering networks of an IPv6 source have buckets of their own, this
+// many times larger than a source's: a household's /56 holds 256 /64s and a
+// site's /48 holds 65536, so without them one such holder could fill the
+// overall bucket alone from its /64s.
+inline constexpr std::uint32_t kSlash56Share = 4;
+inline constexpr std::uint32_t kSlash48Share = 16;
 
 class RateLimiter {
  public:
   RateLimiter(const RateLimits& limits, std::uint64_t hashKey);
 
-  // True when a reply to source may go now; it is then counted against both
-  // the source's bucket and the overall one.
+  // True when a reply to source may go now; it is then counted against each
+  // of the source's buckets and the overall one.
   bool admit(const probe::IpAddress& source, Instant now);
 
   const SourceTable& sources() const { return table_; }
 
  private:
-  TokenBucketRule perSource_;
+  std::array<TokenBucketRule, SourceTable::kMaxKeys> rules_;  // in the order of sourceKeysOf
   TokenBucketRule total_;
   Instant totalFullAt_{0};
   SourceTable table_;
 };
 
-// The table key of a source: the whole IPv4 address, or the /64 network of an
-// IPv6 one, since a single IPv6 host commonly holds a whole /64 and could
-// otherwise draw a fresh bucket from each of its addresses.
-SourceKey sourceKeyOf(const probe::IpAddress& source);
+// The table keys of a source, its own first. IPv4: the whole address, also
+// one embedded in 64:ff9b::/96 (NAT64), where the whole IPv4 internet would
+// otherwise share one /64. IPv6: its /64, since a single host commonly holds
+// a whole /64, then the covering /56 and /48.
+struct SourceKeys {
+  std::array<SourceKey, SourceTable::kMaxKeys> keys{};
+  std::size_t count = 0;
+};
+SourceKeys sourceKeysOf(const probe::IpAddress& source);
 
 }  // namespace responder

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <cstdint>
-
 #include "responder/datagram_handler.h"
 #include "responder/udp_listener.h"
 
 namespace responder {
 
 // Answers what arrives on listener until signalFd becomes readable. One
-// thread; waits only in poll. Returns the number of replies the system
-// refused to send.
-std::uint64_t serve(UdpListener& listener, DatagramHandler& handler, int signalFd, bool verbose);
+// thread; waits only in poll. What the socket refuses (reads, sends) is
+// counted in the handler's counters.
+void serve(UdpListener& listener, DatagramHandler& handler, int signalFd, bool verbose);
 
 }  // namespace responder

@@ -1,5 +1,6 @@
 #include "responder/source_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -31,17 +32,31 @@ std::size_t SourceTable::setOf(const SourceKey& key) const {
   return static_cast<std::size_t>(mix(mix(high ^ hashKey_) ^ low ^ (hashKey_ << 1))) & setMask_;
 }
 
-Instant& SourceTable::bucketFor(const SourceKey& key, Instant now) {
-  Slot* set = &slots_[setOf(key) * kWays];
-  Slot* nearestFull = set;
-  for (std::size_t way = 0; way < kWays; ++way) {
-    if (set[way].key == key) return set[way].fullAt;
-    if (set[way].fullAt < nearestFull->fullAt) nearestFull = &set[way];
+void SourceTable::bucketsFor(std::span<const SourceKey> keys, Instant now,
+                             std::span<Instant*> out) {
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const SourceKey& key = keys[k];
+    Slot* set = &slots_[setOf(key) * kWays];
+    Slot* found = nullptr;
+    Slot* nearestFull = nullptr;
+    for (std::size_t way = 0; way < kWays && found == nullptr; ++way) {
+      Slot& slot = set[way];
+      if (slot.key == key) {
+        found = &slot;
+      } else if (std::find(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k),
+                           &slot.fullAt) == out.begin() + static_cast<std::ptrdiff_t>(k) &&
+                 (nearestFull == nullptr || slot.fullAt < nearestFull->fullAt)) {
+        nearestFull = &slot;
+      }
+    }
+    if (found == nullptr) {
+      if (!TokenBucketRule::isFull(nearestFull->fullAt, now)) ++lossyEvictions_;
+      nearestFull->key = key;
+      nearestFull->fullAt = Instant{0};
+      found = nearestFull;
+    }
+    out[k] = &found->fullAt;
   }
-  if (!TokenBucketRule::isFull(nearestFull->fullAt, now)) ++lossyEvictions_;
-  nearestFull->key = key;
-  nearestFull->fullAt = Instant{0};
-  return nearestFull->fullAt;
 }
 
 }  // namespace responder

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "responder/token_bucket.h"
@@ -26,9 +27,15 @@ class SourceTable {
   // capacity is rounded up to a power of two, at least kWays.
   SourceTable(std::size_t capacity, std::uint64_t hashKey);
 
-  // The bucket state (full-at instant) of key's source, giving it a slot
-  // holding a full bucket when it has none.
-  Instant& bucketFor(const SourceKey& key, Instant now);
+  // At most this many keys in one lookup; fewer than kWays, so a set always
+  // has a slot to give that no other key of the lookup holds.
+  static constexpr std::size_t kMaxKeys = 3;
+
+  // The bucket states (full-at instants) of distinct keys, out[i] for
+  // keys[i], giving a key that has none a slot holding a full bucket. The
+  // slots are distinct even when keys share a set, so that claiming one
+  // never takes back another of the same lookup.
+  void bucketsFor(std::span<const SourceKey> keys, Instant now, std::span<Instant*> out);
 
   std::size_t capacity() const { return slots_.size(); }
   // Slots taken over from a source whose bucket was not yet full.

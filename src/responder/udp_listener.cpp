@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace responder {
@@ -25,6 +26,24 @@ probe::IpAddress fromInAddr(const in_addr& address) {
   return probe::IpAddress::fromIpv4(ntohl(address.s_addr));
 }
 
+// An endpoint in the socket's family: on an IPv6 socket IPv4 ones are the
+// mapped addresses ::ffff:a.b.c.d, which is how IpAddress holds them anyway.
+socklen_t toSockaddr(const probe::Endpoint& endpoint, bool ipv6, sockaddr_in6& out) {
+  out = {};
+  if (ipv6) {
+    out.sin6_family = AF_INET6;
+    out.sin6_port = htons(endpoint.port);
+    std::memcpy(out.sin6_addr.s6_addr, endpoint.address.bytes.data(),
+                endpoint.address.bytes.size());
+    return sizeof(sockaddr_in6);
+  }
+  auto& out4 = reinterpret_cast<sockaddr_in&>(out);
+  out4.sin_family = AF_INET;
+  out4.sin_port = htons(endpoint.port);
+  out4.sin_addr = toInAddr(endpoint.address);
+  return sizeof(sockaddr_in);
+}
+
 probe::IpAddress fromIn6Addr(const in6_addr& address) {
   std::array<std::uint8_t, 16> bytes;
   std::memcpy(bytes.data(), address.s6_addr, bytes.size());
@@ -42,38 +61,26 @@ int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t 
   boundAddress_ = address;
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return errno;
-  // Room for a burst of probes between two passes of the loop; the system
+  // Room for a burst of requests between two passes of the loop; the system
   // caps it at net.core.rmem_max, and a smaller buffer still works.
   const int receiveBuffer = kReceiveBufferBytes;
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
 
-  sockaddr_in6 local6{};
-  sockaddr_in local4{};
-  const sockaddr* local = nullptr;
-  socklen_t localSize = 0;
   if (ipv6) {
     // "::" serves IPv4 peers too, whatever the system's default for the option.
     const int off = 0;
     if (setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return errno;
     if (int error = enable(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO)) return error;
-    // For IPv4 peers of this socket, IP_PKTINFO adds the local address the
-    // system would answer from, which tells a subnet broadcast from a probe
-    // sent to us; IPV6_PKTINFO alone gives only the header's destination.
-    enable(fd_, IPPROTO_IP, IP_PKTINFO);
-    local6.sin6_family = AF_INET6;
-    local6.sin6_port = htons(port);
-    std::memcpy(local6.sin6_addr.s6_addr, address.bytes.data(), address.bytes.size());
-    local = reinterpret_cast<const sockaddr*>(&local6);
-    localSize = sizeof local6;
-  } else {
-    if (int error = enable(fd_, IPPROTO_IP, IP_PKTINFO)) return error;
-    local4.sin_family = AF_INET;
-    local4.sin_port = htons(port);
-    local4.sin_addr = toInAddr(address);
-    local = reinterpret_cast<const sockaddr*>(&local4);
-    localSize = sizeof local4;
   }
-  if (::bind(fd_, local, localSize) != 0) return errno;
+  // On an IPv6 socket, for its IPv4 peers, IP_PKTINFO adds the local address
+  // the system would answer from, which tells a subnet broadcast from a
+  // request sent to us; IPV6_PKTINFO alone gives only the header's
+  // destination. Without it a broadcast would look like a request to us and
+  // be answered.
+  if (int error = enable(fd_, IPPROTO_IP, IP_PKTINFO)) return error;
+  sockaddr_in6 local;
+  const socklen_t localSize = toSockaddr({address, port}, ipv6, local);
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), localSize) != 0) return errno;
 
   for (std::size_t i = 0; i < kBatch; ++i) {
     receiveVectors_[i] = {received_[i].payload.data(), received_[i].payload.size()};
@@ -91,7 +98,7 @@ probe::Endpoint UdpListener::localEndpoint() const {
   return {fromInAddr(local4.sin_addr), ntohs(local4.sin_port)};
 }
 
-std::size_t UdpListener::receive() {
+UdpListener::Receipt UdpListener::receive() {
   for (std::size_t i = 0; i < kBatch; ++i) {
     msghdr& header = receiveHeaders_[i].msg_hdr;
     header = {};
@@ -103,9 +110,12 @@ std::size_t UdpListener::receive() {
     header.msg_controllen = received_[i].control.size();
   }
   const int count = recvmmsg(fd_, receiveHeaders_.data(), kBatch, MSG_DONTWAIT, nullptr);
-  if (count <= 0) return 0;  // nothing waiting (EAGAIN); datagram sockets report nothing else
+  if (count < 0) {
+    const bool nothingWaiting = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    return {0, nothingWaiting ? 0 : errno};
+  }
   for (int i = 0; i < count; ++i) decode(static_cast<std::size_t>(i), receiveHeaders_[i].msg_len);
-  return static_cast<std::size_t>(count);
+  return {static_cast<std::size_t>(count), 0};
 }
 
 void UdpListener::decode(std::size_t i, std::size_t size) {
@@ -120,7 +130,7 @@ void UdpListener::decode(std::size_t i, std::size_t size) {
   }
 
   datagram.destination = boundAddress_;
-  in.interfaceIndex = 0;
+  datagram.interfaceIndex = 0;
   bool haveLocal = false;
   msghdr& header = receiveHeaders_[i].msg_hdr;
   for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr;
@@ -135,27 +145,27 @@ void UdpListener::decode(std::size_t i, std::size_t size) {
       in6_pktinfo info;
       std::memcpy(&info, CMSG_DATA(message), sizeof info);
       if (!haveLocal) datagram.destination = fromIn6Addr(info.ipi6_addr);
-      in.interfaceIndex = info.ipi6_ifindex;
+      datagram.interfaceIndex = info.ipi6_ifindex;
     }
   }
   if (!haveLocal) datagram.local = datagram.destination;
 }
 
-void UdpListener::queueReply(std::size_t i, const probe::ReplyText& text, std::size_t size) {
-  const Received& in = received_[i];
+void UdpListener::queue(const ReplyRoute& route, std::span<const char> text) {
+  if (queued_ == kBatch) send();
   Outgoing& out = outgoing_[queued_];
-  out.text = text;
-  sendVectors_[queued_].iov_len = size;
-  out.peer = in.peer;
-  out.peerSize = in.peer.sin6_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  std::copy(text.begin(), text.end(), out.text.begin());
+  sendVectors_[queued_].iov_len = text.size();
 
   msghdr& header = sendHeaders_[queued_].msg_hdr;
   header = {};
   header.msg_name = &out.peer;
-  header.msg_namelen = out.peerSize;
+  header.msg_namelen = toSockaddr(route.to, ipv6_, out.peer);
+  const auto& to = route.to.address.bytes;
+  if (to[0] == 0xfe && (to[1] & 0xc0) == 0x80) out.peer.sin6_scope_id = route.interfaceIndex;
   header.msg_iov = &sendVectors_[queued_];
   header.msg_iovlen = 1;
-  const probe::IpAddress& from = in.datagram.local;
+  const probe::IpAddress& from = route.from;
   if (!from.isUnspecified()) {
     header.msg_control = out.control.data();
     header.msg_controllen = out.control.size();
@@ -171,11 +181,11 @@ void UdpListener::queueReply(std::size_t i, const probe::ReplyText& text, std::s
       std::memcpy(CMSG_DATA(message), &info, sizeof info);
       header.msg_controllen = CMSG_SPACE(sizeof info);
     } else {
-      // The interface the probe came in on: a link-local address means
+      // The interface the request came in on: a link-local address means
       // nothing without it.
       in6_pktinfo info{};
       std::memcpy(info.ipi6_addr.s6_addr, from.bytes.data(), from.bytes.size());
-      info.ipi6_ifindex = in.interfaceIndex;
+      info.ipi6_ifindex = route.interfaceIndex;
       message->cmsg_level = IPPROTO_IPV6;
       message->cmsg_type = IPV6_PKTINFO;
       message->cmsg_len = CMSG_LEN(sizeof info);
@@ -187,8 +197,14 @@ void UdpListener::queueReply(std::size_t i, const probe::ReplyText& text, std::s
 }
 
 std::size_t UdpListener::sendQueued() {
+  send();
+  const std::size_t dropped = dropped_;
+  dropped_ = 0;
+  return dropped;
+}
+
+void UdpListener::send() {
   std::size_t sent = 0;
-  std::size_t dropped = 0;
   while (sent < queued_) {
     const int count =
         sendmmsg(fd_, &sendHeaders_[sent], static_cast<unsigned>(queued_ - sent), MSG_DONTWAIT);
@@ -197,16 +213,15 @@ std::size_t UdpListener::sendQueued() {
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
       // The send buffer is full: waiting for room would stall every other
       // client, so the rest go the way of any lost datagram.
-      dropped += queued_ - sent;
+      dropped_ += queued_ - sent;
       break;
     } else {
       // This one destination was refused (filtered, unreachable): skip it.
-      ++dropped;
+      ++dropped_;
       ++sent;
     }
   }
   queued_ = 0;
-  return dropped;
 }
 
 }  // namespace responder

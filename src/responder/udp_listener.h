@@ -1,7 +1,7 @@
 #pragma once
 // The responder's UDP socket: non-blocking, batched receive and send
 // (recvmmsg/sendmmsg), and the local address of every datagram taken from
-// IP_PKTINFO / IPV6_PKTINFO so each reply leaves from the address its probe
+// IP_PKTINFO / IPV6_PKTINFO so each reply leaves from the address its request
 // came to, also on a wildcard address. All buffers are made once, here.
 
 #include <netinet/in.h>
@@ -10,9 +10,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "probe/alg_test.h"
 #include "probe/ip_address.h"
-#include "probe/reply_format.h"
+#include "responder/datagram.h"
 #include "responder/datagram_handler.h"
 
 namespace responder {
@@ -32,42 +34,48 @@ class UdpListener {
   int fd() const { return fd_; }
   probe::Endpoint localEndpoint() const;
 
-  // Reads what is waiting, up to kBatch datagrams, without blocking; returns
-  // how many. datagram(i) is valid until the next receive.
-  std::size_t receive();
+  // Reads what is waiting, up to kBatch datagrams, without blocking.
+  // datagram(i) is valid until the next receive.
+  struct Receipt {
+    std::size_t count = 0;
+    int error = 0;  // an errno value other than EAGAIN when the read failed
+  };
+  Receipt receive();
   const Datagram& datagram(std::size_t i) const { return received_[i].datagram; }
 
-  // Queues a reply to datagram(i)'s source, from its local address.
-  void queueReply(std::size_t i, const probe::ReplyText& text, std::size_t size);
+  // Queues a reply of at most kMaxReplySize bytes; a full queue is sent
+  // first.
+  void queue(const ReplyRoute& route, std::span<const char> text);
   // Sends the queued replies and empties the queue. A reply the system
   // refuses (a full send buffer, a filtered destination) is dropped, as UDP
-  // would drop it anyway; returns how many were dropped so.
+  // would drop it anyway; returns how many were dropped so since the last
+  // call.
   std::size_t sendQueued();
 
  private:
   // Room for an IP_PKTINFO and an IPV6_PKTINFO message.
   static constexpr std::size_t kControlSize = 128;
-  // A probe is 18 bytes; anything longer than this is cut, and is not one.
-  static constexpr std::size_t kPayloadSize = 32;
+  // One byte more than the longest request: a longer datagram is cut, and
+  // then too long to be one.
+  static constexpr std::size_t kPayloadSize = probe::kMaxAlgRequestSize + 1;
 
   struct Received {
     alignas(cmsghdr) std::array<unsigned char, kControlSize> control{};
     std::array<std::uint8_t, kPayloadSize> payload{};
     sockaddr_in6 peer{};  // an IPv4 socket's sockaddr_in fits in it
-    unsigned interfaceIndex = 0;
     Datagram datagram;
   };
   struct Outgoing {
     alignas(cmsghdr) std::array<unsigned char, kControlSize> control{};
-    probe::ReplyText text{};
+    std::array<char, kMaxReplySize> text{};
     sockaddr_in6 peer{};
-    socklen_t peerSize = 0;
   };
 
   void decode(std::size_t i, std::size_t size);
+  void send();
 
   int fd_ = -1;
-  bool ipv6_ = false;
+  bool ipv6_ = false;  // the socket's family, for the addresses of replies
   probe::IpAddress boundAddress_;
   std::array<Received, kBatch> received_{};
   std::array<Outgoing, kBatch> outgoing_{};
@@ -76,6 +84,7 @@ class UdpListener {
   std::array<mmsghdr, kBatch> receiveHeaders_{};
   std::array<mmsghdr, kBatch> sendHeaders_{};
   std::size_t queued_ = 0;
+  std::size_t dropped_ = 0;
 };
 
 }  // namespace responder

@@ -108,7 +108,8 @@ TEST_F(ErrorBoxTest, NoSocketToBeHadShowsCannotAllocateSocketAndTheNextPressWork
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        AnsweringPeer peer("OK later");
+        testsupport::UdpPeer peer;
+        peer.serve({testsupport::fixedReply("OK later")});
         form_->IdUDPClient1->Host = "127.0.0.1";
         form_->IdUDPClient1->Port = peer.port();
         form_->memo1->Lines.Add("before");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "probe/alg_test.h"
+#include "probe/delayed_answer.h"
 #include "probe/probe.h"
 
 namespace {
@@ -13,6 +15,7 @@ using probe::Endpoint;
 using probe::IpAddress;
 using responder::Datagram;
 using responder::DatagramHandler;
+using responder::Decision;
 using responder::Instant;
 using responder::Verdict;
 using std::chrono::milliseconds;
@@ -41,18 +44,19 @@ Sent probeFrom(std::uint16_t port) {
 
 class Handler : public ::testing::Test {
  protected:
-  Verdict handle(const Sent& sent, Instant now = kNow) {
+  Decision decide(const Sent& sent, Instant now = kNow) {
     const Datagram datagram{
         {reinterpret_cast<const std::uint8_t*>(sent.payload.data()), sent.payload.size()},
         sent.source,
         sent.destination,
         sent.local};
-    probe::ReplyText text;
-    std::size_t size = 99;
-    const Verdict verdict = handler_.handle(datagram, now, text, size);
-    reply_ = std::string(text.data(), size);
-    return verdict;
+    responder::Reply reply;
+    reply.size = 99;
+    const Decision decision = handler_.handle(datagram, now, reply);
+    reply_ = std::string(reply.text.data(), reply.size);
+    return decision;
   }
+  Verdict handle(const Sent& sent, Instant now = kNow) { return decide(sent, now).verdict; }
 
   DatagramHandler handler_{responder::RateLimits{}, 42};
   std::string reply_;
@@ -83,8 +87,8 @@ TEST_F(Handler, IgnoresWhatMustNotBeAnswered) {
     Verdict verdict;
   };
   const std::vector<Case> cases = {
-      {"junk", {"hello", {kPeer, 40000}, kLocal, kLocal}, Verdict::kNotProbe},
-      {"empty", {"", {kPeer, 40000}, kLocal, kLocal}, Verdict::kNotProbe},
+      {"junk", {"hello", {kPeer, 40000}, kLocal, kLocal}, Verdict::kNotRequest},
+      {"empty", {"", {kPeer, 40000}, kLocal, kLocal}, Verdict::kNotRequest},
       {"source port 0", probeFrom(0), Verdict::kRefusedSourcePort},
       {"source port 53", probeFrom(53), Verdict::kRefusedSourcePort},
       {"source port 1023", probeFrom(1023), Verdict::kRefusedSourcePort},
@@ -131,6 +135,213 @@ TEST_F(Handler, LimitsProbesFromOneSourceButNotJunk) {
   EXPECT_EQ(handler_.counters().answered, 21u);
   EXPECT_EQ(handler_.counters().limited, 6u);
   EXPECT_EQ(handler_.counters().ignored, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+using responder::PendingLimits;
+using responder::ReplyRoute;
+using responder::RequestKind;
+
+constexpr probe::AlgToken kToken = 0x0123456789abcdefULL;
+const Endpoint kServer{kLocal, 5060};
+
+std::string algRequest(const Endpoint& checkLocal) {
+  return probe::buildAlgRequest(checkLocal, kServer, kToken).datagram;
+}
+
+std::string delayRequest(unsigned seconds, probe::DelayNonce nonce) {
+  probe::DelayRequestText text;
+  probe::formatDelayRequest({seconds, nonce}, text);
+  return std::string(text.data(), text.size());
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The ALG request cut down to `size` bytes by dropping padding.
+std::string algRequestOfSize(const Endpoint& checkLocal, std::size_t size) {
+  std::string request = algRequest(checkLocal);
+  const std::size_t padding = request.find("X-Padding: ") + 11;
+  request.erase(padding, request.size() - size);
+  return request;
+}
+
+TEST_F(Handler, AnswersTheAlgTestWithWhatArrivedAndTheSourceItCameFrom) {
+  struct Case {
+    const char* name;
+    Endpoint checkLocal;  // what the check wrote into its request
+    std::uint16_t sourcePort;
+  };
+  const std::vector<Case> cases = {
+      {"no NAT", {kPeer, 40000}, 40000},
+      {"behind a NAT", {IpAddress::fromIpv4(0x0a000002), 40000}, 61000},  // 10.0.0.2
+  };
+  for (const Case& c : cases) {
+    const probe::AlgRequestText sent = probe::buildAlgRequest(c.checkLocal, kServer, kToken);
+    const Decision decision = decide({sent.datagram, {kPeer, c.sourcePort}, kLocal, kLocal});
+    EXPECT_EQ(decision, (Decision{RequestKind::kAlgTest, Verdict::kAnswer})) << c.name;
+    EXPECT_LE(reply_.size(), sent.datagram.size()) << c.name;
+    const auto result = probe::checkAlgResponse(sent, bytesOf(reply_));
+    ASSERT_TRUE(result) << c.name << ": " << reply_;
+    EXPECT_EQ(result->source, "198.51.100.7:" + std::to_string(c.sourcePort)) << c.name;
+    EXPECT_FALSE(result->upstreamRewritten()) << c.name;
+    EXPECT_FALSE(result->downstreamRewritten()) << c.name;
+  }
+  EXPECT_EQ(handler_.counters().answeredAlg, cases.size());
+  EXPECT_EQ(handler_.counters().answered, 0u);
+}
+
+// A request just long enough to be taken, from a long IPv6 source: its
+// response would not fit, so none goes, and the source's bucket is not spent.
+TEST_F(Handler, IgnoresAnAlgTestWhoseResponseWouldBeLarger) {
+  std::array<std::uint8_t, 16> longest;
+  longest.fill(0xfe);
+  const Endpoint source{IpAddress::fromIpv6(longest), 65535};
+  const std::string request = algRequestOfSize(source, probe::kMinAlgRequestSize);
+  ASSERT_TRUE(probe::parseAlgRequest(bytesOf(request)));
+  EXPECT_EQ(decide({request, source, kLocal, kLocal}),
+            (Decision{RequestKind::kAlgTest, Verdict::kTooLarge}));
+  EXPECT_EQ(reply_, "");
+  int answered = 0;
+  for (int i = 0; i < 25; ++i) {
+    answered += handle({std::string(probe::kProbe), source, kLocal, kLocal}) == Verdict::kAnswer;
+  }
+  EXPECT_EQ(answered, 20);
+}
+
+TEST_F(Handler, AnswersADelayRequestWithAReceiptNowAndTheAnswerWhenDue) {
+  const std::string request = delayRequest(5, 0xdeadbeef);
+  EXPECT_EQ(decide({request, {kPeer, 40000}, kLocal, kLocal}),
+            (Decision{RequestKind::kDelay, Verdict::kAnswer}));
+  EXPECT_EQ(reply_, "WAIT 5 00000000deadbeef");
+  const std::size_t receiptSize = reply_.size();
+  EXPECT_EQ(handler_.nextDue(), kNow + std::chrono::seconds{5});
+  EXPECT_EQ(handler_.counters().pending, 1u);
+
+  ReplyRoute route;
+  responder::Reply answer;
+  EXPECT_FALSE(handler_.takeDue(kNow + std::chrono::seconds{5} - std::chrono::nanoseconds{1}, route,
+                                answer));
+  ASSERT_TRUE(handler_.takeDue(kNow + std::chrono::seconds{5}, route, answer));
+  EXPECT_EQ(std::string(answer.text.data(), answer.size),
+            "LATE 5 00000000deadbeef 198.51.100.7:40000");
+  EXPECT_EQ(route.to, (Endpoint{kPeer, 40000}));
+  EXPECT_EQ(route.from, kLocal);
+  EXPECT_LE(receiptSize + answer.size, request.size());
+
+  EXPECT_FALSE(handler_.takeDue(kNow + std::chrono::seconds{600}, route, answer));
+  EXPECT_EQ(handler_.nextDue(), std::nullopt);
+  EXPECT_EQ(handler_.counters().answeredDelayed, 1u);
+  EXPECT_EQ(handler_.counters().pending, 0u);
+}
+
+TEST_F(Handler, DelayedAnswersComeInTheOrderTheyAreDue) {
+  const std::vector<unsigned> delays = {600, 3, 1, 2, 1};
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    ASSERT_EQ(handle({delayRequest(delays[i], i),
+                      {kPeer, static_cast<std::uint16_t>(40000 + i)},
+                      kLocal,
+                      kLocal}),
+              Verdict::kAnswer);
+  }
+  std::vector<std::string> answers;
+  ReplyRoute route;
+  responder::Reply answer;
+  while (handler_.takeDue(kNow + std::chrono::seconds{3}, route, answer)) {
+    answers.emplace_back(answer.text.data(), 6);  // "LATE D"
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"LATE 1", "LATE 1", "LATE 2", "LATE 3"}));
+  EXPECT_EQ(handler_.nextDue(), kNow + std::chrono::seconds{600});
+}
+
+// Every request passes the same rules before any answer; none that fails
+// them leaves a delayed answer behind.
+TEST_F(Handler, AppliesTheSameRulesToEveryRequest) {
+  const IpAddress group = IpAddress::fromIpv4(0xe0000001);            // 224.0.0.1
+  const IpAddress subnetBroadcast = IpAddress::fromIpv4(0xc00002ff);  // 192.0.2.255
+  struct Kind {
+    RequestKind kind;
+    std::string payload;
+  };
+  const std::vector<Kind> kinds = {
+      {RequestKind::kProbe, std::string(probe::kProbe)},
+      {RequestKind::kAlgTest, algRequest({kPeer, 40000})},
+      {RequestKind::kDelay, delayRequest(10, 1)},
+  };
+  struct Case {
+    const char* name;
+    Endpoint source;
+    IpAddress destination;
+    Verdict verdict;
+  };
+  const std::vector<Case> cases = {
+      {"from port 53", {kPeer, 53}, kLocal, Verdict::kRefusedSourcePort},
+      {"from port 1900", {kPeer, 1900}, kLocal, Verdict::kRefusedSourcePort},
+      {"to a subnet broadcast", {kPeer, 40000}, subnetBroadcast, Verdict::kNotUnicast},
+      {"to a group", {kPeer, 40000}, group, Verdict::kNotUnicast},
+      {"from a group", {group, 40000}, kLocal, Verdict::kNotUnicast},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(decide({kind.payload, c.source, c.destination, kLocal}),
+                (Decision{kind.kind, c.verdict}))
+          << c.name << ", kind " << static_cast<int>(kind.kind);
+      EXPECT_EQ(reply_, "") << c.name;
+    }
+  }
+  EXPECT_EQ(handler_.nextDue(), std::nullopt);
+  EXPECT_EQ(handler_.counters().ignored, kinds.size() * cases.size());
+}
+
+TEST_F(Handler, EveryRequestCountsAgainstTheSameLimits) {
+  const std::vector<std::string> requests = {std::string(probe::kProbe), algRequest({kPeer, 40000}),
+                                             delayRequest(600, 7)};
+  int answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    answered +=
+        handle({requests[static_cast<std::size_t>(i) % 3], {kPeer, 40000}, kLocal, kLocal}) ==
+        Verdict::kAnswer;
+  }
+  EXPECT_EQ(answered, 20);  // the burst, whatever the kinds
+  const responder::Counters& counters = handler_.counters();
+  EXPECT_EQ(counters.answered + counters.answeredAlg + counters.answeredDelayed, 20u);
+  EXPECT_EQ(counters.limited, 10u);
+}
+
+// A table of four, two a source.
+TEST(HandlerPendingTable, AFullTableIgnoresAndCountsUntilAnAnswerLeaves) {
+  DatagramHandler handler(responder::RateLimits{}, 42, PendingLimits{4, 2});
+  const auto send = [&](std::uint32_t source, Instant now) {
+    const std::string request = delayRequest(1, source);
+    responder::Reply reply;
+    const Decision decision = handler.handle(
+        {bytesOf(request), {IpAddress::fromIpv4(source), 40000}, kLocal, kLocal}, now, reply);
+    EXPECT_EQ(decision.verdict == Verdict::kAnswer, reply.size != 0);
+    return decision.verdict;
+  };
+  const std::uint32_t a = 0xc6336401;
+  const std::uint32_t b = 0xc6336402;
+  const std::uint32_t c = 0xc6336403;
+  EXPECT_EQ(send(a, kNow), Verdict::kAnswer);
+  EXPECT_EQ(send(a, kNow), Verdict::kAnswer);
+  EXPECT_EQ(send(a, kNow), Verdict::kTableFull);  // a's share
+  EXPECT_EQ(send(b, kNow), Verdict::kAnswer);
+  EXPECT_EQ(send(b, kNow), Verdict::kAnswer);
+  EXPECT_EQ(send(c, kNow), Verdict::kTableFull);  // the whole table
+  EXPECT_EQ(handler.counters().tableFull, 2u);
+  EXPECT_EQ(handler.counters().pending, 4u);
+  EXPECT_EQ(handler.counters().answeredDelayed, 4u);
+  EXPECT_EQ(handler.pending().capacity(), 4u);
+
+  const Instant later = kNow + std::chrono::seconds{1};
+  ReplyRoute route;
+  responder::Reply answer;
+  ASSERT_TRUE(handler.takeDue(later, route, answer));
+  EXPECT_EQ(send(c, later), Verdict::kAnswer);
 }
 
 }  // namespace

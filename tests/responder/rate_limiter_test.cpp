@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "responder/source_table.h"
 
 namespace {
@@ -54,6 +57,70 @@ TEST(RateLimiter, Ipv6SourcesShareTheBucketOfTheirSlash64) {
   EXPECT_EQ(admitted(limiter, ipv6(1, 1), 15, kStart), 15);
   EXPECT_EQ(admitted(limiter, ipv6(1, 2), 15, kStart), 5);   // same /64
   EXPECT_EQ(admitted(limiter, ipv6(2, 1), 30, kStart), 20);  // another /64
+}
+
+IpAddress ipv6(std::array<std::uint8_t, 16> bytes) { return IpAddress::fromIpv6(bytes); }
+
+// Which sources share a bucket: B's answers at once after A drew its burst
+// of 20. With rate 10 and burst 20, a /56 holds 80 and a /48 320.
+TEST(RateLimiter, SourcesShareTheBucketsOfTheirNetworks) {
+  struct Case {
+    const char* name;
+    IpAddress a;
+    IpAddress b;
+    int bAdmitted;
+  };
+  const IpAddress nat64 = ipv6({0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0, 198, 51, 100, 7});
+  const std::vector<Case> cases = {
+      {"an IPv4 address and its NAT64 form", ipv4(0xc6336407), nat64, 0},
+      {"two IPv4 hosts behind NAT64", nat64,
+       ipv6({0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0, 198, 51, 100, 8}), 20},
+      {"two hosts of one /64", ipv6(1, 1), ipv6(1, 2), 0},
+      {"two /64s of one /56", ipv6(0x100, 1), ipv6(0x101, 1), 20},
+      {"two /56s of one /48", ipv6(0x100, 1), ipv6(0x200, 1), 20},
+      {"the mapped address of an IPv4 host", ipv4(0x0a000001),
+       ipv6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}), 0},
+  };
+  for (const Case& c : cases) {
+    RateLimiter limiter(limits(10, 20, 100000, 1 << 16), 7);
+    ASSERT_EQ(admitted(limiter, c.a, 30, kStart), 20) << c.name;
+    EXPECT_EQ(admitted(limiter, c.b, 30, kStart), c.bAdmitted) << c.name;
+  }
+}
+
+// One holder of a /48 spreads its probes over thousands of /64s: it draws no
+// more than its /56s and its /48 allow, and another /48 is untouched.
+TEST(RateLimiter, ANetworkOfManySlash64sDrawsNoMoreThanItsCoveringBuckets) {
+  RateLimiter limiter(limits(10, 20, 100000, 1 << 16), 8);
+  int oneSlash56 = 0;
+  for (std::uint16_t net = 0; net < 256; ++net)
+    oneSlash56 += admitted(limiter, ipv6(0x0100 | net, 1), 30, kStart);
+  EXPECT_EQ(oneSlash56, 20 * static_cast<int>(responder::kSlash56Share));
+
+  int oneSlash48 = oneSlash56;
+  for (std::uint32_t net = 0x0200; net < 0x1200; ++net)
+    oneSlash48 += admitted(limiter, ipv6(static_cast<std::uint16_t>(net), 1), 30, kStart);
+  EXPECT_EQ(oneSlash48, 20 * static_cast<int>(responder::kSlash48Share));
+
+  std::array<std::uint8_t, 16> elsewhere{0x20, 0x01, 0x0d, 0xb9};
+  elsewhere[15] = 1;
+  EXPECT_EQ(admitted(limiter, ipv6(elsewhere), 30, kStart), 20);
+  // A second later the /48 has earned 160 back, no more.
+  int later = 0;
+  for (std::uint32_t net = 0x0200; net < 0x1200; ++net)
+    later += admitted(limiter, ipv6(static_cast<std::uint16_t>(net), 2), 30,
+                      kStart + milliseconds{1000});
+  EXPECT_EQ(later, 10 * static_cast<int>(responder::kSlash48Share));
+}
+
+// In a table of one set the three buckets of an IPv6 source share the set;
+// each must still be a slot of its own, or the /64 would be limited by
+// whichever covering bucket took its slot.
+TEST(RateLimiter, TheBucketsOfOneIpv6SourceNeverShareASlot) {
+  RateLimiter limiter(limits(10, 20, 100000, responder::SourceTable::kWays), 9);
+  EXPECT_EQ(admitted(limiter, ipv6(1, 1), 100, kStart), 20);
+  EXPECT_EQ(admitted(limiter, ipv6(1, 1), 100, kStart + milliseconds{1000}), 10);
+  EXPECT_EQ(limiter.sources().lossyEvictions(), 0u);
 }
 
 TEST(RateLimiter, TheOverallLimitBoundsAFloodOfDistinctSources) {

@@ -21,10 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using responder_test::Finished;
+using responder_test::kProbe;
 using responder_test::ResponderProcess;
 using testsupport::UdpPeer;
 
-constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
 // Each source sends a probe and a junk datagram from its own socket, on its
 // own loopback address: more sources than the responder's table holds.
 constexpr std::uint32_t kSources = 50000;
@@ -105,7 +105,7 @@ TEST(ResponderFlood, StillAnswersAndKeepsItsMemoryAfterAFloodFromManySources) {
   ASSERT_TRUE(
       std::regex_match(summary, counts,
                        std::regex("dorodurur-responder: answered ([0-9]+), ignored ([0-9]+), "
-                                  "limited ([0-9]+)")))
+                                  "limited ([0-9]+)(, [a-z-]+ [0-9]+)*")))
       << summary;
   const double answeredCount = std::stod(counts[1]);
   const double ignoredCount = std::stod(counts[2]);

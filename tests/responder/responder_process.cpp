@@ -23,7 +23,7 @@ struct Spawned {
   int errFd = -1;
 };
 
-Spawned spawn(const std::vector<std::string>& args) {
+Spawned spawn(const std::vector<std::string>& args, const Environment& environment) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
@@ -33,12 +33,18 @@ Spawned spawn(const std::vector<std::string>& args) {
   std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The test's own variables first: the first of two equal names wins.
+  std::vector<std::string> variables = environment;
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -90,8 +96,8 @@ int reap(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
-Finished runResponder(const std::vector<std::string>& args) {
-  const Spawned child = spawn(args);
+Finished runResponder(const std::vector<std::string>& args, const Environment& environment) {
+  const Spawned child = spawn(args, environment);
   Finished finished;
   const auto deadline = Clock::now() + kPatience;
   collect(child.outFd, child.errFd, finished.out, finished.err, deadline, [] { return false; });
@@ -101,8 +107,9 @@ Finished runResponder(const std::vector<std::string>& args) {
   return finished;
 }
 
-ResponderProcess::ResponderProcess(const std::vector<std::string>& args) {
-  const Spawned child = spawn(args);
+ResponderProcess::ResponderProcess(const std::vector<std::string>& args,
+                                   const Environment& environment) {
+  const Spawned child = spawn(args, environment);
   pid_ = child.pid;
   outFd_ = child.outFd;
   errFd_ = child.errFd;

@@ -4,11 +4,19 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace responder_test {
+
+// The probe as on the wire, spelt out rather than taken from the program.
+inline constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
+// How long a test waits for a reply that should come: generous for slow
+// (sanitizer) builds, and never a measure of speed.
+inline constexpr std::chrono::milliseconds kReplyWait{2000};
 
 struct Finished {
   int exitCode = -1;  // -1 when it did not exit by itself
@@ -16,14 +24,18 @@ struct Finished {
   std::string err;
 };
 
+// "NAME=value" entries added to the test's own environment for the child.
+using Environment = std::vector<std::string>;
+
 // Runs the responder to its end (killed after 10 s).
-Finished runResponder(const std::vector<std::string>& args);
+Finished runResponder(const std::vector<std::string>& args, const Environment& environment = {});
 
 class ResponderProcess {
  public:
   // Starts it and waits for its "listening on" line (at most 10 s);
   // listening() tells whether it came.
-  explicit ResponderProcess(const std::vector<std::string>& args);
+  explicit ResponderProcess(const std::vector<std::string>& args,
+                            const Environment& environment = {});
   ~ResponderProcess();
   ResponderProcess(const ResponderProcess&) = delete;
   ResponderProcess& operator=(const ResponderProcess&) = delete;

@@ -19,15 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using responder_test::Finished;
+using responder_test::kProbe;
+using responder_test::kReplyWait;
 using responder_test::lastLine;
 using responder_test::ResponderProcess;
 using responder_test::runResponder;
 using testsupport::UdpPeer;
-
-constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
-// How long a test waits for a reply that should come: generous for slow
-// (sanitizer) builds, and never a measure of speed.
-constexpr auto kReplyWait = 2000ms;
 
 std::string okFor(const char* address, std::uint16_t port) {
   return "OK " + std::string(address) + ":" + std::to_string(port);
@@ -69,6 +66,25 @@ TEST_P(WildcardListen, RepliesFromTheAddressTheProbeCameTo) {
     // An IPv4 peer of the "::" socket is shown as plain IPv4.
     EXPECT_EQ(reply->text, okFor("127.0.0.1", client.port()));
   }
+}
+
+// The kernel delivers a datagram to 127.255.255.255 to every wildcard socket
+// on the port: only the local address it names for the reply (127.0.0.1)
+// tells it from a probe sent to us, on the dual-stack socket too.
+TEST_P(WildcardListen, LeavesAProbeToTheLoopbackBroadcastUnanswered) {
+  ResponderProcess responder({"--listen", GetParam(), "--port", "0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  UdpPeer client;
+  ASSERT_TRUE(client.enableBroadcast());
+  ASSERT_TRUE(client.send("127.255.255.255", responder.port(), kProbe));
+  ASSERT_TRUE(client.send("127.0.0.1", responder.port(), kProbe));
+  const auto reply = client.receive(kReplyWait);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, okFor("127.0.0.1", client.port()));
+  EXPECT_FALSE(client.receive(0ms));
+  // The count is what tells the two probes apart: their replies would be alike.
+  EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
+            "dorodurur-responder: answered 1, ignored 1, limited 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ipv4AndDualStack, WildcardListen, ::testing::Values("0.0.0.0", "::"));

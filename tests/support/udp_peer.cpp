@@ -157,6 +157,13 @@ UdpPeer::~UdpPeer() {
   if (socket_ != -1) closeSocket(socket_);
 }
 
+bool UdpPeer::enableBroadcast() {
+  if (bindError_ != 0) return false;
+  const int on = 1;
+  return ::setsockopt(asHandle(socket_), SOL_SOCKET, SO_BROADCAST,
+                      reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
 bool UdpPeer::send(const std::string& address, std::uint16_t port, std::string_view bytes) {
   if (bindError_ != 0) return false;
   const Address to = makeAddress(family_, address, port);

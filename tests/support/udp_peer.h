@@ -64,6 +64,8 @@ class UdpPeer {
   // The bound address and port; for an IPv4 peer.
   net::Ipv4Endpoint endpoint() const noexcept { return endpoint_; }
 
+  // SO_BROADCAST, for datagrams to a broadcast address.
+  bool enableBroadcast();
   bool send(const std::string& address, std::uint16_t port, std::string_view bytes);
   // Throws std::runtime_error unless all of bytes left.
   void sendTo(const net::Ipv4Endpoint& to, std::string_view bytes);

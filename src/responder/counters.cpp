@@ -1,0 +1,18 @@
+#include "responder/counters.h"
+
+namespace responder {
+
+std::string summaryText(const Counters& counters) {
+  std::string text;
+  for (const CounterField& field : kCounterFields) {
+    const std::uint64_t value = counters.*field.value;
+    if (value == 0 && !field.alwaysShown) continue;
+    if (!text.empty()) text += ", ";
+    text += field.name;
+    text += ' ';
+    text += std::to_string(value);
+  }
+  return text;
+}
+
+}  // namespace responder
