@@ -3,7 +3,11 @@
 loopback peer of this script's, pressed from outside with xdotool.
 
 exe_e2e_test.py SCENARIO --wine-run W --probe window_probe.exe --exe dorodurur.exe
-                [--port N] --prefix DIR
+                [--port N] --prefix DIR [--screenshot FILE]
+
+A 32-bit program may run through a user-mode CPU emulator, where starting it
+takes minutes and each step seconds: the waits below are deadlines sized for
+that, and cost nothing where the program is quick.
 """
 import argparse
 import os
@@ -13,6 +17,9 @@ import sys
 import time
 
 PROBE = b"DARED PORT CHECK\r\n"
+# Seconds: the program's start (its window or box shown); any later step.
+START_DEADLINE = 600
+STEP_DEADLINE = 120
 
 
 class Failure(Exception):
@@ -25,7 +32,7 @@ def check(condition, what):
     print("ok:", what)
 
 
-def wait_for(what, predicate, seconds=30.0, shown=None):
+def wait_for(what, predicate, seconds=STEP_DEADLINE, shown=None):
     deadline = time.monotonic() + seconds
     while True:
         value = predicate()
@@ -66,19 +73,21 @@ class Wine:
         self.env.update(extra_env or {})
 
     def start(self, exe, window_name):
-        """Starts the program and waits for its first window on the X display:
-        a second wine process started while the first one is still bringing
-        up the wine session can hang."""
+        """Starts the program and waits for its first window on the X display.
+        The 64-bit helper runs first and brings up the wine session (its
+        64-bit system processes) at native speed: a second wine process
+        started while the first one is still doing that can hang."""
+        self.state()
         program = subprocess.Popen([self.args.wine_run, exe], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the window " + window_name, lambda: subprocess.run(
             ["xdotool", "search", "--name", "^" + window_name + "$"], env=self.env,
-            capture_output=True, timeout=30).returncode == 0, seconds=120)
+            capture_output=True, timeout=30).returncode == 0, seconds=START_DEADLINE)
         return program
 
     def probe(self, command):
         result = subprocess.run([self.args.wine_run, self.args.probe, command], env=self.env,
-                                capture_output=True, text=True, timeout=60)
+                                capture_output=True, text=True, timeout=STEP_DEADLINE)
         state = {}
         for line in result.stdout.splitlines():
             key, _, value = line.partition("=")
@@ -113,7 +122,7 @@ class Peer:
     def __init__(self, port):
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.socket.bind(("127.0.0.1", port))
-        self.socket.settimeout(15)
+        self.socket.settimeout(STEP_DEADLINE)
 
     def serve(self, reply):
         data, sender = self.socket.recvfrom(65536)
@@ -125,6 +134,10 @@ class Peer:
 def wait_for_window(wine):
     return wait_for("the main window", lambda: (lambda s: s if s.get("form") == "1" and
                                                 s.get("form.visible") == "1" else None)(wine.state()))
+
+
+def screenshot(wine, path):
+    subprocess.run(["import", "-window", "root", path], env=wine.env, check=False, timeout=60)
 
 
 def scenario_probe(args, wine):
@@ -165,9 +178,11 @@ def scenario_probe(args, wine):
     check(peer.serve(b"again") == PROBE, "Space sends a probe")
     wait_for_memo(wine, "the reply after typed text", b"DARED OK\r\n\r\ntyped\r\nagain")
     print("ok: a reply after typed text starts on a new line")
+    if args.screenshot:
+        screenshot(wine, args.screenshot)
 
     wine.probe("close")
-    check(program.wait(timeout=30) == 0, "closing the window ends with exit code 0")
+    check(program.wait(timeout=STEP_DEADLINE) == 0, "closing the window ends with exit code 0")
 
 
 def scenario_unresolvable(args, wine):
@@ -186,7 +201,7 @@ def scenario_unresolvable(args, wine):
     check(text(state, "memo.text") == b"", "memo1 is unchanged")
     check(program.poll() is None, "the program goes on after OK")
     wine.probe("close")
-    check(program.wait(timeout=30) == 0, "closing the window ends with exit code 0")
+    check(program.wait(timeout=STEP_DEADLINE) == 0, "closing the window ends with exit code 0")
 
 
 def scenario_no_winsock(args, wine):
@@ -202,7 +217,7 @@ def scenario_no_winsock(args, wine):
           "the box carries the library's message")
     check(state.get("form") == "0", "the main window is not shown")
     wine.xdotool("key", "Return")
-    check(program.wait(timeout=30) == 1, "the program ends with exit code 1")
+    check(program.wait(timeout=STEP_DEADLINE) == 1, "the program ends with exit code 1")
 
 
 SCENARIOS = {
@@ -221,6 +236,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--screenshot", help="saves the screen after the probe scenario's replies")
     args = parser.parse_args()
     run, env = SCENARIOS[args.scenario]
     xvfb = Xvfb()
@@ -228,8 +244,7 @@ def main():
     try:
         run(args, wine)
     except Failure as failure:
-        subprocess.run(["import", "-window", "root", f"dorodurur-{args.scenario}-failure.png"],
-                       env=wine.env)
+        screenshot(wine, f"dorodurur-{args.scenario}-failure.png")
         print("FAILED:", failure, file=sys.stderr)
         return 1
     finally:
