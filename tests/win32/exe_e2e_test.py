@@ -3,7 +3,10 @@
 loopback peer of this script's, pressed from outside with xdotool.
 
 exe_e2e_test.py SCENARIO --wine-run W --probe window_probe.exe --exe dorodurur.exe
-                [--port N] --prefix DIR [--screenshot FILE]
+                [--port N] --prefix DIR
+
+The probe scenario leaves dorodurur-probe.png, the screen with the replies,
+in the working folder; a failed scenario its screen as dorodurur-NAME-failure.png.
 
 A 32-bit program may run through a user-mode CPU emulator, where starting it
 takes minutes and each step seconds: the waits below are deadlines sized for
@@ -18,7 +21,7 @@ import time
 
 PROBE = b"DARED PORT CHECK\r\n"
 # Seconds: the program's start (its window or box shown); any later step.
-START_DEADLINE = 600
+START_DEADLINE = 900
 STEP_DEADLINE = 120
 
 
@@ -178,8 +181,7 @@ def scenario_probe(args, wine):
     check(peer.serve(b"again") == PROBE, "Space sends a probe")
     wait_for_memo(wine, "the reply after typed text", b"DARED OK\r\n\r\ntyped\r\nagain")
     print("ok: a reply after typed text starts on a new line")
-    if args.screenshot:
-        screenshot(wine, args.screenshot)
+    screenshot(wine, "dorodurur-probe.png")
 
     wine.probe("close")
     check(program.wait(timeout=STEP_DEADLINE) == 0, "closing the window ends with exit code 0")
@@ -236,7 +238,6 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--screenshot", help="saves the screen after the probe scenario's replies")
     args = parser.parse_args()
     run, env = SCENARIOS[args.scenario]
     xvfb = Xvfb()
