@@ -77,10 +77,11 @@ class Wine:
 
     def start(self, exe, window_name):
         """Starts the program and waits for its first window on the X display.
-        The 64-bit helper runs first and brings up the wine session (its
-        64-bit system processes) at native speed: a second wine process
-        started while the first one is still doing that can hang."""
-        self.state()
+        The 64-bit helper runs first and brings up the wine session (a
+        prefix's first one does one-time work and can take minutes): a
+        second wine process started while the first one is still doing that
+        can hang."""
+        self.probe("state", timeout=START_DEADLINE)
         program = subprocess.Popen([self.args.wine_run, exe], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the window " + window_name, lambda: subprocess.run(
@@ -88,9 +89,12 @@ class Wine:
             capture_output=True, timeout=30).returncode == 0, seconds=START_DEADLINE)
         return program
 
-    def probe(self, command):
-        result = subprocess.run([self.args.wine_run, self.args.probe, command], env=self.env,
-                                capture_output=True, text=True, timeout=STEP_DEADLINE)
+    def probe(self, command, timeout=STEP_DEADLINE):
+        try:
+            result = subprocess.run([self.args.wine_run, self.args.probe, command], env=self.env,
+                                    capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired as expired:
+            raise Failure(f"window_probe {command} took over {timeout} s") from expired
         state = {}
         for line in result.stdout.splitlines():
             key, _, value = line.partition("=")
