@@ -89,7 +89,9 @@ export WINELOADER=$loader
 
 make_prefix "$WINEPREFIX"
 # Starts the prefix's server if none runs, else leaves the running one be.
-"$wineserver" -p"$keep_server" 2>/dev/null || true
+# It must hold none of this script's output: a caller reading that waits
+# for the end of it.
+"$wineserver" -p"$keep_server" </dev/null >/dev/null 2>&1 || true
 
 # The C runtime writes CR LF; ctest and its test discovery read LF lines.
 "$loader" "$program" "$@" | tr -d '\r'

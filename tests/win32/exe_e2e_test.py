@@ -81,7 +81,14 @@ class Wine:
         prefix's first one does one-time work and can take minutes): a
         second wine process started while the first one is still doing that
         can hang."""
-        self.probe("state", timeout=START_DEADLINE)
+        # The session's processes outlive the call: they must not hold a pipe
+        # this script waits on.
+        try:
+            subprocess.run([self.args.wine_run, self.args.probe, "state"], env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=START_DEADLINE)
+        except subprocess.TimeoutExpired as expired:
+            raise Failure(f"the wine session did not start in {START_DEADLINE} s") from expired
         program = subprocess.Popen([self.args.wine_run, exe], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the window " + window_name, lambda: subprocess.run(
