@@ -4,6 +4,13 @@ loopback peer of this script's, pressed from outside with xdotool.
 
 exe_e2e_test.py SCENARIO --wine-run W --probe window_probe.exe --exe dorodurur.exe
                 [--port N] --prefix DIR
+
+The probe scenario leaves dorodurur-probe.png, the screen with the replies,
+in the working folder; a failed scenario its screen as dorodurur-NAME-failure.png.
+
+A 32-bit program may run through a user-mode CPU emulator, where starting it
+takes minutes and each step seconds: the waits below are deadlines sized for
+that, and cost nothing where the program is quick.
 """
 import argparse
 import os
@@ -13,6 +20,9 @@ import sys
 import time
 
 PROBE = b"DARED PORT CHECK\r\n"
+# Seconds: the program's start (its window or box shown); any later step.
+START_DEADLINE = 900
+STEP_DEADLINE = 120
 
 
 class Failure(Exception):
@@ -25,7 +35,7 @@ def check(condition, what):
     print("ok:", what)
 
 
-def wait_for(what, predicate, seconds=30.0, shown=None):
+def wait_for(what, predicate, seconds=STEP_DEADLINE, shown=None):
     deadline = time.monotonic() + seconds
     while True:
         value = predicate()
@@ -66,19 +76,32 @@ class Wine:
         self.env.update(extra_env or {})
 
     def start(self, exe, window_name):
-        """Starts the program and waits for its first window on the X display:
-        a second wine process started while the first one is still bringing
-        up the wine session can hang."""
+        """Starts the program and waits for its first window on the X display.
+        The 64-bit helper runs first and brings up the wine session (a
+        prefix's first one does one-time work and can take minutes): a
+        second wine process started while the first one is still doing that
+        can hang."""
+        # The session's processes outlive the call: they must not hold a pipe
+        # this script waits on.
+        try:
+            subprocess.run([self.args.wine_run, self.args.probe, "state"], env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=START_DEADLINE)
+        except subprocess.TimeoutExpired as expired:
+            raise Failure(f"the wine session did not start in {START_DEADLINE} s") from expired
         program = subprocess.Popen([self.args.wine_run, exe], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the window " + window_name, lambda: subprocess.run(
             ["xdotool", "search", "--name", "^" + window_name + "$"], env=self.env,
-            capture_output=True, timeout=30).returncode == 0, seconds=120)
+            capture_output=True, timeout=30).returncode == 0, seconds=START_DEADLINE)
         return program
 
-    def probe(self, command):
-        result = subprocess.run([self.args.wine_run, self.args.probe, command], env=self.env,
-                                capture_output=True, text=True, timeout=60)
+    def probe(self, command, timeout=STEP_DEADLINE):
+        try:
+            result = subprocess.run([self.args.wine_run, self.args.probe, command], env=self.env,
+                                    capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired as expired:
+            raise Failure(f"window_probe {command} took over {timeout} s") from expired
         state = {}
         for line in result.stdout.splitlines():
             key, _, value = line.partition("=")
@@ -113,7 +136,7 @@ class Peer:
     def __init__(self, port):
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.socket.bind(("127.0.0.1", port))
-        self.socket.settimeout(15)
+        self.socket.settimeout(STEP_DEADLINE)
 
     def serve(self, reply):
         data, sender = self.socket.recvfrom(65536)
@@ -125,6 +148,10 @@ class Peer:
 def wait_for_window(wine):
     return wait_for("the main window", lambda: (lambda s: s if s.get("form") == "1" and
                                                 s.get("form.visible") == "1" else None)(wine.state()))
+
+
+def screenshot(wine, path):
+    subprocess.run(["import", "-window", "root", path], env=wine.env, check=False, timeout=60)
 
 
 def scenario_probe(args, wine):
@@ -165,9 +192,10 @@ def scenario_probe(args, wine):
     check(peer.serve(b"again") == PROBE, "Space sends a probe")
     wait_for_memo(wine, "the reply after typed text", b"DARED OK\r\n\r\ntyped\r\nagain")
     print("ok: a reply after typed text starts on a new line")
+    screenshot(wine, "dorodurur-probe.png")
 
     wine.probe("close")
-    check(program.wait(timeout=30) == 0, "closing the window ends with exit code 0")
+    check(program.wait(timeout=STEP_DEADLINE) == 0, "closing the window ends with exit code 0")
 
 
 def scenario_unresolvable(args, wine):
@@ -186,7 +214,7 @@ def scenario_unresolvable(args, wine):
     check(text(state, "memo.text") == b"", "memo1 is unchanged")
     check(program.poll() is None, "the program goes on after OK")
     wine.probe("close")
-    check(program.wait(timeout=30) == 0, "closing the window ends with exit code 0")
+    check(program.wait(timeout=STEP_DEADLINE) == 0, "closing the window ends with exit code 0")
 
 
 def scenario_no_winsock(args, wine):
@@ -202,7 +230,7 @@ def scenario_no_winsock(args, wine):
           "the box carries the library's message")
     check(state.get("form") == "0", "the main window is not shown")
     wine.xdotool("key", "Return")
-    check(program.wait(timeout=30) == 1, "the program ends with exit code 1")
+    check(program.wait(timeout=STEP_DEADLINE) == 1, "the program ends with exit code 1")
 
 
 SCENARIOS = {
@@ -228,8 +256,7 @@ def main():
     try:
         run(args, wine)
     except Failure as failure:
-        subprocess.run(["import", "-window", "root", f"dorodurur-{args.scenario}-failure.png"],
-                       env=wine.env)
+        screenshot(wine, f"dorodurur-{args.scenario}-failure.png")
         print("FAILED:", failure, file=sys.stderr)
         return 1
     finally:
