@@ -1,8 +1,10 @@
 #include "responder_process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +25,21 @@ struct Spawned {
   int errFd = -1;
 };
 
-Spawned spawn(const std::vector<std::string>& args) {
+Spawned spawn(const std::vector<std::string>& args, const Launch& launch) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> env;
+  for (char** variable = environ; *variable != nullptr; ++variable) env.emplace_back(*variable);
+  env.insert(env.end(), launch.env.begin(), launch.env.end());
+  struct stat errStatus {};
+  if (launch.stderrIsJournal && fstat(err[1], &errStatus) == 0) {
+    env.push_back("JOURNAL_STREAM=" + std::to_string(errStatus.st_dev) + ":" +
+                  std::to_string(errStatus.st_ino));
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : env) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   std::vector<char*> argv;
   std::string program = RESPONDER_PATH;
   argv.push_back(program.data());
@@ -38,7 +51,7 @@ Spawned spawn(const std::vector<std::string>& args) {
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -90,8 +103,8 @@ int reap(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
-Finished runResponder(const std::vector<std::string>& args) {
-  const Spawned child = spawn(args);
+Finished runResponder(const std::vector<std::string>& args, const Launch& launch) {
+  const Spawned child = spawn(args, launch);
   Finished finished;
   const auto deadline = Clock::now() + kPatience;
   collect(child.outFd, child.errFd, finished.out, finished.err, deadline, [] { return false; });
@@ -101,8 +114,8 @@ Finished runResponder(const std::vector<std::string>& args) {
   return finished;
 }
 
-ResponderProcess::ResponderProcess(const std::vector<std::string>& args) {
-  const Spawned child = spawn(args);
+ResponderProcess::ResponderProcess(const std::vector<std::string>& args, const Launch& launch) {
+  const Spawned child = spawn(args, launch);
   pid_ = child.pid;
   outFd_ = child.outFd;
   errFd_ = child.errFd;
@@ -113,6 +126,9 @@ ResponderProcess::ResponderProcess(const std::vector<std::string>& args) {
           [&] { return std::regex_search(err_, match, listening); });
   if (std::regex_search(err_, match, listening))
     port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+  const std::regex metrics("metrics on .*:([0-9]+)\n");
+  if (std::regex_search(err_, match, metrics))
+    metricsPort_ = static_cast<std::uint16_t>(std::stoi(match[1]));
 }
 
 ResponderProcess::~ResponderProcess() {
@@ -132,6 +148,8 @@ long ResponderProcess::memoryKiB(const char* field) const {
   }
   return -1;
 }
+
+int ResponderProcess::signal(int number) const { return kill(pid_, number) == 0 ? 0 : errno; }
 
 Finished ResponderProcess::stop(int signal) {
   Finished finished;
