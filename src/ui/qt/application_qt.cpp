@@ -39,7 +39,7 @@ TApplication::TApplication(int& argc, char** argv)
   QApplication::setApplicationVersion(QStringLiteral(DORODURUR_VERSION));
   // The Wayland app id and the desktop's menu entry are matched by this,
   // whatever the program file is called.
-  QApplication::setDesktopFileName(QStringLiteral("dorodurur"));
+  QApplication::setDesktopFileName(QStringLiteral("org.example.dorodurur"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/mainicon.png")));
   // The main window's close ends the program, not the last window's.
   QApplication::setQuitOnLastWindowClosed(false);
