@@ -4,27 +4,102 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
 
 #include "responder/datagram_handler.h"
+#include "responder/log.h"
+#include "responder/metrics.h"
 #include "responder/options.h"
 #include "responder/server_loop.h"
+#include "responder/snapshot.h"
 #include "responder/udp_listener.h"
 
 namespace {
 
+using responder::logLine;
+using responder::Priority;
+
 constexpr const char* kName = "dorodurur-responder";
 
-std::string describe(int error) { return std::generic_category().message(error); }
+std::string describeError(int error) { return std::generic_category().message(error); }
 
 std::uint64_t randomHashKey() {
   std::random_device device;
   return (std::uint64_t{device()} << 32) ^ device();
+}
+
+// One descriptor that becomes readable on a signal or once a second: the
+// serving loop returns on it, and the counters are handed on between two
+// rounds, on this one thread.
+struct Wakes {
+  int signals = -1;
+  int ticks = -1;
+  int any = -1;
+
+  ~Wakes() {
+    for (const int fd : {signals, ticks, any}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+int openWakes(Wakes& wakes) {
+  // Signals are read from a descriptor, not handled asynchronously: what
+  // they ask for is done by ordinary code.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return errno;
+  wakes.signals = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  wakes.ticks = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  wakes.any = epoll_create1(EPOLL_CLOEXEC);
+  if (wakes.signals < 0 || wakes.ticks < 0 || wakes.any < 0) return errno;
+  const itimerspec second = {{1, 0}, {1, 0}};
+  if (timerfd_settime(wakes.ticks, 0, &second, nullptr) != 0) return errno;
+  for (const int fd : {wakes.signals, wakes.ticks}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (epoll_ctl(wakes.any, EPOLL_CTL_ADD, fd, &event) != 0) return errno;
+  }
+  return 0;
+}
+
+enum class Asked { kNothing, kLog, kStop };
+
+// Empties both descriptors; a stop outweighs a hangup.
+Asked takeWakes(const Wakes& wakes) {
+  std::uint64_t expirations = 0;
+  while (read(wakes.ticks, &expirations, sizeof expirations) > 0) {
+  }
+  Asked asked = Asked::kNothing;
+  signalfd_siginfo info{};
+  while (read(wakes.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGHUP) {
+      if (asked == Asked::kNothing) asked = Asked::kLog;
+    } else {
+      asked = Asked::kStop;
+    }
+  }
+  return asked;
+}
+
+void notifyStatus(const responder::Snapshot& snapshot, const char* state) {
+  const std::string message = std::string(state) + "STATUS=" + describe(snapshot);
+  sd_notify(0, message.c_str());
 }
 
 }  // namespace
@@ -32,31 +107,23 @@ std::uint64_t randomHashKey() {
 int main(int argc, char** argv) {
   using responder::Options;
   const auto parsed = responder::parseOptions({argv + (argc > 0 ? 1 : 0), argv + argc});
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "%s: %s\n", kName, parsed.error.c_str());
-    return 2;
-  }
   const Options& options = parsed.options;
   if (options.action == Options::Action::kHelp) {
     std::fputs(responder::kUsage, stdout);
     return 0;
+  }
+  if (!parsed.error.empty()) {
+    logLine(Priority::kError, parsed.error);
+    return 2;
   }
   if (options.action == Options::Action::kVersion) {
     std::printf("%s %s\n", kName, DORODURUR_VERSION);
     return 0;
   }
 
-  // Stop signals are read from a descriptor in the loop, not handled
-  // asynchronously: the summary is printed by ordinary code.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  const int signalFd = pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) == 0
-                           ? signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK)
-                           : -1;
-  if (signalFd < 0) {
-    std::fprintf(stderr, "%s: cannot watch for stop signals: %s\n", kName, describe(errno).c_str());
+  Wakes wakes;
+  if (const int error = openWakes(wakes)) {
+    logLine(Priority::kError, "cannot watch for signals: " + describeError(error));
     return 1;
   }
 
@@ -64,9 +131,19 @@ int main(int argc, char** argv) {
   probe::EndpointText text;
   if (const int error = listener.open(options.listen, options.listenIpv6, options.port)) {
     const std::size_t size = probe::formatEndpoint({options.listen, options.port}, text);
-    std::fprintf(stderr, "%s: cannot listen on %.*s: %s\n", kName, static_cast<int>(size),
-                 text.data(), describe(error).c_str());
+    logLine(Priority::kError,
+            "cannot listen on " + std::string(text.data(), size) + ": " + describeError(error));
     return 1;
+  }
+
+  std::unique_ptr<responder::Metrics> metrics;
+  if (!options.metrics.empty()) {
+    try {
+      metrics = std::make_unique<responder::Metrics>(options.metrics);
+    } catch (const std::exception& error) {
+      logLine(Priority::kError, "cannot serve metrics on " + options.metrics + ": " + error.what());
+      return 1;
+    }
   }
 
   responder::RateLimits limits;
@@ -77,10 +154,32 @@ int main(int argc, char** argv) {
   responder::DatagramHandler handler(limits, randomHashKey());
 
   const std::size_t size = probe::formatEndpoint(listener.localEndpoint(), text);
-  std::fprintf(stderr, "%s: listening on %.*s, %u replies a second per source, burst %u\n", kName,
-               static_cast<int>(size), text.data(), options.rate, options.burst);
+  std::string metricsNote;
+  if (metrics) {
+    const auto colon = options.metrics.rfind(':');
+    metricsNote =
+        ", metrics on " + options.metrics.substr(0, colon) + ":" + std::to_string(metrics->port());
+  }
+  logLine(Priority::kNotice,
+          "listening on " + std::string(text.data(), size) + ", " + std::to_string(options.rate) +
+              " replies a second per source, burst " + std::to_string(options.burst) + metricsNote);
 
-  responder::serve(listener, handler, signalFd, options.verbose);
-  std::fprintf(stderr, "%s: %s\n", kName, responder::summaryText(handler.counters()).c_str());
+  responder::Snapshot published = takeSnapshot(handler);
+  responder::FailurePacing pacing;
+  notifyStatus(published, "READY=1\n");
+  for (;;) {
+    responder::serve(listener, handler, wakes.any, options.verbose, pacing);
+    const responder::Snapshot now = takeSnapshot(handler);
+    if (!(now == published)) {
+      if (metrics) metrics->publish(now);
+      notifyStatus(now, "");
+      published = now;
+    }
+    const Asked asked = takeWakes(wakes);
+    if (asked == Asked::kStop) break;
+    if (asked == Asked::kLog) logLine(Priority::kNotice, describe(now));
+  }
+  notifyStatus(published, "STOPPING=1\n");
+  logLine(Priority::kNotice, describe(published));
   return 0;
 }

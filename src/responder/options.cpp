@@ -2,24 +2,38 @@
 
 #include <arpa/inet.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 namespace responder {
 
+// Two spaces before each description, so that man page generators read the
+// option and its text apart.
 const char* const kUsage =
     "Usage: dorodurur-responder [OPTION]...\n"
     "Answers each \"DARED PORT CHECK\" probe datagram with \"OK <address>:<port>\",\n"
     "the source the probe came from.\n"
     "\n"
-    "  --listen ADDR  local address to listen on (default 0.0.0.0; :: also serves IPv6)\n"
-    "  --port N       UDP port, 0 for any free one (default 5060)\n"
-    "  --rate N       replies a second to one source (default 10)\n"
-    "  --burst N      replies one source may draw at once (default 20)\n"
-    "  --total-rate N replies a second over all sources, and their burst (default 1000)\n"
-    "  --verbose      one line on stderr for every probe\n"
-    "  --help         show this text and exit\n"
-    "  --version      show the version and exit\n";
+    "  -l, --listen=ADDR     local address to listen on (default 0.0.0.0; :: also\n"
+    "                        serves IPv6)\n"
+    "  -p, --port=N          UDP port, 0 for any free one (default 5060)\n"
+    "      --rate=N          replies a second to one source (default 10)\n"
+    "      --burst=N         replies one source may draw at once (default 20)\n"
+    "      --total-rate=N    replies a second over all sources, and their burst\n"
+    "                        (default 1000)\n"
+    "      --metrics=ADDR:PORT  serve the counters for Prometheus over HTTP on this\n"
+    "                        IPv4 address and TCP port (off by default; for\n"
+    "                        example 127.0.0.1:9560)\n"
+    "  -v, --verbose         one line on stderr for every probe\n"
+    "  -h, --help            show this text and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "SIGINT and SIGTERM end it with a summary of the counters; SIGHUP logs them.\n"
+    "Exit status: 0 after a stop signal, 1 when it cannot listen, 2 for a bad\n"
+    "command line.\n";
 
 namespace {
 
@@ -33,33 +47,90 @@ bool parseNumber(std::string_view text, std::uint32_t low, std::uint32_t high,
          value <= high;
 }
 
-bool parseAddress(std::string_view text, Options& options) {
+// An IPv4 or IPv6 address, the latter also in brackets.
+bool parseAddress(std::string_view text, probe::IpAddress& address, bool& ipv6) {
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
     text = text.substr(1, text.size() - 2);
   }
   const std::string zeroTerminated(text);
   in_addr v4{};
   if (inet_pton(AF_INET, zeroTerminated.c_str(), &v4) == 1) {
-    options.listen = probe::IpAddress::fromIpv4(ntohl(v4.s_addr));
-    options.listenIpv6 = false;
+    address = probe::IpAddress::fromIpv4(ntohl(v4.s_addr));
+    ipv6 = false;
     return true;
   }
   std::array<std::uint8_t, 16> v6{};
   if (inet_pton(AF_INET6, zeroTerminated.c_str(), v6.data()) == 1) {
-    options.listen = probe::IpAddress::fromIpv6(v6);
-    options.listenIpv6 = true;
+    address = probe::IpAddress::fromIpv6(v6);
+    ipv6 = true;
     return true;
   }
   return false;
 }
 
-std::string quoted(std::string_view text) {
-  std::string result;
-  result.reserve(text.size() + 2);
-  result += '\'';
-  result += text;
-  result += '\'';
-  return result;
+// "ADDR:PORT" with an IPv4 address: the HTTP server under the metrics takes
+// no IPv6 one.
+bool isMetricsEndpoint(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == text.npos) return false;
+  std::uint32_t port = 0;
+  probe::IpAddress address;
+  bool ipv6 = false;
+  return parseNumber(text.substr(colon + 1), 0, 65535, port) &&
+         parseAddress(text.substr(0, colon), address, ipv6) && !ipv6;
+}
+
+std::string inQuotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A CLI11 check whose complaint reads "'VALUE' is not ...".
+CLI::Validator check(bool (*accepts)(const std::string&), const std::string& what) {
+  return CLI::Validator(
+      [accepts, what](std::string& value) {
+        return accepts(value) ? std::string() : inQuotes(value) + " is not " + what;
+      },
+      "");
+}
+
+bool isPort(const std::string& text) {
+  std::uint32_t value = 0;
+  return parseNumber(text, 0, 65535, value);
+}
+
+bool isRate(const std::string& text) {
+  std::uint32_t value = 0;
+  return parseNumber(text, 1, kMaxRate, value);
+}
+
+bool isAddress(const std::string& text) {
+  probe::IpAddress address;
+  bool ipv6 = false;
+  return parseAddress(text, address, ipv6);
+}
+
+bool isMetrics(const std::string& text) { return isMetricsEndpoint(text); }
+
+// GNU tools show their help whatever else is wrong with the line.
+bool asksForHelp(std::span<const char* const> args) {
+  for (const char* arg : args) {
+    const std::string_view text = arg;
+    if (text == "--") return false;
+    if (text == "--help" || text == "-h") return true;
+  }
+  return false;
+}
+
+// CLI11 words a missing value as "--port: 1 required TEXT missing" and a
+// value given to a flag as "verbose was given a disallowed flag override";
+// the line says them as people do.
+std::string describe(const CLI::ParseError& error) {
+  std::string text = error.what();
+  if (const auto missing = text.find(": 1 required"); missing != text.npos) {
+    return text.substr(0, missing) + " needs a value";
+  }
+  if (const auto flag = text.find(" was given a disallowed flag override"); flag != text.npos) {
+    return "--" + text.substr(0, flag) + " takes no value";
+  }
+  return text;
 }
 
 }  // namespace
@@ -67,61 +138,44 @@ std::string quoted(std::string_view text) {
 ParsedOptions parseOptions(std::span<const char* const> args) {
   ParsedOptions parsed;
   Options& options = parsed.options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::string_view name = arg;
-    std::string_view value;
-    bool hasValue = false;
-    if (const auto equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      hasValue = true;
-    }
-    const bool takesValue = name == "--listen" || name == "--port" || name == "--rate" ||
-                            name == "--burst" || name == "--total-rate";
-    if (takesValue && !hasValue) {
-      if (i + 1 == args.size()) {
-        parsed.error = std::string(name) + " needs a value";
-        return parsed;
-      }
-      value = args[++i];
-    } else if (!takesValue && hasValue) {
-      parsed.error = std::string(name) + " takes no value";
-      return parsed;
-    }
-
-    std::uint32_t number = 0;
-    if (name == "--listen") {
-      if (!parseAddress(value, options)) {
-        parsed.error = "--listen: " + quoted(value) + " is not an IPv4 or IPv6 address";
-        return parsed;
-      }
-    } else if (name == "--port") {
-      if (!parseNumber(value, 0, 65535, number)) {
-        parsed.error = "--port: " + quoted(value) + " is not a port number from 0 to 65535";
-        return parsed;
-      }
-      options.port = static_cast<std::uint16_t>(number);
-    } else if (name == "--rate" || name == "--burst" || name == "--total-rate") {
-      if (!parseNumber(value, 1, kMaxRate, number)) {
-        parsed.error = std::string(name) + ": " + quoted(value) + " is not a number from 1 to " +
-                       std::to_string(kMaxRate);
-        return parsed;
-      }
-      (name == "--rate"    ? options.rate
-       : name == "--burst" ? options.burst
-                           : options.totalRate) = number;
-    } else if (name == "--verbose") {
-      options.verbose = true;
-    } else if (name == "--help") {
-      options.action = Options::Action::kHelp;
-    } else if (name == "--version") {
-      options.action = Options::Action::kVersion;
-    } else {
-      parsed.error = "unknown argument " + quoted(arg) + " (see --help)";
-      return parsed;
-    }
+  if (asksForHelp(args)) {
+    options.action = Options::Action::kHelp;
+    return parsed;
   }
+
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  std::string listen;
+  bool version = false;
+  // The checks run on the text, before CLI11 converts it to the number.
+  app.add_option("-l,--listen", listen)->check(check(isAddress, "an IPv4 or IPv6 address"));
+  app.add_option("-p,--port", options.port)->check(check(isPort, "a port number from 0 to 65535"));
+  const std::string rateRange = "a number from 1 to " + std::to_string(kMaxRate);
+  app.add_option("--rate", options.rate)->check(check(isRate, rateRange));
+  app.add_option("--burst", options.burst)->check(check(isRate, rateRange));
+  app.add_option("--total-rate", options.totalRate)->check(check(isRate, rateRange));
+  app.add_option("--metrics", options.metrics)->check(check(isMetrics, "an IPv4 ADDR:PORT"));
+  app.add_flag("-v,--verbose", options.verbose)->disable_flag_override();
+  app.add_flag("-V,--version", version)->disable_flag_override();
+
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> line(args.begin(), args.end());
+  std::reverse(line.begin(), line.end());
+  try {
+    app.parse(line);
+  } catch (const CLI::ParseError& error) {
+    parsed.error = describe(error);
+    return parsed;
+  }
+  // CLI11 keeps the "--" that ends the options among what it did not take.
+  for (const std::string& extra : app.remaining()) {
+    if (extra == "--") continue;
+    parsed.error = "unknown argument " + inQuotes(extra) + " (see --help)";
+    return parsed;
+  }
+  if (app.count("--listen") != 0) parseAddress(listen, options.listen, options.listenIpv6);
+  if (version) options.action = Options::Action::kVersion;
   return parsed;
 }
 

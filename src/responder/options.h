@@ -21,6 +21,8 @@ struct Options {
   // Over all sources together: what a flood of forged sources can draw.
   std::uint32_t totalRate = RateLimits{}.totalRate;
   bool verbose = false;
+  // "ADDR:PORT", IPv4, for the counters over HTTP; empty: none.
+  std::string metrics;
 };
 
 struct ParsedOptions {
@@ -28,7 +30,9 @@ struct ParsedOptions {
   std::string error;  // one line naming the argument; empty on success
 };
 
-// args without the program name. Takes "--name value" and "--name=value".
+// args without the program name. As GNU tools take them: "--name value",
+// "--name=value", "-n value", "-nvalue", flags grouped ("-vh"), "--" ending
+// the options; --help anywhere before "--" wins over any error.
 ParsedOptions parseOptions(std::span<const char* const> args);
 
 extern const char* const kUsage;

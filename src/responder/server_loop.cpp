@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,46 +81,47 @@ int pollTimeout(const DatagramHandler& handler, Instant now) {
 
 Instant clockNow() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
-// Counts a failed wait or read and pauses; true when a stop signal came
-// during the pause. Only the first failure of a run is logged: the count is
-// in the summary, and a line per failure would flood the log instead.
+// Counts a failed wait or read and pauses; true when the caller should look
+// at its wakes (one came during the pause, or poll itself fails and cannot
+// tell). Only the first failure of a run is logged: the count is in the
+// summary, and a line per failure would flood the log instead.
 class FailurePause {
  public:
-  FailurePause(int signalFd, Counters& counters) : signalFd_(signalFd), counters_(counters) {}
+  FailurePause(int wakeFd, Counters& counters, FailurePacing& pacing)
+      : wakeFd_(wakeFd), counters_(counters), pacing_(pacing) {}
 
   bool failed(const char* call, int error) {
     ++counters_.receiveErrors;
-    if (!logged_) {
+    if (!pacing_.logged) {
       std::fprintf(stderr, "dorodurur-responder: %s failed: %s; trying again after pauses\n", call,
                    std::generic_category().message(error).c_str());
-      logged_ = true;
+      pacing_.logged = true;
     }
-    pause_ = std::clamp(pause_ * 2, kFirstPause, kLongestPause);
-    pollfd stop{signalFd_, POLLIN, 0};
-    const int ready = poll(&stop, 1, static_cast<int>(pause_.count()));
+    pacing_.pause = std::clamp(pacing_.pause * 2, kFirstPause, kLongestPause);
+    pollfd wake{wakeFd_, POLLIN, 0};
+    const int ready = poll(&wake, 1, static_cast<int>(pacing_.pause.count()));
     if (ready >= 0) return ready > 0;
-    // poll itself is what fails: sleep, then look for a stop signal without it.
-    std::this_thread::sleep_for(pause_);
-    signalfd_siginfo signal;
-    return read(signalFd_, &signal, sizeof signal) == static_cast<ssize_t>(sizeof signal);
+    // poll itself is what fails: sleep, then let the caller read its wakes.
+    std::this_thread::sleep_for(pacing_.pause);
+    return true;
   }
-  void succeeded() { pause_ = milliseconds{0}; }
+  void succeeded() { pacing_.pause = milliseconds{0}; }
 
  private:
-  int signalFd_;
+  int wakeFd_;
   Counters& counters_;
-  milliseconds pause_{0};
-  bool logged_ = false;
+  FailurePacing& pacing_;
 };
 
 }  // namespace
 
-void serve(UdpListener& listener, DatagramHandler& handler, int signalFd, bool verbose) {
+void serve(UdpListener& listener, DatagramHandler& handler, int wakeFd, bool verbose,
+           FailurePacing& pacing) {
   Counters& counters = handler.counters();
-  FailurePause failures(signalFd, counters);
+  FailurePause failures(wakeFd, counters, pacing);
   Reply reply;
   ReplyRoute route;
-  pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+  pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
   for (;;) {
     if (poll(waits, 2, pollTimeout(handler, clockNow())) < 0) {
       // EINTR: the signals we stop on are blocked, others just wake us.

@@ -44,6 +44,37 @@ TEST(Options, ReadsEveryOptionInBothSpellings) {
   }
   EXPECT_EQ(parse({"--help"}).options.action, Options::Action::kHelp);
   EXPECT_EQ(parse({"--version"}).options.action, Options::Action::kVersion);
+  EXPECT_EQ(parse({"--metrics", "127.0.0.1:9560"}).options.metrics, "127.0.0.1:9560");
+  EXPECT_EQ(parse({}).options.metrics, "") << "metrics are off by default";
+}
+
+TEST(Options, ShortAliasesAsGnuToolsTakeThem) {
+  const auto parsed = parse({"-l", "127.0.0.3", "-p5061", "-v"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.listen, IpAddress::fromIpv4(0x7f000003));
+  EXPECT_EQ(parsed.options.port, 5061);
+  EXPECT_TRUE(parsed.options.verbose);
+  EXPECT_EQ(parse({"-h"}).options.action, Options::Action::kHelp);
+  EXPECT_EQ(parse({"-V"}).options.action, Options::Action::kVersion);
+  EXPECT_EQ(parse({"-vV"}).options.action, Options::Action::kVersion);
+  // "-v" is verbose, "-V" the version: the two never swap.
+  EXPECT_EQ(parse({"-v"}).options.action, Options::Action::kServe);
+}
+
+TEST(Options, HelpWinsOverErrorsUntilTheEndOfOptions) {
+  for (const std::vector<const char*>& args :
+       std::vector<std::vector<const char*>>{{"--bogus", "--help"},
+                                             {"--port", "abc", "-h"},
+                                             {"--help", "--port"},
+                                             {"--version", "--help"}}) {
+    const auto parsed = parse(args);
+    EXPECT_EQ(parsed.error, "") << args[0];
+    EXPECT_EQ(parsed.options.action, Options::Action::kHelp) << args[0];
+  }
+  // After "--" nothing is an option any more, and nothing else is taken.
+  EXPECT_EQ(parse({"--port", "7", "--"}).error, "");
+  EXPECT_EQ(parse({"--port", "7", "--"}).options.port, 7);
+  EXPECT_EQ(parse({"--", "--help"}).error, "unknown argument '--help' (see --help)");
 }
 
 TEST(Options, BadArgumentsGiveOneLineNamingThem) {
@@ -56,14 +87,22 @@ TEST(Options, BadArgumentsGiveOneLineNamingThem) {
       {{"--port", "65536"}, "--port: '65536' is not a port number from 0 to 65535"},
       {{"--port=-1"}, "--port: '-1' is not a port number from 0 to 65535"},
       {{"--port", "50 "}, "--port: '50 ' is not a port number from 0 to 65535"},
-      {{"--port="}, "--port: '' is not a port number from 0 to 65535"},
+      {{"--port="}, "--port needs a value"},
+      {{"-p", "x"}, "--port: 'x' is not a port number from 0 to 65535"},
+      {{"-l", "::g"}, "--listen: '::g' is not an IPv4 or IPv6 address"},
+      {{"--metrics", "127.0.0.1"}, "--metrics: '127.0.0.1' is not an IPv4 ADDR:PORT"},
+      {{"--metrics", "127.0.0.1:65536"}, "--metrics: '127.0.0.1:65536' is not an IPv4 ADDR:PORT"},
+      {{"--metrics", "[::1]:9560"}, "--metrics: '[::1]:9560' is not an IPv4 ADDR:PORT"},
+      {{"-x"}, "unknown argument '-x' (see --help)"},
       {{"--rate", "0"}, "--rate: '0' is not a number from 1 to 1000000"},
       {{"--burst", "1000001"}, "--burst: '1000001' is not a number from 1 to 1000000"},
       {{"--total-rate", "x"}, "--total-rate: 'x' is not a number from 1 to 1000000"},
       {{"--listen", "localhost"}, "--listen: 'localhost' is not an IPv4 or IPv6 address"},
       {{"--listen", "256.0.0.1"}, "--listen: '256.0.0.1' is not an IPv4 or IPv6 address"},
       {{"--port"}, "--port needs a value"},
+      {{"-p"}, "--port needs a value"},
       {{"--verbose=yes"}, "--verbose takes no value"},
+      {{"--version=1"}, "--version takes no value"},
       {{"--bogus"}, "unknown argument '--bogus' (see --help)"},
       {{"5060"}, "unknown argument '5060' (see --help)"},
   };

@@ -24,13 +24,13 @@ using testsupport::UdpPeer;
 // The responder's first pause after a failure; it only grows from there.
 constexpr auto kFirstPause = 10ms;
 
-Environment failing(const std::string& variable) {
+Launch failing(const std::string& variable) {
   // A sanitizer runtime insists on being loaded first; this library comes
   // before it, harmlessly.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {std::string("LD_PRELOAD=") + FAILING_CALLS_PATH, variable,
-          std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-              "verify_asan_link_order=0"};
+  return {{std::string("LD_PRELOAD=") + FAILING_CALLS_PATH, variable,
+           std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+               "verify_asan_link_order=0"}};
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -1,8 +1,10 @@
 #include "responder_process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,22 +25,27 @@ struct Spawned {
   int errFd = -1;
 };
 
-Spawned spawn(const std::vector<std::string>& args, const Environment& environment) {
+Spawned spawn(const std::vector<std::string>& args, const Launch& launch) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  // The test's own variables first: the first of two equal names wins.
+  std::vector<std::string> env = launch.env;
+  struct stat errStatus {};
+  if (launch.stderrIsJournal && fstat(err[1], &errStatus) == 0) {
+    env.push_back("JOURNAL_STREAM=" + std::to_string(errStatus.st_dev) + ":" +
+                  std::to_string(errStatus.st_ino));
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : env) envp.push_back(variable.data());
+  for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+  envp.push_back(nullptr);
   std::vector<char*> argv;
   std::string program = RESPONDER_PATH;
   argv.push_back(program.data());
   std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  // The test's own variables first: the first of two equal names wins.
-  std::vector<std::string> variables = environment;
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
-  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -96,8 +103,8 @@ int reap(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
-Finished runResponder(const std::vector<std::string>& args, const Environment& environment) {
-  const Spawned child = spawn(args, environment);
+Finished runResponder(const std::vector<std::string>& args, const Launch& launch) {
+  const Spawned child = spawn(args, launch);
   Finished finished;
   const auto deadline = Clock::now() + kPatience;
   collect(child.outFd, child.errFd, finished.out, finished.err, deadline, [] { return false; });
@@ -107,9 +114,8 @@ Finished runResponder(const std::vector<std::string>& args, const Environment& e
   return finished;
 }
 
-ResponderProcess::ResponderProcess(const std::vector<std::string>& args,
-                                   const Environment& environment) {
-  const Spawned child = spawn(args, environment);
+ResponderProcess::ResponderProcess(const std::vector<std::string>& args, const Launch& launch) {
+  const Spawned child = spawn(args, launch);
   pid_ = child.pid;
   outFd_ = child.outFd;
   errFd_ = child.errFd;
@@ -120,6 +126,9 @@ ResponderProcess::ResponderProcess(const std::vector<std::string>& args,
           [&] { return std::regex_search(err_, match, listening); });
   if (std::regex_search(err_, match, listening))
     port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+  const std::regex metrics("metrics on .*:([0-9]+)\n");
+  if (std::regex_search(err_, match, metrics))
+    metricsPort_ = static_cast<std::uint16_t>(std::stoi(match[1]));
 }
 
 ResponderProcess::~ResponderProcess() {
@@ -139,6 +148,8 @@ long ResponderProcess::memoryKiB(const char* field) const {
   }
   return -1;
 }
+
+int ResponderProcess::signal(int number) const { return kill(pid_, number) == 0 ? 0 : errno; }
 
 Finished ResponderProcess::stop(int signal) {
   Finished finished;

@@ -24,28 +24,36 @@ struct Finished {
   std::string err;
 };
 
-// "NAME=value" entries added to the test's own environment for the child.
-using Environment = std::vector<std::string>;
+// What the responder finds in its environment besides the test's own.
+struct Launch {
+  std::vector<std::string> env;  // "NAME=value"
+  // JOURNAL_STREAM naming its stderr, as systemd sets it for the journal.
+  bool stderrIsJournal = false;
+};
 
 // Runs the responder to its end (killed after 10 s).
-Finished runResponder(const std::vector<std::string>& args, const Environment& environment = {});
+Finished runResponder(const std::vector<std::string>& args, const Launch& launch = {});
 
 class ResponderProcess {
  public:
   // Starts it and waits for its "listening on" line (at most 10 s);
   // listening() tells whether it came.
-  explicit ResponderProcess(const std::vector<std::string>& args,
-                            const Environment& environment = {});
+  explicit ResponderProcess(const std::vector<std::string>& args, const Launch& launch = {});
   ~ResponderProcess();
   ResponderProcess(const ResponderProcess&) = delete;
   ResponderProcess& operator=(const ResponderProcess&) = delete;
 
   bool listening() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
+  // The port named by "metrics on ADDR:PORT" in that line; 0 without one.
+  std::uint16_t metricsPort() const { return metricsPort_; }
   const std::string& err() const { return err_; }
 
   // A "VmHWM" or "VmRSS" figure of /proc/<pid>/status, in KiB; -1 if absent.
   long memoryKiB(const char* field) const;
+
+  // Sends signal and goes on; 0 or an errno value.
+  int signal(int number) const;
 
   // Sends signal, then collects what it writes until it exits.
   Finished stop(int signal);
@@ -55,6 +63,7 @@ class ResponderProcess {
   int errFd_ = -1;
   int outFd_ = -1;
   std::uint16_t port_ = 0;
+  std::uint16_t metricsPort_ = 0;
   std::string err_;
 };
 

@@ -196,6 +196,8 @@ TEST(Responder, BadArgumentsExitWithStatus2AndOneLineNamingThem) {
       {{"--listen", "999.1.1.1"}, "--listen"},
       {{"--bogus"}, "--bogus"},
       {{"--port"}, "--port"},
+      {{"-p", "x"}, "--port"},
+      {{"--metrics", "nowhere"}, "--metrics"},
   };
   for (const Case& c : cases) {
     const Finished finished = runResponder(c.args);
@@ -212,7 +214,12 @@ TEST(Responder, HelpAndVersionGoToStandardOutput) {
   const Finished help = runResponder({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: dorodurur-responder")) << help.out;
-  EXPECT_NE(help.out.find("--rate N"), std::string::npos);
+  EXPECT_NE(help.out.find("--rate=N"), std::string::npos);
+  // Each option's text stands apart from it by two spaces, as man page
+  // generators need.
+  for (const char* option : {"--listen=ADDR", "--port=N", "--total-rate=N", "--metrics=ADDR:PORT"})
+    EXPECT_NE(help.out.find(std::string(option) + "  "), std::string::npos) << option;
+  EXPECT_EQ(runResponder({"--bogus", "-h"}).out, help.out) << "--help wins over an error";
   const Finished version = runResponder({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "dorodurur-responder " DORODURUR_VERSION "\n");

@@ -23,6 +23,10 @@ TApplication::TApplication(int argc, char** argv)
   // The name, not the display name: Qt would append a display name to every
   // window caption, and the window's caption is its own.
   QApplication::setApplicationName(QString::fromLocal8Bit(title_));
+  QApplication::setApplicationVersion(QStringLiteral(DORODURUR_VERSION));
+  // The Wayland app id and the desktop's menu entry are matched by this,
+  // whatever the program file is called.
+  QApplication::setDesktopFileName(QStringLiteral("org.example.dorodurur"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/mainicon.png")));
   // The main window's close ends the program, not the last window's.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,252 @@
+// The responder as a service manager and a monitoring system see it:
+// readiness and status over the notify socket, syslog priorities on a
+// journal stream, SIGHUP, and the counters scraped over HTTP.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "responder_process.h"
+#include "support/udp_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using responder_test::Finished;
+using responder_test::lastLine;
+using responder_test::Launch;
+using responder_test::ResponderProcess;
+using responder_test::runResponder;
+using testsupport::UdpPeer;
+
+constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
+constexpr auto kWait = 5000ms;  // for what should come; never a measure of speed
+
+// The service manager's end of NOTIFY_SOCKET: a datagram socket in a
+// directory of its own, removed with it.
+class NotifySocket {
+ public:
+  NotifySocket() {
+    char pattern[] = "/tmp/dorodurur-notify-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    path_ = dir_ + "/notify";
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  Launch launch() const { return {{"NOTIFY_SOCKET=" + path_}, false}; }
+
+  // The next message, or nothing within `wait`.
+  std::optional<std::string> receive(std::chrono::milliseconds wait) const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+    char buffer[4096];
+    const ssize_t size = recv(fd_, buffer, sizeof buffer, 0);
+    if (size < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(size));
+  }
+
+  // Messages until one contains `text`; every message seen, in order.
+  std::vector<std::string> receiveUntil(const std::string& text) const {
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto message = receive(100ms);
+      if (!message) continue;
+      seen.push_back(*message);
+      if (message->find(text) != std::string::npos) break;
+    }
+    return seen;
+  }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string joined(const std::vector<std::string>& messages) {
+  std::string text;
+  for (const std::string& message : messages) text += "[" + message + "]";
+  return text;
+}
+
+TEST(ResponderService, TellsTheServiceManagerItIsReadyAndHowItFares) {
+  NotifySocket manager;
+  ASSERT_TRUE(manager.ok());
+  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0"}, manager.launch());
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  const auto first = manager.receive(kWait);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "READY=1\nSTATUS=answered 0, ignored 0, limited 0");
+
+  UdpPeer client;
+  ASSERT_TRUE(client.send("127.0.0.1", responder.port(), "junk"));
+  ASSERT_TRUE(client.send("127.0.0.1", responder.port(), kProbe));
+  ASSERT_TRUE(client.receive(kWait));
+  const auto updates = manager.receiveUntil("answered 1, ignored 1");
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates.back(), "STATUS=answered 1, ignored 1, limited 0") << joined(updates);
+
+  EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
+  EXPECT_EQ(manager.receiveUntil("STOPPING=1").back(),
+            "STOPPING=1\nSTATUS=answered 1, ignored 1, limited 0");
+}
+
+TEST(ResponderService, NeverReportsReadyWhenItCannotListen) {
+  NotifySocket manager;
+  ASSERT_TRUE(manager.ok());
+  UdpPeer taken;
+  ASSERT_EQ(taken.bindError(), 0);
+  const Finished finished = runResponder(
+      {"--listen", "127.0.0.1", "--port", std::to_string(taken.port())}, manager.launch());
+  EXPECT_EQ(finished.exitCode, 1);
+  EXPECT_FALSE(manager.receive(0ms)) << "a message came although it exited";
+}
+
+TEST(ResponderService, LinesOnTheJournalCarryTheirPriority) {
+  Launch journal;
+  journal.stderrIsJournal = true;
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  UdpPeer taken;
+  ASSERT_EQ(taken.bindError(), 0);
+  const std::string port = std::to_string(taken.port());
+  const std::vector<Case> cases = {
+      {{"--bogus"}, 2, "<3>dorodurur-responder: unknown argument '--bogus' (see --help)\n"},
+      {{"-l", "127.0.0.1", "-p", port},
+       1,
+       "<3>dorodurur-responder: cannot listen on 127.0.0.1:" + port + ": Address already in use\n"},
+  };
+  for (const Case& c : cases) {
+    const Finished finished = runResponder(c.args, journal);
+    EXPECT_EQ(finished.exitCode, c.exitCode) << c.args[0];
+    EXPECT_EQ(finished.err, c.err);
+  }
+
+  ResponderProcess responder({"-l", "127.0.0.1", "-p", "0"}, journal);
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  EXPECT_TRUE(responder.err().starts_with("<5>dorodurur-responder: listening on 127.0.0.1:"))
+      << responder.err();
+  EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
+            "<5>dorodurur-responder: answered 0, ignored 0, limited 0");
+}
+
+TEST(ResponderService, HangupLogsTheCountersAndGoesOn) {
+  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  UdpPeer client;
+  ASSERT_TRUE(client.send("127.0.0.1", responder.port(), kProbe));
+  ASSERT_TRUE(client.receive(kWait));
+  ASSERT_EQ(responder.signal(SIGHUP), 0);
+  // Still serving after the hangup.
+  ASSERT_TRUE(client.send("127.0.0.1", responder.port(), kProbe));
+  ASSERT_TRUE(client.receive(kWait)) << "no reply after SIGHUP";
+  const Finished finished = responder.stop(SIGTERM);
+  EXPECT_EQ(finished.exitCode, 0);
+  const std::string logged = "dorodurur-responder: answered 1, ignored 0, limited 0\n";
+  EXPECT_NE(finished.err.find(logged), std::string::npos) << finished.err;
+  EXPECT_EQ(lastLine(finished.err), "dorodurur-responder: answered 2, ignored 0, limited 0");
+}
+
+// One plain HTTP/1.0 request on loopback; the whole answer, or "" when the
+// connection fails.
+std::string httpGet(std::uint16_t port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      pollfd ready{fd, POLLIN, 0};
+      while (poll(&ready, 1, static_cast<int>(kWait.count())) == 1) {
+        const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
+        if (size <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(size));
+      }
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+TEST(ResponderService, ServesItsCountersForPrometheusOnlyWhenAsked) {
+  ResponderProcess plain({"--listen", "127.0.0.1", "--port", "0"});
+  ASSERT_TRUE(plain.listening()) << plain.err();
+  EXPECT_EQ(plain.metricsPort(), 0) << plain.err();
+
+  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0", "--rate", "1", "--burst", "1",
+                              "--metrics", "127.0.0.1:0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  ASSERT_NE(responder.metricsPort(), 0) << responder.err();
+  UdpPeer client;
+  for (const std::string_view datagram : {kProbe, kProbe, std::string_view("junk")})
+    ASSERT_TRUE(client.send("127.0.0.1", responder.port(), datagram));
+  ASSERT_TRUE(client.receive(kWait));
+
+  // The counters are handed to the HTTP side once a second.
+  const std::string answered = "dorodurur_responder_datagrams_total{outcome=\"answered\"} 1\n";
+  std::string scraped;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (scraped.find(answered) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(100000);
+    scraped = httpGet(responder.metricsPort(), "/metrics");
+  }
+  EXPECT_TRUE(scraped.starts_with("HTTP/1.1 200 OK\r\n")) << scraped;
+  EXPECT_NE(scraped.find("\r\nContent-Type: text/plain"), std::string::npos) << scraped;
+  for (const char* line : {"# TYPE dorodurur_responder_datagrams_total counter\n", answered.c_str(),
+                           "dorodurur_responder_datagrams_total{outcome=\"ignored\"} 1\n",
+                           "dorodurur_responder_datagrams_total{outcome=\"limited\"} 1\n",
+                           "dorodurur_responder_source_evictions_total 0\n",
+                           "dorodurur_responder_replies_unsent_total 0\n"}) {
+    EXPECT_NE(scraped.find(line), std::string::npos) << line << "in:\n" << scraped;
+  }
+  EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
+}
+
+TEST(ResponderService, AMetricsAddressItCannotTakeExitsWithStatus1) {
+  // 192.0.2.0/24 is documentation-only: no machine has it.
+  const Finished finished =
+      runResponder({"--listen", "127.0.0.1", "--port", "0", "--metrics", "192.0.2.1:9560"});
+  EXPECT_EQ(finished.exitCode, 1);
+  EXPECT_TRUE(
+      finished.err.starts_with("dorodurur-responder: cannot serve metrics on 192.0.2.1:9560"))
+      << finished.err;
+}
+
+}  // namespace
