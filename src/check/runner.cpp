@@ -5,7 +5,7 @@
 #include "net/resolve.h"
 #include "net/socket_error.h"
 #include "probe/probe.h"
-#include "probe/reply_parse.h"
+#include "probe/reply_format.h"
 
 namespace check {
 
@@ -22,6 +22,15 @@ std::string oneLine(const rtl::Exception& error) {
   std::string text = error.what();
   for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, ": ");
   return text;
+}
+
+// The address the server saw, from a reply of the shape it writes.
+std::string mappedFrom(std::string_view reply) {
+  constexpr std::string_view kPrefix = "OK ";
+  if (!reply.starts_with(kPrefix) || !probe::isEndpointText(reply.substr(kPrefix.size()))) {
+    return {};
+  }
+  return std::string(reply.substr(kPrefix.size()));
 }
 
 }  // namespace
@@ -41,7 +50,7 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const net::Ipv4Endpoint& server
       result.outcome = Outcome::kAnswered;
       result.rttMs = std::chrono::duration<double, std::milli>(end - start).count();
       result.reply = event.bytes;
-      if (const auto endpoint = probe::replyEndpoint(event.bytes)) result.mapped = *endpoint;
+      result.mapped = mappedFrom(event.bytes);
       break;
     case ChannelEvent::Kind::kTimeout:
       result.outcome = Outcome::kSilent;
