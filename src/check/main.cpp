@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     observer.probed = [&options](const check::ProbeResult& probe, int seq) {
       print(check::textProbeLine(probe, seq, options.timeoutS));
     };
+    observer.progress = [](const std::string& line) { print(line); };
   }
   const check::Report report = check::runCheck(options, observer);
   const check::State state = check::stateOf(report, options.warning, options.critical);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ struct ChannelEvent {
   std::string bytes;     // kDatagram
   std::string offender;  // kUnreachable, when known
 };
+
+// A datagram's text as the bytes the wire formats read.
+inline std::span<const std::uint8_t> asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 class ProbeChannel {
  public:

@@ -2,7 +2,10 @@
 
 #include <thread>
 
+#include "check/alg_check.h"
+#include "check/lifetime_probe.h"
 #include "net/resolve.h"
+#include "net/route.h"
 #include "net/socket_error.h"
 #include "probe/probe.h"
 #include "probe/reply_format.h"
@@ -92,6 +95,19 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       if (seq > 1) std::this_thread::sleep_until(first + (seq - 1) * toDuration(options.intervalS));
       report.probes.push_back(exchangeProbe(channel, server, options.timeoutS));
       if (observer.probed) observer.probed(report.probes.back(), seq);
+    }
+    if (options.alg) {
+      std::uint32_t localAddress = 0;
+      if (const int code = net::sourceAddressFor(server, localAddress)) {
+        throw net::ESocketError(code);
+      }
+      constexpr int kAlgAttempts = 2;
+      report.alg = runAlgTest(channel, server, localAddress, options.timeoutS, kAlgAttempts);
+    }
+    if (options.bindingLifetimeMaxS) {
+      report.bindingLifetime =
+          findBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
+                              options.timeoutS, observer.progress);
     }
   } catch (const rtl::Exception& error) {
     report.error = oneLine(error);

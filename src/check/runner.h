@@ -15,6 +15,7 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const net::Ipv4Endpoint& server
 struct RunObserver {
   std::function<void(const Report&, int localPort)> started;  // before the first probe
   std::function<void(const ProbeResult&, int seq)> probed;
+  std::function<void(const std::string&)> progress;  // lines of the longer tests
 };
 
 // Never throws for the network's answers: a failed lookup, or a local
