@@ -31,7 +31,8 @@ int boundSocket(std::uint16_t port, std::uint16_t& chosen) {
 
 }  // namespace
 
-LoopbackPeer::LoopbackPeer(Mode mode, std::string reply) : reply_(std::move(reply)) {
+LoopbackPeer::LoopbackPeer(Mode mode, std::string reply, std::chrono::microseconds hold)
+    : reply_(std::move(reply)), hold_(hold) {
   fd_ = boundSocket(0, port_);
   if (mode == Mode::Answer) thread_ = std::thread([this] { serve(); });
 }
@@ -53,6 +54,14 @@ void LoopbackPeer::serve() {
     const auto n =
         ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) continue;
+    if (hold_.count() > 0) {
+      // Sleep most of the hold, then spin: a sleep alone overshoots by a
+      // scheduler tick, and the hold must be known to well under that.
+      const auto until = std::chrono::steady_clock::now() + hold_;
+      std::this_thread::sleep_until(until - std::chrono::milliseconds(2));
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
     ::sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
   }
 }

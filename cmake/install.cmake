@@ -2,11 +2,11 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS dorodurur RUNTIME DESTINATION .)
+  install(TARGETS dorodurur dorodurur-check RUNTIME DESTINATION .)
   return()
 endif()
 
-install(TARGETS dorodurur dorodurur-responder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS dorodurur dorodurur-check dorodurur-responder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The window in the desktop's menus, with the application icon.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/dorodurur.desktop

@@ -107,7 +107,9 @@ std::optional<BindingLifetime> findBindingLifetime(
     learned = false;
     std::string line = "binding lifetime:";
     for (std::size_t i = 0; i < delays.size(); ++i) {
-      line += " " + std::to_string(delays[i]) + " s ";
+      line += ' ';
+      line += std::to_string(delays[i]);
+      line += " s ";
       if (!results[i]) {
         line += "not acknowledged,";
         continue;

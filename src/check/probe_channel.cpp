@@ -37,6 +37,7 @@ ChannelEvent::Kind ProbeChannel::send(const net::Ipv4Endpoint& to, std::string_v
 }
 
 ChannelEvent ProbeChannel::receive(Deadline deadline) {
+  settled_ = false;
   ChannelEvent event;
   for (;;) {
     bool readable = false;
@@ -50,6 +51,7 @@ ChannelEvent ProbeChannel::receive(Deadline deadline) {
       return event;
     }
     if ((code == 0 || code == net::kWsaEmsgsize) && from == peer_) {
+      settled_ = true;
       event.kind = ChannelEvent::Kind::kDatagram;
       event.bytes.assign(buffer_.data(), size);
       return event;
@@ -62,6 +64,7 @@ ChannelEvent ProbeChannel::receive(Deadline deadline) {
 }
 
 void ProbeChannel::drain() {
+  if (settled_) return;
   const Deadline past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   // Bounded: a socket that keeps failing must not hold the run here.
   for (int taken = 0; taken < 1000; ++taken) {

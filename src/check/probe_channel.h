@@ -46,7 +46,8 @@ class ProbeChannel {
   ChannelEvent receive(Deadline deadline);
 
   // Drops whatever is queued: a late answer to an earlier probe must not pass
-  // for the answer to the next one.
+  // for the answer to the next one. Costs nothing after an answered wait,
+  // when nothing late can be on its way.
   void drain();
 
  private:
@@ -55,6 +56,7 @@ class ProbeChannel {
   net::Ipv4Endpoint peer_{};
   std::uint16_t localPort_ = 0;
   std::string buffer_;
+  bool settled_ = true;  // the last wait ended with the answer
 };
 
 }  // namespace check

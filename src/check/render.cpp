@@ -54,7 +54,8 @@ std::string printable(const std::string& bytes) {
 
 std::string textHeader(const Report& report, const Options& options, int localPort) {
   return "CHECK " + report.target + " (" + report.address + ") from port " +
-         std::to_string(localPort) + ": " + std::to_string(options.count) + " probes\n";
+         std::to_string(localPort) + ": " + std::to_string(options.count) +
+         (options.count == 1 ? " probe\n" : " probes\n");
 }
 
 std::string textProbeLine(const ProbeResult& probe, int seq, double timeoutS) {
