@@ -90,8 +90,8 @@ std::vector<std::optional<bool>> runDelayRound(const net::Ipv4Endpoint& server,
     }
     if (!open) break;
   }
-  std::vector<std::optional<bool>> results;
-  for (const Pending& pending : round) results.push_back(pending.answered);
+  std::vector<std::optional<bool>> results(round.size());
+  for (std::size_t i = 0; i < round.size(); ++i) results[i] = round[i].answered;
   return results;
 }
 
