@@ -153,6 +153,11 @@ int main(int argc, char** argv) {
   std::vector<bench::Figure> figures;
   figures.push_back({"probe exchange, client", "us", time("BM_ClientExchange"), "bare system calls",
                      time("BM_BareExchange"), 0, 1.10, ""});
+  figures.push_back({"probe exchange, check", "us", time("BM_CheckExchange"), "bare system calls",
+                     time("BM_BareExchange"), 0, 1.10, ""});
+  figures.push_back({"check RTT error, 50 ms peer", "ms",
+                     counter("BM_CheckRttError/iterations:20/manual_time", "error_ms"), "", 0, 0,
+                     0.5, ""});
   figures.push_back({"press with no answer", "ms", time("BM_NoAnswerWait/iterations:3/manual_time"),
                      "", 0, 1000, 1003, ""});
   figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "same controls, plain Qt",

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS dorodurur RUNTIME DESTINATION .)
+  install(TARGETS dorodurur dorodurur-check RUNTIME DESTINATION .)
   return()
 endif()
 

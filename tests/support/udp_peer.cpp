@@ -220,10 +220,16 @@ void UdpPeer::run(const Script& script) {
       continue;  // serving until destroyed: keep waiting
     }
     if (script.datagrams != 0) served_.push_back(*datagram);
+    // Most of the delay in short sleeps (a stop ends them), the last two
+    // milliseconds spun: a sleep alone overshoots by a scheduler tick, and the
+    // benchmarks need the delay known to well under that.
     const auto sendAt = std::chrono::steady_clock::now() + script.delay;
-    while (!stop_ && std::chrono::steady_clock::now() < sendAt) {
+    const auto spinFrom = sendAt - std::chrono::milliseconds(2);
+    while (!stop_ && std::chrono::steady_clock::now() < spinFrom) {
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          sendAt - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+          spinFrom - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+    }
+    while (!stop_ && std::chrono::steady_clock::now() < sendAt) {
     }
     if (stop_) return;
     if (const std::optional<std::string> reply = script.answer(*datagram)) {

@@ -1,0 +1,65 @@
+#pragma once
+// The command line: dorodurur-check [options] HOST[:PORT].
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace check {
+
+// Nagios-style limits: the average round trip in milliseconds and the share
+// of probes lost, in percent. A run at or above either is in that state.
+struct Thresholds {
+  double rttMs = 0;
+  double lossPercent = 0;
+  friend bool operator==(const Thresholds&, const Thresholds&) = default;
+};
+
+enum class Family { kAny, kIpv4, kIpv6 };
+
+inline constexpr std::uint16_t kDefaultPort = 5060;
+// The longest answer delay the responder grants.
+inline constexpr double kMaxBindingLifetimeS = 600;
+inline constexpr double kDefaultBindingLifetimeS = 120;
+
+struct Options {
+  std::string host;
+  std::uint16_t port = kDefaultPort;
+  int count = 4;
+  double intervalS = 1;
+  double timeoutS = 1;
+  std::optional<std::uint16_t> fromPort;  // ephemeral when empty
+  Family family = Family::kAny;
+  bool json = false;
+  bool nagios = false;
+  bool alg = false;
+  std::optional<double> bindingLifetimeMaxS;  // the search runs when set
+  Thresholds warning{200, 20};
+  Thresholds critical{500, 60};
+};
+
+struct Target {
+  std::string host;
+  std::uint16_t port = kDefaultPort;
+  friend bool operator==(const Target&, const Target&) = default;
+};
+
+// "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT"; a bare IPv6 address (two
+// or more colons) is all host. nullopt for an empty host or a bad port.
+std::optional<Target> parseTarget(std::string_view text);
+
+// "RTT_MS,LOSS%" (the % may be left out). nullopt unless both are numbers,
+// the RTT above 0 and the loss from 0 to 100.
+std::optional<Thresholds> parseThresholds(std::string_view text);
+
+struct CommandLine {
+  std::optional<Options> options;  // empty: exit with exitCode
+  int exitCode = 0;
+  std::string out;  // --help
+  std::string err;  // the error and the usage line
+};
+
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+}  // namespace check

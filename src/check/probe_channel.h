@@ -1,0 +1,63 @@
+#pragma once
+// The check's one UDP socket, over the project's socket layer: send to the
+// server, and wait for its answer or for a report about it.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/endpoint.h"
+#include "net/socket.h"
+
+namespace check {
+
+struct ChannelEvent {
+  enum class Kind { kDatagram, kTimeout, kRefused, kUnreachable };
+  Kind kind = Kind::kTimeout;
+  std::string bytes;     // kDatagram
+  std::string offender;  // kUnreachable, when known
+};
+
+// A datagram's text as the bytes the wire formats read.
+inline std::span<const std::uint8_t> asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class ProbeChannel {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // An IPv4 socket bound to the port (0: one the system picks), so that its
+  // port is known before the first probe. Throws ECannotAllocateSocket or
+  // ESocketError.
+  explicit ProbeChannel(std::uint16_t fromPort);
+
+  std::uint16_t localPort() const noexcept { return localPort_; }
+
+  // One datagram. A send the network refuses at once (no route) is
+  // kUnreachable; other failures throw ESocketError.
+  ChannelEvent::Kind send(const net::Ipv4Endpoint& to, std::string_view bytes);
+
+  // The next datagram from the endpoint of the last send, or a report that it
+  // was refused or cannot reach its host or network (with the reporting
+  // router, where the system names it), or kTimeout at the deadline. Datagrams from anyone else are
+  // dropped. Failures of the socket throw ESocketError.
+  ChannelEvent receive(Deadline deadline);
+
+  // Drops whatever is queued: a late answer to an earlier probe must not pass
+  // for the answer to the next one. Costs nothing after an answered wait,
+  // when nothing late can be on its way.
+  void drain();
+
+ private:
+  net::SocketLayer layer_;
+  net::UdpSocket socket_;
+  net::Ipv4Endpoint peer_{};
+  std::uint16_t localPort_ = 0;
+  std::string buffer_;
+  bool settled_ = true;  // the last wait ended with the answer
+};
+
+}  // namespace check

@@ -1,0 +1,200 @@
+#include "check/render.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace check {
+
+namespace {
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+std::string ms(double value) { return format("%.3f", value); }
+std::string percent(double value) { return format("%.3g", value); }
+std::string seconds(double value) { return format("%g", value); }
+
+double rounded(double value, double unit) { return std::round(value / unit) * unit; }
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+std::string rangeText(const BindingLifetime& lifetime) {
+  if (!lifetime.atMostS) return "longer than " + seconds(lifetime.atLeastS) + " s";
+  return "between " + seconds(lifetime.atLeastS) + " and " + seconds(*lifetime.atMostS) + " s";
+}
+
+bool algTested(const AlgResult& alg) {
+  return alg.upstream != AlgState::kNotTested || alg.downstream != AlgState::kNotTested;
+}
+
+}  // namespace
+
+std::string printable(const std::string& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+std::string textHeader(const Report& report, const Options& options, int localPort) {
+  return "CHECK " + report.target + " (" + report.address + ") from port " +
+         std::to_string(localPort) + ": " + std::to_string(options.count) +
+         (options.count == 1 ? " probe\n" : " probes\n");
+}
+
+std::string textProbeLine(const ProbeResult& probe, int seq, double timeoutS) {
+  std::string line = "seq=" + std::to_string(seq) + " ";
+  switch (probe.outcome) {
+    case Outcome::kAnswered:
+      line += printable(probe.reply) + " time=" + ms(probe.rttMs) + " ms";
+      break;
+    case Outcome::kSilent:
+      line += "no reply within " + seconds(timeoutS) + " s";
+      break;
+    case Outcome::kRefused:
+      line += "refused (ICMP port unreachable)";
+      break;
+    case Outcome::kUnreachable:
+      line += "unreachable (ICMP host or network unreachable";
+      line += probe.offender.empty() ? ")" : " from " + probe.offender + ")";
+      break;
+  }
+  return line + "\n";
+}
+
+std::string textSummary(const Report& report, State state) {
+  std::string text;
+  if (!report.dnsFailure && report.error.empty()) {
+    const Statistics statistics = statisticsOf(report);
+    text += "--- " + report.target + " check ---\n";
+    text += std::to_string(statistics.sent) + " sent, " + std::to_string(statistics.received) +
+            " received, " + percent(statistics.lossPercent) + "% loss\n";
+    if (statistics.rttMs) {
+      const RttFigures& rtt = *statistics.rttMs;
+      text += "rtt min/avg/max/mdev = " + ms(rtt.min) + "/" + ms(rtt.avg) + "/" + ms(rtt.max) +
+              "/" + ms(rtt.mdev) + " ms\n";
+    }
+    const std::vector<std::string> mapped = mappedOf(report);
+    if (!mapped.empty()) {
+      text += "mapped " + joined(mapped) + (mapped.size() > 1 ? " (changed)\n" : " (unchanged)\n");
+    }
+  }
+  if (algTested(report.alg)) {
+    text += "alg: upstream " + std::string(algStateName(report.alg.upstream)) + ", downstream " +
+            std::string(algStateName(report.alg.downstream)) + "\n";
+    for (const Rewrite& rewrite : report.alg.rewrites) {
+      text += "  " + rewrite.direction + " " + rewrite.header + ": \"" + printable(rewrite.sent) +
+              "\" became \"" + printable(rewrite.seen) + "\"\n";
+    }
+  }
+  if (report.bindingLifetime) {
+    text += "binding lifetime: " + rangeText(*report.bindingLifetime) + "\n";
+  }
+  if (!report.error.empty()) text += "error: " + report.error + "\n";
+  text += "verdict: " + std::string(verdictName(verdictOf(report))) + "\n";
+  text += "status: " + std::string(stateName(state)) + "\n";
+  return text;
+}
+
+std::string renderJson(const Report& report, State state) {
+  using nlohmann::json;
+  const Statistics statistics = statisticsOf(report);
+  json object;
+  object["target"] = report.target;
+  object["address"] = report.address.empty() ? json(nullptr) : json(report.address);
+  object["verdict"] = verdictName(verdictOf(report));
+  object["status"] = stateName(state);
+  object["sent"] = statistics.sent;
+  object["received"] = statistics.received;
+  object["loss_percent"] = rounded(statistics.lossPercent, 0.01);
+  if (statistics.rttMs) {
+    const RttFigures& rtt = *statistics.rttMs;
+    object["rtt_ms"] = {{"min", rounded(rtt.min, 0.001)},
+                        {"avg", rounded(rtt.avg, 0.001)},
+                        {"max", rounded(rtt.max, 0.001)},
+                        {"mdev", rounded(rtt.mdev, 0.001)}};
+  } else {
+    object["rtt_ms"] = nullptr;
+  }
+  const std::vector<std::string> mapped = mappedOf(report);
+  object["mapped"] = mapped;
+  object["mapping_changed"] = mapped.size() > 1;
+  json rewrites = json::array();
+  for (const Rewrite& rewrite : report.alg.rewrites) {
+    rewrites.push_back({{"direction", rewrite.direction},
+                        {"header", rewrite.header},
+                        {"sent", rewrite.sent},
+                        {"seen", rewrite.seen}});
+  }
+  object["alg"] = {{"upstream", algStateName(report.alg.upstream)},
+                   {"downstream", algStateName(report.alg.downstream)},
+                   {"rewrites", rewrites}};
+  if (report.bindingLifetime) {
+    const BindingLifetime& lifetime = *report.bindingLifetime;
+    object["binding_lifetime_s"] = {
+        {"at_least", lifetime.atLeastS},
+        {"at_most", lifetime.atMostS ? json(*lifetime.atMostS) : json(nullptr)}};
+  } else {
+    object["binding_lifetime_s"] = nullptr;
+  }
+  json probes = json::array();
+  for (const ProbeResult& probe : report.probes) {
+    static constexpr const char* kOutcome[] = {"answered", "silent", "refused", "unreachable"};
+    json entry = {{"outcome", kOutcome[static_cast<int>(probe.outcome)]}};
+    if (probe.outcome == Outcome::kAnswered) {
+      entry["rtt_ms"] = rounded(probe.rttMs, 0.001);
+      entry["reply"] = probe.reply;
+    }
+    if (!probe.offender.empty()) entry["from"] = probe.offender;
+    probes.push_back(entry);
+  }
+  object["probes"] = probes;
+  object["error"] = report.error.empty() ? json(nullptr) : json(report.error);
+  // A reply is bytes, not always UTF-8: replace what is not, rather than fail.
+  return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string renderNagios(const Report& report, State state, const Options& options) {
+  const Statistics statistics = statisticsOf(report);
+  std::string line = "DORODURUR " + std::string(stateName(state)) + " - " +
+                     std::string(verdictName(verdictOf(report)));
+  if (!report.error.empty()) {
+    line += ": " + report.error;
+  } else {
+    line += ", " + std::to_string(statistics.received) + "/" + std::to_string(statistics.sent) +
+            " received, " + percent(statistics.lossPercent) + "% loss";
+    if (statistics.rttMs) line += ", rtt avg " + ms(statistics.rttMs->avg) + " ms";
+    const std::vector<std::string> mapped = mappedOf(report);
+    if (!mapped.empty()) line += ", mapped " + joined(mapped);
+    if (mapped.size() > 1) line += " (changed)";
+  }
+  for (const Rewrite& rewrite : report.alg.rewrites) {
+    line += ", ALG rewrote " + rewrite.direction + " " + rewrite.header;
+  }
+  if (report.bindingLifetime) line += ", binding lifetime " + rangeText(*report.bindingLifetime);
+  // The labels ping checks use, so that existing graphs pick them up.
+  line += " | rta=" + (statistics.rttMs ? ms(statistics.rttMs->avg) : std::string("U")) + "ms;" +
+          ms(options.warning.rttMs) + ";" + ms(options.critical.rttMs) + ";0";
+  line += " pl=" + (statistics.sent > 0 ? percent(statistics.lossPercent) : std::string("U")) +
+          "%;" + percent(options.warning.lossPercent) + ";" +
+          percent(options.critical.lossPercent) + ";0;100";
+  return line + "\n";
+}
+
+}  // namespace check

@@ -1,0 +1,75 @@
+#pragma once
+// What one run found, and the rules that judge it: the verdict from the
+// probes' outcomes, the mapped addresses, and the exit state.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/options.h"
+#include "check/statistics.h"
+
+namespace check {
+
+enum class Outcome { kAnswered, kSilent, kRefused, kUnreachable };
+
+struct ProbeResult {
+  Outcome outcome = Outcome::kSilent;
+  double rttMs = 0;      // kAnswered
+  std::string reply;     // kAnswered: the bytes as they came
+  std::string mapped;    // kAnswered: "a.b.c.d:port" from a well-formed reply, else ""
+  std::string offender;  // kUnreachable: who sent the ICMP report, when known
+};
+
+enum class Verdict { kAnswered, kSilent, kRefused, kUnreachable, kDnsFailure };
+
+enum class AlgState { kNotTested, kUnchanged, kRewritten, kNoAnswer };
+
+struct Rewrite {
+  std::string direction;  // "upstream" or "downstream"
+  std::string header;
+  std::string sent;
+  std::string seen;
+};
+
+struct AlgResult {
+  AlgState upstream = AlgState::kNotTested;
+  AlgState downstream = AlgState::kNotTested;
+  std::vector<Rewrite> rewrites;
+};
+
+struct BindingLifetime {
+  double atLeastS = 0;
+  std::optional<double> atMostS;  // empty: the mapping outlived the longest delay tried
+};
+
+enum class State { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+
+struct Report {
+  std::string target;   // as given, "host:port"
+  std::string address;  // the resolved "a.b.c.d:port"; "" on a DNS failure
+  std::string error;    // why the run could not probe, e.g. the resolver's message
+  bool dnsFailure = false;
+  std::vector<ProbeResult> probes;
+  AlgResult alg;
+  std::optional<BindingLifetime> bindingLifetime;
+};
+
+// Answered when anything answered; otherwise the strongest sign of why not:
+// a refusal, then an unreachable report, then silence.
+Verdict verdictOf(const Report& report);
+
+Statistics statisticsOf(const Report& report);
+
+// The distinct addresses the server saw, in the order first seen.
+std::vector<std::string> mappedOf(const Report& report);
+
+State stateOf(const Report& report, const Thresholds& warning, const Thresholds& critical);
+
+std::string_view verdictName(Verdict verdict);
+std::string_view algStateName(AlgState state);
+std::string_view stateName(State state);
+
+}  // namespace check

@@ -1,0 +1,118 @@
+#include "check/runner.h"
+
+#include <thread>
+
+#include "check/alg_check.h"
+#include "check/lifetime_probe.h"
+#include "net/resolve.h"
+#include "net/route.h"
+#include "net/socket_error.h"
+#include "probe/probe.h"
+#include "probe/reply_format.h"
+
+namespace check {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::nanoseconds toDuration(double seconds) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+}
+
+// One line: the message's CR LF would break a status line.
+std::string oneLine(const rtl::Exception& error) {
+  std::string text = error.what();
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, ": ");
+  return text;
+}
+
+// The address the server saw, from a reply of the shape it writes.
+std::string mappedFrom(std::string_view reply) {
+  constexpr std::string_view kPrefix = "OK ";
+  if (!reply.starts_with(kPrefix) || !probe::isEndpointText(reply.substr(kPrefix.size()))) {
+    return {};
+  }
+  return std::string(reply.substr(kPrefix.size()));
+}
+
+}  // namespace
+
+ProbeResult exchangeProbe(ProbeChannel& channel, const net::Ipv4Endpoint& server, double timeoutS) {
+  channel.drain();
+  ProbeResult result;
+  const Clock::time_point start = Clock::now();
+  if (channel.send(server, probe::kProbe) == ChannelEvent::Kind::kUnreachable) {
+    result.outcome = Outcome::kUnreachable;
+    return result;
+  }
+  const ChannelEvent event = channel.receive(start + toDuration(timeoutS));
+  const Clock::time_point end = Clock::now();
+  switch (event.kind) {
+    case ChannelEvent::Kind::kDatagram:
+      result.outcome = Outcome::kAnswered;
+      result.rttMs = std::chrono::duration<double, std::milli>(end - start).count();
+      result.reply = event.bytes;
+      result.mapped = mappedFrom(event.bytes);
+      break;
+    case ChannelEvent::Kind::kTimeout:
+      result.outcome = Outcome::kSilent;
+      break;
+    case ChannelEvent::Kind::kRefused:
+      result.outcome = Outcome::kRefused;
+      break;
+    case ChannelEvent::Kind::kUnreachable:
+      result.outcome = Outcome::kUnreachable;
+      result.offender = event.offender;
+      break;
+  }
+  return result;
+}
+
+Report runCheck(const Options& options, const RunObserver& observer) {
+  Report report;
+  report.target = options.host + ":" + std::to_string(options.port);
+  if (options.host.find(':') != std::string::npos) {
+    report.target = "[" + options.host + "]:" + std::to_string(options.port);
+  }
+  // The resolver on Windows needs the socket layer started.
+  const net::SocketLayer layer;
+  net::Ipv4Endpoint server{0, options.port};
+  try {
+    server.address = net::resolveHost(options.host);
+  } catch (const net::ESocketError& error) {
+    report.dnsFailure = true;
+    report.error = oneLine(error);
+    return report;
+  }
+  report.address = net::toString(server);
+
+  try {
+    ProbeChannel channel(options.fromPort.value_or(0));
+    if (observer.started) observer.started(report, channel.localPort());
+    const Clock::time_point first = Clock::now();
+    for (int seq = 1; seq <= options.count; ++seq) {
+      if (seq > 1) std::this_thread::sleep_until(first + (seq - 1) * toDuration(options.intervalS));
+      report.probes.push_back(exchangeProbe(channel, server, options.timeoutS));
+      if (observer.probed) observer.probed(report.probes.back(), seq);
+    }
+    if (options.alg) {
+      std::uint32_t localAddress = 0;
+      if (const int code = net::sourceAddressFor(server, localAddress)) {
+        throw net::ESocketError(code);
+      }
+      constexpr int kAlgAttempts = 2;
+      report.alg = runAlgTest(channel, server, localAddress, options.timeoutS, kAlgAttempts);
+    }
+    if (options.bindingLifetimeMaxS) {
+      report.bindingLifetime =
+          findBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
+                              options.timeoutS, observer.progress);
+    }
+  } catch (const rtl::Exception& error) {
+    report.error = oneLine(error);
+  }
+  return report;
+}
+
+}  // namespace check

@@ -1,0 +1,25 @@
+#pragma once
+// The run over the network: resolve, probe at the interval, collect.
+
+#include <functional>
+
+#include "check/options.h"
+#include "check/probe_channel.h"
+#include "check/report.h"
+
+namespace check {
+
+// One probe: send, wait up to timeoutS for the answer, time the round trip.
+ProbeResult exchangeProbe(ProbeChannel& channel, const net::Ipv4Endpoint& server, double timeoutS);
+
+struct RunObserver {
+  std::function<void(const Report&, int localPort)> started;  // before the first probe
+  std::function<void(const ProbeResult&, int seq)> probed;
+  std::function<void(const std::string&)> progress;  // lines of the longer tests
+};
+
+// Never throws for the network's answers: a failed lookup, or a local
+// failure of the socket, ends up in the report.
+Report runCheck(const Options& options, const RunObserver& observer);
+
+}  // namespace check

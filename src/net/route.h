@@ -1,0 +1,15 @@
+#pragma once
+// Which local address the system sends from towards a destination.
+
+#include <cstdint>
+
+#include "net/endpoint.h"
+
+namespace net {
+
+// The source address of the route to `to` (host byte order), found by
+// connecting a throwaway UDP socket, which sends nothing. 0 or a Winsock
+// number (kWsaEnetunreach when there is no route). Needs a SocketLayer.
+int sourceAddressFor(const Ipv4Endpoint& to, std::uint32_t& address);
+
+}  // namespace net

@@ -1,0 +1,153 @@
+#include "check/render.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+using check::Outcome;
+using check::ProbeResult;
+using check::Report;
+using check::State;
+using nlohmann::json;
+
+ProbeResult answered(double rttMs, const std::string& mapped) {
+  ProbeResult probe;
+  probe.outcome = Outcome::kAnswered;
+  probe.rttMs = rttMs;
+  probe.reply = "OK " + mapped;
+  probe.mapped = mapped;
+  return probe;
+}
+
+Report twoMappings() {
+  Report report;
+  report.target = "sip.example.net:5060";
+  report.address = "192.0.2.10:5060";
+  ProbeResult silent;
+  report.probes = {answered(10, "198.51.100.7:4000"), silent, answered(20, "198.51.100.7:4001")};
+  return report;
+}
+
+Report dnsFailure() {
+  Report report;
+  report.target = "nonexistent..invalid:5060";
+  report.dnsFailure = true;
+  report.error = "Socket Error # 11001: Host not found.";
+  return report;
+}
+
+TEST(CheckJson, KeysOfAnAnsweredRun) {
+  const json object = json::parse(check::renderJson(twoMappings(), State::kCritical));
+  EXPECT_EQ(object["target"], "sip.example.net:5060");
+  EXPECT_EQ(object["address"], "192.0.2.10:5060");
+  EXPECT_EQ(object["verdict"], "answered");
+  EXPECT_EQ(object["status"], "CRITICAL");
+  EXPECT_EQ(object["sent"], 3);
+  EXPECT_EQ(object["received"], 2);
+  EXPECT_DOUBLE_EQ(object["loss_percent"].get<double>(), 33.33);
+  EXPECT_DOUBLE_EQ(object["rtt_ms"]["min"].get<double>(), 10);
+  EXPECT_DOUBLE_EQ(object["rtt_ms"]["avg"].get<double>(), 15);
+  EXPECT_DOUBLE_EQ(object["rtt_ms"]["max"].get<double>(), 20);
+  EXPECT_DOUBLE_EQ(object["rtt_ms"]["mdev"].get<double>(), 5);
+  EXPECT_EQ(object["mapped"], json({"198.51.100.7:4000", "198.51.100.7:4001"}));
+  EXPECT_EQ(object["mapping_changed"], true);
+  EXPECT_EQ(object["alg"], json({{"upstream", "not-tested"},
+                                 {"downstream", "not-tested"},
+                                 {"rewrites", json::array()}}));
+  EXPECT_TRUE(object["binding_lifetime_s"].is_null());
+  ASSERT_EQ(object["probes"].size(), 3u);
+  EXPECT_EQ(object["probes"][1], json({{"outcome", "silent"}}));
+  EXPECT_EQ(object["probes"][2]["reply"], "OK 198.51.100.7:4001");
+  EXPECT_TRUE(object["error"].is_null());
+}
+
+TEST(CheckJson, DnsFailureAlgAndBindingLifetime) {
+  Report report = dnsFailure();
+  report.alg.upstream = check::AlgState::kRewritten;
+  report.alg.downstream = check::AlgState::kNoAnswer;
+  report.alg.rewrites = {
+      {"upstream", "Via", "SIP/2.0/UDP 10.1.0.2:5060", "SIP/2.0/UDP 192.0.2.1:5060"}};
+  report.bindingLifetime = check::BindingLifetime{7, 8};
+  const json object = json::parse(check::renderJson(report, State::kCritical));
+  EXPECT_EQ(object["verdict"], "dns-failure");
+  EXPECT_TRUE(object["address"].is_null());
+  EXPECT_TRUE(object["rtt_ms"].is_null());
+  EXPECT_EQ(object["mapped"], json::array());
+  EXPECT_EQ(object["mapping_changed"], false);
+  EXPECT_EQ(object["error"], "Socket Error # 11001: Host not found.");
+  EXPECT_EQ(object["alg"]["upstream"], "rewritten");
+  EXPECT_EQ(object["alg"]["downstream"], "no-answer");
+  EXPECT_EQ(object["alg"]["rewrites"][0], json({{"direction", "upstream"},
+                                                {"header", "Via"},
+                                                {"sent", "SIP/2.0/UDP 10.1.0.2:5060"},
+                                                {"seen", "SIP/2.0/UDP 192.0.2.1:5060"}}));
+  EXPECT_EQ(object["binding_lifetime_s"], json({{"at_least", 7.0}, {"at_most", 8.0}}));
+
+  report.bindingLifetime = check::BindingLifetime{120, std::nullopt};
+  const json outlived = json::parse(check::renderJson(report, State::kCritical));
+  EXPECT_TRUE(outlived["binding_lifetime_s"]["at_most"].is_null());
+}
+
+// A reply is whatever bytes came back; the object must still be JSON.
+TEST(CheckJson, RepliesThatAreNotUtf8StillGiveAnObject) {
+  Report report = twoMappings();
+  report.probes[0].reply = std::string("OK \xff\xfe\0z", 7);
+  const std::string text = check::renderJson(report, State::kOk);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\n'), text.size() - 1);  // one line
+  EXPECT_TRUE(json::accept(text));
+}
+
+TEST(CheckText, ProbeLinesAndSummaryLikePing) {
+  const Report report = twoMappings();
+  EXPECT_EQ(check::textProbeLine(report.probes[0], 1, 1),
+            "seq=1 OK 198.51.100.7:4000 time=10.000 ms\n");
+  EXPECT_EQ(check::textProbeLine(report.probes[1], 2, 0.5), "seq=2 no reply within 0.5 s\n");
+  ProbeResult refused;
+  refused.outcome = Outcome::kRefused;
+  EXPECT_EQ(check::textProbeLine(refused, 3, 1), "seq=3 refused (ICMP port unreachable)\n");
+  ProbeResult unreachable;
+  unreachable.outcome = Outcome::kUnreachable;
+  unreachable.offender = "10.1.0.1";
+  EXPECT_EQ(check::textProbeLine(unreachable, 4, 1),
+            "seq=4 unreachable (ICMP host or network unreachable from 10.1.0.1)\n");
+  ProbeResult odd = report.probes[0];
+  odd.reply = std::string("x\r\n\\\0", 5);
+  EXPECT_EQ(check::textProbeLine(odd, 5, 1), "seq=5 x\\x0d\\x0a\\x5c\\x00 time=10.000 ms\n");
+
+  EXPECT_EQ(check::textSummary(report, State::kCritical),
+            "--- sip.example.net:5060 check ---\n"
+            "3 sent, 2 received, 33.3% loss\n"
+            "rtt min/avg/max/mdev = 10.000/15.000/20.000/5.000 ms\n"
+            "mapped 198.51.100.7:4000, 198.51.100.7:4001 (changed)\n"
+            "verdict: answered\n"
+            "status: CRITICAL\n");
+  EXPECT_EQ(check::textSummary(dnsFailure(), State::kCritical),
+            "error: Socket Error # 11001: Host not found.\n"
+            "verdict: dns-failure\n"
+            "status: CRITICAL\n");
+}
+
+TEST(CheckNagios, OneStatusLineWithPerfdata) {
+  const check::Options options;
+  EXPECT_EQ(check::renderNagios(twoMappings(), State::kCritical, options),
+            "DORODURUR CRITICAL - answered, 2/3 received, 33.3% loss, rtt avg 15.000 ms, mapped "
+            "198.51.100.7:4000, 198.51.100.7:4001 (changed) | rta=15.000ms;200.000;500.000;0 "
+            "pl=33.3%;20;60;0;100\n");
+  EXPECT_EQ(check::renderNagios(dnsFailure(), State::kCritical, options),
+            "DORODURUR CRITICAL - dns-failure: Socket Error # 11001: Host not found. | "
+            "rta=Ums;200.000;500.000;0 pl=U%;20;60;0;100\n");
+  Report rewritten = twoMappings();
+  rewritten.probes.erase(rewritten.probes.begin() + 1, rewritten.probes.end());
+  rewritten.alg.rewrites = {{"upstream", "Contact", "a", "b"}};
+  rewritten.bindingLifetime = check::BindingLifetime{7, 8};
+  EXPECT_EQ(check::renderNagios(rewritten, State::kWarning, options),
+            "DORODURUR WARNING - answered, 1/1 received, 0% loss, rtt avg 10.000 ms, mapped "
+            "198.51.100.7:4000, ALG rewrote upstream Contact, binding lifetime between 7 and 8 s "
+            "| rta=10.000ms;200.000;500.000;0 pl=0%;20;60;0;100\n");
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "check/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using check::Outcome;
+using check::ProbeResult;
+using check::Report;
+using check::State;
+using check::Verdict;
+
+ProbeResult answered(double rttMs, const char* mapped = "192.0.2.1:4000") {
+  ProbeResult probe;
+  probe.outcome = Outcome::kAnswered;
+  probe.rttMs = rttMs;
+  probe.reply = std::string("OK ") + mapped;
+  probe.mapped = mapped;
+  return probe;
+}
+
+ProbeResult lost(Outcome outcome = Outcome::kSilent) {
+  ProbeResult probe;
+  probe.outcome = outcome;
+  return probe;
+}
+
+Report reportOf(std::vector<ProbeResult> probes) {
+  Report report;
+  report.probes = std::move(probes);
+  return report;
+}
+
+TEST(CheckStatistics, FiguresAsPingComputesThem) {
+  const std::vector<double> rtts = {1, 2, 3, 4};
+  const check::Statistics s = check::summarize(5, rtts);
+  EXPECT_EQ(s.sent, 5);
+  EXPECT_EQ(s.received, 4);
+  EXPECT_DOUBLE_EQ(s.lossPercent, 20);
+  ASSERT_TRUE(s.rttMs);
+  EXPECT_DOUBLE_EQ(s.rttMs->min, 1);
+  EXPECT_DOUBLE_EQ(s.rttMs->max, 4);
+  EXPECT_DOUBLE_EQ(s.rttMs->avg, 2.5);
+  // The population deviation, not the sample one (which would be 1.29).
+  EXPECT_NEAR(s.rttMs->mdev, std::sqrt(1.25), 1e-12);
+
+  const std::vector<double> same = {0.1, 0.1, 0.1};
+  const check::Statistics flat = check::summarize(3, same);
+  EXPECT_EQ(flat.rttMs->mdev, 0);  // never NaN from a rounding below zero
+  EXPECT_EQ(flat.lossPercent, 0);
+
+  const check::Statistics none = check::summarize(3, {});
+  EXPECT_DOUBLE_EQ(none.lossPercent, 100);
+  EXPECT_FALSE(none.rttMs);
+  EXPECT_EQ(check::summarize(0, {}).lossPercent, 0);
+}
+
+TEST(CheckVerdict, AnyAnswerWinsThenRefusalThenUnreachableThenSilence) {
+  struct Case {
+    std::vector<ProbeResult> probes;
+    Verdict expected;
+  };
+  const std::vector<Case> cases = {
+      {{answered(1)}, Verdict::kAnswered},
+      {{lost(), lost(Outcome::kRefused), answered(1)}, Verdict::kAnswered},
+      {{lost(), lost(Outcome::kUnreachable), lost(Outcome::kRefused)}, Verdict::kRefused},
+      {{lost(), lost(Outcome::kUnreachable)}, Verdict::kUnreachable},
+      {{lost(), lost()}, Verdict::kSilent},
+      {{}, Verdict::kSilent},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(check::verdictOf(reportOf(cases[i].probes)), cases[i].expected) << "case " << i;
+  }
+  Report dns;
+  dns.dnsFailure = true;
+  dns.error = "Socket Error # 11001: Host not found.";
+  EXPECT_EQ(check::verdictOf(dns), Verdict::kDnsFailure);
+}
+
+TEST(CheckMapped, DistinctAddressesInTheOrderSeen) {
+  ProbeResult odd = answered(1);
+  odd.mapped = "";  // a reply of another shape names no address
+  const Report report = reportOf({answered(1, "192.0.2.1:4000"), lost(), odd,
+                                  answered(1, "192.0.2.1:4001"), answered(1, "192.0.2.1:4000")});
+  EXPECT_EQ(check::mappedOf(report),
+            (std::vector<std::string>{"192.0.2.1:4000", "192.0.2.1:4001"}));
+}
+
+TEST(CheckState, LimitsOnAverageRttAndLossAtOrAbove) {
+  const check::Thresholds warning{200, 20};
+  const check::Thresholds critical{500, 60};
+  struct Case {
+    const char* name;
+    std::vector<ProbeResult> probes;
+    State expected;
+  };
+  const std::vector<Case> cases = {
+      {"fast, no loss", {answered(10), answered(20)}, State::kOk},
+      {"average just under warning", {answered(199), answered(199.9)}, State::kOk},
+      {"average at warning", {answered(150), answered(250)}, State::kWarning},
+      {"average at critical", {answered(500)}, State::kCritical},
+      {"one slow probe of four, average under",
+       {answered(1), answered(1), answered(1), answered(700)},
+       State::kOk},
+      {"loss 20%", {answered(1), answered(1), answered(1), answered(1), lost()}, State::kWarning},
+      {"loss 25%", {answered(1), answered(1), answered(1), lost()}, State::kWarning},
+      {"loss 60%", {answered(1), answered(1), lost(), lost(), lost()}, State::kCritical},
+      {"loss under warning",
+       {answered(1), answered(1), answered(1), answered(1), answered(1), answered(1), lost()},
+       State::kOk},
+      {"nothing came back", {lost(), lost()}, State::kCritical},
+      {"refused", {lost(Outcome::kRefused)}, State::kCritical},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check::stateOf(reportOf(c.probes), warning, critical), c.expected) << c.name;
+  }
+  // No answer is critical even when the limits would allow all loss.
+  EXPECT_EQ(check::stateOf(reportOf({lost()}), {200, 100}, {500, 100}), State::kCritical);
+}
+
+TEST(CheckState, DnsFailureCriticalLocalFailureUnknownAlgRewriteAtLeastWarning) {
+  const check::Thresholds warning{200, 20};
+  const check::Thresholds critical{500, 60};
+  Report dns;
+  dns.dnsFailure = true;
+  dns.error = "Socket Error # 11001: Host not found.";
+  EXPECT_EQ(check::stateOf(dns, warning, critical), State::kCritical);
+
+  Report local = reportOf({answered(1)});
+  local.error = "Socket Error # 10048: Address already in use.";
+  EXPECT_EQ(check::stateOf(local, warning, critical), State::kUnknown);
+
+  Report rewritten = reportOf({answered(1)});
+  rewritten.alg.upstream = check::AlgState::kRewritten;
+  EXPECT_EQ(check::stateOf(rewritten, warning, critical), State::kWarning);
+  rewritten.alg = {};
+  rewritten.alg.downstream = check::AlgState::kRewritten;
+  EXPECT_EQ(check::stateOf(rewritten, warning, critical), State::kWarning);
+  // A rewrite does not soften a worse state.
+  Report slow = reportOf({answered(900)});
+  slow.alg.upstream = check::AlgState::kRewritten;
+  EXPECT_EQ(check::stateOf(slow, warning, critical), State::kCritical);
+  Report untouched = reportOf({answered(1)});
+  untouched.alg.upstream = check::AlgState::kUnchanged;
+  untouched.alg.downstream = check::AlgState::kNoAnswer;
+  EXPECT_EQ(check::stateOf(untouched, warning, critical), State::kOk);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "scripted_server.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "check/probe_channel.h"
+#include "net/socket_error.h"
+#include "probe/alg_test.h"
+#include "probe/delayed_answer.h"
+#include "probe/probe.h"
+#include "probe/reply_format.h"
+
+namespace checktest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Due {
+  Clock::time_point at;
+  net::Ipv4Endpoint to;
+  std::string bytes;
+};
+
+probe::Endpoint endpointOf(const net::Ipv4Endpoint& from) {
+  return {probe::IpAddress::fromIpv4(from.address), from.port};
+}
+
+void replace(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+ScriptedServer::ScriptedServer(Script script) : script_(script) {
+  net::Ipv4Endpoint local{};
+  if (!socket_.open() || socket_.bind({0x7F000001, 0}) != 0 || socket_.localEndpoint(local) != 0) {
+    throw std::runtime_error("scripted server: no socket on 127.0.0.1");
+  }
+  port_ = local.port;
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stop_ = true;
+  thread_.join();
+}
+
+void ScriptedServer::serve() {
+  std::string buffer(2048, '\0');
+  std::vector<Due> due;
+  std::uint16_t shift = 0;
+  auto send = [this](const net::Ipv4Endpoint& to, std::string_view bytes) {
+    std::size_t sent = 0;
+    socket_.sendTo(to, bytes.data(), bytes.size(), sent);
+  };
+  while (!stop_) {
+    for (auto it = due.begin(); it != due.end();) {
+      if (it->at > Clock::now()) {
+        ++it;
+        continue;
+      }
+      send(it->to, it->bytes);
+      it = due.erase(it);
+    }
+    // Short waits, so that stopping and the delayed answers are never late.
+    bool readable = false;
+    if (socket_.waitReadable(Clock::now() + std::chrono::milliseconds(5), readable) != 0 ||
+        !readable) {
+      continue;
+    }
+    std::size_t size = 0;
+    net::Ipv4Endpoint from{};
+    if (socket_.receiveFrom(buffer.data(), buffer.size(), size, from) != 0) continue;
+    std::string datagram = buffer.substr(0, size);
+
+    if (datagram == probe::kProbe) {
+      probe::Endpoint seen = endpointOf(from);
+      if (script_.shiftMapping) seen.port = static_cast<std::uint16_t>(seen.port + shift++);
+      probe::ReplyText reply;
+      send(from, std::string_view(reply.data(), probe::formatReply(seen, reply)));
+      continue;
+    }
+    if (const auto delay = probe::parseDelayRequest(check::asBytes(datagram))) {
+      probe::DelayReceiptText receipt;
+      send(from, std::string_view(receipt.data(), probe::formatDelayReceipt(*delay, receipt)));
+      if (script_.lifetimeS && delay->seconds >= *script_.lifetimeS) continue;
+      probe::DelayAnswerText answer;
+      const std::size_t length = probe::formatDelayAnswer(*delay, endpointOf(from), answer);
+      due.push_back({Clock::now() + std::chrono::seconds(delay->seconds), from,
+                     std::string(answer.data(), length)});
+      continue;
+    }
+    if (!script_.answerAlg) continue;
+    if (script_.rewriteUpstream) replace(datagram, "127.0.0.1:", "192.0.2.1:");
+    if (const auto request = probe::parseAlgRequest(check::asBytes(datagram))) {
+      probe::AlgResponseText response;
+      const std::size_t length = probe::formatAlgResponse(*request, endpointOf(from), response);
+      send(from, std::string_view(response.data(), length));
+    }
+  }
+}
+
+}  // namespace checktest

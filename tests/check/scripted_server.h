@@ -1,0 +1,48 @@
+#pragma once
+// A probe server on 127.0.0.1 for the check's runs, on its own thread: it
+// speaks the server's formats, and can be told to act as a network would
+// (a SIP helper rewriting the request, a NAT forgetting mappings, a NAT
+// that maps each probe anew).
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+#include "net/socket.h"
+
+namespace checktest {
+
+struct Script {
+  bool answerAlg = true;
+  // Stand in for an upstream SIP helper: the client's 127.0.0.1 becomes
+  // 192.0.2.1 in the request before it is read.
+  bool rewriteUpstream = false;
+  // Delayed answers of this many seconds or more are not sent, as if the
+  // mapping had gone.
+  std::optional<unsigned> lifetimeS;
+  // Each probe reply names the next port up.
+  bool shiftMapping = false;
+};
+
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(Script script);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve();
+
+  Script script_;
+  net::SocketLayer layer_;
+  net::UdpSocket socket_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace checktest
