@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <vector>
 
 #include "lab_fixture.h"
 #include "net/socket_error.h"
@@ -17,20 +18,25 @@ struct Press {
   int errorCode = 0;  // the ESocketError the press ended with; 0 for none
 };
 
-// One press's worth of the client, as the window makes it: one probe, up to
-// a second's wait.
-Press pressInClient(const Lab& lab) {
-  return lab.client().run([] {
-    net::TIdUDPClient client(nullptr);
-    client.Host = kServerHost;
-    client.Port = kSipPort;
-    try {
-      client.send(std::string(probe::kProbe));
-      return Press{client.receiveString(1000), 0};
-    } catch (const net::ESocketError& error) {
-      return Press{"", error.code()};
-    }
-  });
+// Two presses of the window's client, which keeps one socket for all of
+// them: each sends one probe and waits up to a second. What the first left
+// behind on the socket must not change what the second shows.
+std::vector<Press> twoPressesInClient(const Lab& lab) {
+  net::TIdUDPClient client(nullptr);
+  client.Host = kServerHost;
+  client.Port = kSipPort;
+  std::vector<Press> presses;
+  for (int i = 0; i < 2; ++i) {
+    presses.push_back(lab.client().run([&client] {
+      try {
+        client.send(std::string(probe::kProbe));
+        return Press{client.receiveString(1000), 0};
+      } catch (const net::ESocketError& error) {
+        return Press{"", error.code()};
+      }
+    }));
+  }
+  return presses;
 }
 
 struct RuleCase {
@@ -45,9 +51,10 @@ class RouterRuleTest : public LabTest, public testing::WithParamInterface<RuleCa
 TEST_P(RouterRuleTest, ThePressShows) {
   const Lab lab({.udp5060 = GetParam().rule});
   const auto responder = startResponder(lab);
-  const Press press = pressInClient(lab);
-  EXPECT_TRUE(std::regex_match(press.reply, std::regex(GetParam().reply))) << press.reply;
-  EXPECT_EQ(press.errorCode, GetParam().errorCode);
+  for (const Press& press : twoPressesInClient(lab)) {
+    EXPECT_TRUE(std::regex_match(press.reply, std::regex(GetParam().reply))) << press.reply;
+    EXPECT_EQ(press.errorCode, GetParam().errorCode);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
