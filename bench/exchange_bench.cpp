@@ -10,22 +10,28 @@
 #include <chrono>
 #include <string>
 
-#include "loopback_peer.h"
 #include "net/udp_client.h"
+#include "support/udp_peer.h"
 
 namespace {
 
 const std::string kProbe = "DARED PORT CHECK\r\n";
 
+// A peer on 127.0.0.1 answering every datagram at once, on its own thread.
+void answerEvery(testsupport::UdpPeer& peer) {
+  peer.serve({testsupport::fixedReply("OK 127.0.0.1:1"), std::chrono::milliseconds(0), 0});
+}
+
 // The window's client with its socket open, aimed at a loopback peer.
-void aim(net::TIdUDPClient& client, const bench::LoopbackPeer& peer) {
+void aim(net::TIdUDPClient& client, const testsupport::UdpPeer& peer) {
   client.Host = "127.0.0.1";
   client.Port = peer.port();
   client.setActive(true);
 }
 
 void BM_ClientExchange(benchmark::State& state) {
-  bench::LoopbackPeer peer(bench::LoopbackPeer::Mode::Answer);
+  testsupport::UdpPeer peer;
+  answerEvery(peer);
   net::TIdUDPClient client(nullptr);
   aim(client, peer);
   for (auto _ : state) {
@@ -37,7 +43,8 @@ void BM_ClientExchange(benchmark::State& state) {
 }
 
 void BM_BareExchange(benchmark::State& state) {
-  bench::LoopbackPeer peer(bench::LoopbackPeer::Mode::Answer);
+  testsupport::UdpPeer peer;
+  answerEvery(peer);
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -59,7 +66,7 @@ void BM_BareExchange(benchmark::State& state) {
 
 // The probe reaches a socket that never reads, so every press waits it out.
 void BM_NoAnswerWait(benchmark::State& state) {
-  bench::LoopbackPeer peer(bench::LoopbackPeer::Mode::Silent);
+  const testsupport::UdpPeer peer;  // bound, and never reads
   net::TIdUDPClient client(nullptr);
   aim(client, peer);
   for (auto _ : state) {

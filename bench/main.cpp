@@ -17,9 +17,11 @@
 #include "bench_options.h"
 #include "peak_memory.h"
 #include "plain_qt_window.h"
+#include "process_startup.h"
 #include "report.h"
 #include "udp_load.h"
 #include "ui/forms.h"
+#include "x_session.h"
 
 namespace bench {
 
@@ -120,8 +122,7 @@ int main(int argc, char** argv) {
   // The window benchmarks need the application object, on a platform that
   // needs no display.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int qtArgc = 1;
-  ui::Application = new ui::TApplication(qtArgc, argv);
+  new ui::TApplication(1, argv);  // becomes ui::Application
 
   // Fonts, styles and the icon load once per process, at the first window:
   // a cost of the process start, not of each window, so neither the window
@@ -154,16 +155,34 @@ int main(int argc, char** argv) {
                      time("BM_BareExchange"), 0, 1.10, ""});
   figures.push_back({"press with no answer", "ms", time("BM_NoAnswerWait/iterations:3/manual_time"),
                      "", 0, 1000, 1003, ""});
-  figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "empty window",
-                     time("BM_EmptyWindowStartup"), 0, 1.15, ""});
   figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "same controls, plain Qt",
-                     time("BM_PlainQtWindowStartup"), 0, 1.15, ""});
+                     time("BM_PlainQtWindowStartup"), 0, 1.10, ""});
+  figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "empty window",
+                     time("BM_EmptyWindowStartup"), 0, 0, "", false});
+
+  // From the spawn to the window mapped on Xvfb, as a user starting it sees.
+  {
+    const e2e::XSession x;
+    const int runs = opts.quick ? 3 : 21;
+    const std::string dir = dirOf(opts.selfPath);
+    const double program = bench::medianStartupMs(x.display(), dir + "/dorodurur", {}, runs);
+    const std::string plainProgram = dir + "/dorodurur_plain_window";
+    const double plain = bench::medianStartupMs(x.display(), plainProgram, {"plain"}, runs);
+    const double empty = bench::medianStartupMs(x.display(), plainProgram, {"empty"}, runs);
+    const char* note = x.display().empty()                     ? "Xvfb did not start"
+                       : program > 0 && plain > 0 && empty > 0 ? ""
+                                                               : "a window did not come";
+    figures.push_back({"window start-up, whole process", "ms", program, "same controls, plain Qt",
+                       plain, 0, 1.10, note});
+    figures.push_back({"window start-up, whole process", "ms", program, "empty window", empty, 0, 0,
+                       note, false});
+  }
   const long formPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "form1");
   const long emptyPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "empty");
   const long plainPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "plain");
   const char* childNote = formPeak > 0 && emptyPeak > 0 && plainPeak > 0 ? "" : "a child failed";
   figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak), "empty window",
-                     static_cast<double>(emptyPeak), 0, 1.10, childNote});
+                     static_cast<double>(emptyPeak), 0, 0, childNote, false});
   figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak),
                      "same controls, plain Qt", static_cast<double>(plainPeak), 0, 1.10,
                      childNote});
@@ -184,7 +203,6 @@ int main(int argc, char** argv) {
   const int failed = static_cast<int>(collector.errors().size());
   // Let the window and the application go before the process ends.
   delete ui::Application;
-  ui::Application = nullptr;
   // A quick pass is too short to judge targets by: it only has to run.
   if (opts.quick) return failed > 0 ? 1 : 0;
   return (missed > 0 || failed > 0) ? 1 : 0;

@@ -37,7 +37,7 @@ void settle() {
 
 int runMemoryChild(const std::string& which, int argc, char** argv) {
   if (which == "form1") {
-    ui::Application = new ui::TApplication(argc, argv);
+    new ui::TApplication(argc, argv);  // becomes ui::Application
     ui::Application->CreateForm(Form1);
     Form1->Show();
     settle();

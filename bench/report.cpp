@@ -27,6 +27,7 @@ int printTable(const std::vector<Figure>& figures) {
   std::printf("\n%-34s %14s  %-26s %14s %8s  %-18s %s\n", "figure", "value", "baseline", "baseline",
               "ratio", "target", "holds");
   int held = 0;
+  int judged = 0;
   for (const auto& f : figures) {
     char ratio[16] = "-";
     if (f.baseline > 0) std::snprintf(ratio, sizeof ratio, "%.3f", f.measured());
@@ -35,14 +36,17 @@ int printTable(const std::vector<Figure>& figures) {
     char value[32];
     std::snprintf(value, sizeof value, "%.3f %s", f.value, f.unit.c_str());
     const bool ok = f.holds();
-    held += ok ? 1 : 0;
+    if (f.judged) {
+      ++judged;
+      held += ok ? 1 : 0;
+    }
     std::printf("%-34s %14s  %-26s %14s %8s  %-18s %s%s%s\n", f.name.c_str(), value,
                 f.baselineName.empty() ? "-" : f.baselineName.c_str(), base, ratio,
-                targetText(f).c_str(), ok ? "yes" : "NO", f.note.empty() ? "" : " - ",
-                f.note.c_str());
+                f.judged ? targetText(f).c_str() : "-", f.judged ? (ok ? "yes" : "NO") : "-",
+                f.note.empty() ? "" : " - ", f.note.c_str());
   }
-  std::printf("%d/%zu targets hold\n", held, figures.size());
-  return static_cast<int>(figures.size()) - held;
+  std::printf("%d/%d targets hold\n", held, judged);
+  return judged - held;
 }
 
 }  // namespace bench

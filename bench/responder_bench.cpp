@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_options.h"
-#include "loopback_peer.h"
+#include "support/udp_peer.h"
 #include "udp_load.h"
 
 extern char** environ;
@@ -47,7 +47,7 @@ pid_t spawnServer(Server server, std::uint16_t port) {
 
 void BM_ServerRate(benchmark::State& state) {
   const auto server = static_cast<Server>(state.range(0));
-  const std::uint16_t port = bench::freeUdpPort();
+  const std::uint16_t port = testsupport::freeUdpPort();
   const pid_t pid = spawnServer(server, port);
   if (pid < 0 || !bench::waitForAnswer(port)) {
     state.SkipWithError("the server did not answer");

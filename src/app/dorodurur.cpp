@@ -5,7 +5,6 @@
 namespace {
 
 void startUp() {
-  ui::Application->Initialize();
   ui::Application->CreateForm(Form1);
   ui::Application->Run();
 }

@@ -1,6 +1,10 @@
 #pragma once
 // A small RAII UDP socket over the system's socket layer. Plain error codes
 // (Winsock numbers, 0 for success) here; the client turns them into exceptions.
+//
+// The state, the checks and the rules live in socket.cpp, once for every
+// platform; socket_posix.cpp and socket_winsock.cpp only call the system
+// (their interface: socket_system.h).
 
 #include <chrono>
 #include <cstddef>
@@ -25,39 +29,73 @@ class SocketLayer {
 // (11001 for an unknown name; 11002..11004 for the other resolver failures).
 int systemResolveIpv4(const char* name, std::uint32_t& address);
 
+// What an ICMP error report said about a datagram the socket sent. The kinds
+// name what a report means, not ICMPv4's numbers, so that an IPv6 socket can
+// file ICMPv6's reports under the same kinds (with an offender type that
+// holds either family) without changing its callers.
+struct IcmpReport {
+  enum class Kind {
+    kNone,                 // no report
+    kPortUnreachable,      // the host said nothing listens on the port (a refusal)
+    kHostUnreachable,      // a router found no way to the host (also: filtered)
+    kNetUnreachable,       // a router found no way to the host's network
+    kTimeExceeded,         // the datagram's TTL ran out on the way
+    kFragmentationNeeded,  // too big for a link on the way, and not to be cut up
+    kOther,                // any other ICMP error
+  };
+  Kind kind = Kind::kNone;
+  Ipv4Endpoint destination;  // where the datagram the report is about went
+  // The host or router that sent the report (host byte order); 0 where the
+  // system does not tell (Windows names no one).
+  std::uint32_t offender = 0;
+};
+
 class UdpSocket {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
+  // A file descriptor on POSIX, a SOCKET on Windows; -1 (INVALID_SOCKET) for none.
+  using Handle = std::intptr_t;
 
   UdpSocket() = default;
   ~UdpSocket();  // shutdown for sending, then close
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
-  // AF_INET, SOCK_DGRAM, protocol 0; never bound. Returns false when the
-  // system gives no socket.
+  // AF_INET, SOCK_DGRAM, protocol 0; never bound; not inherited by programs
+  // started from this one. Returns false when the system gives no socket.
+  // An open socket stays as it is.
   bool open();
   bool isOpen() const noexcept;
   int setBroadcast(bool enabled);
   // The client never binds; test peers and tools that must listen do.
   int bind(const Ipv4Endpoint& local);
 
-  // One datagram with flags 0; sent receives the count the system took.
+  // One datagram with flags 0; sent receives the count the system took. A
+  // report pending from an earlier datagram does not fail it.
   int sendTo(const Ipv4Endpoint& to, const void* data, std::size_t size, std::size_t& sent);
 
-  // Waits until a datagram (or a reported error) can be read, or the deadline
+  // Waits until a datagram (or a report) can be read, or the deadline
   // passes (readable false, code 0). A deadline already passed still takes
   // what is queued. An interrupted wait resumes for the time left; any other
   // failure of the wait is its code.
   int waitReadable(Deadline deadline, bool& readable);
 
   // Reads one datagram without blocking. A datagram longer than capacity is
-  // consumed and gives kWsaEmsgsize (with from set). A refused earlier
-  // datagram to the endpoint `to` of the last successful sendTo gives
-  // kWsaEconnreset; reports about other destinations are consumed silently.
+  // consumed and gives kWsaEmsgsize (with from set). A refusal (ICMP port
+  // unreachable) of a datagram to the destination of the last successful
+  // sendTo gives kWsaEconnreset; every other report, and any report about
+  // another destination, is consumed without an error (see takeIcmpReport).
   // kWsaEwouldblock: nothing is left to read (what woke the wait was such a
   // report); the caller waits again.
   int receiveFrom(void* buffer, std::size_t capacity, std::size_t& size, Ipv4Endpoint& from);
+
+  // The newest ICMP report about the last destination (kind kNone when there
+  // was none), taking any report still queued; reports about other
+  // destinations are dropped. Reading it forgets it, as do a send to another
+  // destination and close(). For callers that tell "refused" from
+  // "unreachable"; the window's client looks only at refusals. Linux tells
+  // every kind with its offender; Windows only refusals, without one.
+  IcmpReport takeIcmpReport();
 
   // The local address and port the system assigned (after the first send).
   int localEndpoint(Ipv4Endpoint& local) const;
@@ -65,12 +103,13 @@ class UdpSocket {
   void close() noexcept;
 
  private:
-#ifdef _WIN32
-  std::uintptr_t handle_ = ~std::uintptr_t{0};
-#else
-  int handle_ = -1;
-#endif
+  // Takes every queued report; true when one is a refusal of the last
+  // destination.
+  bool takeReports();
+
+  Handle handle_ = -1;
   Ipv4Endpoint lastDestination_{};
+  IcmpReport lastReport_{};
 };
 
 }  // namespace net

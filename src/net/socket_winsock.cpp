@@ -1,22 +1,20 @@
-// The socket layer on Windows Sockets 2.2. ws2_32.dll is loaded when the
-// first SocketLayer is created rather than imported, so that a system
-// without it gets the program's own start-up failure box, not the loader's.
-// WSAStartup and WSACleanup pair with the first and last SocketLayer.
-// winsock2.h must come before windows.h.
+// The system calls behind socket.cpp, on Windows Sockets 2.2. ws2_32.dll is
+// loaded when the socket layer first starts rather than imported, so that a
+// system without it gets the program's own start-up failure box, not the
+// loader's. Winsock's errors are the program's numbers already.
+// winsock2.h (through socket_system.h) must come before windows.h.
+#include "net/socket_system.h"
 // clang-format off
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 // clang-format on
 
 #include <algorithm>
 #include <string>
 
-#include "net/socket.h"
 #include "net/socket_error.h"
 #include "rtl/system_message.h"
 
-namespace net {
+namespace net::sys {
 
 namespace {
 
@@ -27,7 +25,7 @@ struct Winsock {
   decltype(&::WSAStartup) startup = nullptr;
   decltype(&::WSACleanup) cleanup = nullptr;
   decltype(&::WSAGetLastError) lastError = nullptr;
-  decltype(&::socket) socket = nullptr;
+  decltype(&::WSASocketW) socket = nullptr;
   decltype(&::setsockopt) setOption = nullptr;
   decltype(&::bind) bind = nullptr;
   decltype(&::sendto) sendTo = nullptr;
@@ -40,9 +38,7 @@ struct Winsock {
   decltype(&::freeaddrinfo) freeAddressInfo = nullptr;
 };
 
-// One thread uses the socket layer; the count needs no lock.
 Winsock winsock;
-int layerUsers = 0;
 
 template <class Function>
 bool resolveFunction(HMODULE library, const char* name, Function& function) {
@@ -53,12 +49,15 @@ bool resolveFunction(HMODULE library, const char* name, Function& function) {
 // Loads the library and its functions; the system's error code on failure.
 DWORD loadWinsock(Winsock& table) {
   table.library = LoadLibraryA(kLibraryFile);
-  if (table.library == nullptr) return GetLastError();
+  if (table.library == nullptr) {
+    const DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_MOD_NOT_FOUND;
+  }
   const HMODULE l = table.library;
   const bool complete = resolveFunction(l, "WSAStartup", table.startup) &&
                         resolveFunction(l, "WSACleanup", table.cleanup) &&
                         resolveFunction(l, "WSAGetLastError", table.lastError) &&
-                        resolveFunction(l, "socket", table.socket) &&
+                        resolveFunction(l, "WSASocketW", table.socket) &&
                         resolveFunction(l, "setsockopt", table.setOption) &&
                         resolveFunction(l, "bind", table.bind) &&
                         resolveFunction(l, "sendto", table.sendTo) &&
@@ -70,123 +69,107 @@ DWORD loadWinsock(Winsock& table) {
                         resolveFunction(l, "getaddrinfo", table.getAddressInfo) &&
                         resolveFunction(l, "freeaddrinfo", table.freeAddressInfo);
   if (complete) return 0;
-  const DWORD error = GetLastError();
+  // Never 0 here: 0 would read as a library that loaded.
+  DWORD error = GetLastError();
+  if (error == 0) error = ERROR_PROC_NOT_FOUND;
   FreeLibrary(table.library);
   table = Winsock{};
   return error;
 }
 
-SOCKET asSocket(std::uintptr_t handle) { return static_cast<SOCKET>(handle); }
-
-// Byte order by hand: htons and friends live in the library too.
-std::uint32_t swap32(std::uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-std::uint16_t swap16(std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }
-
-sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = swap16(endpoint.port);
-  address.sin_addr.s_addr = swap32(endpoint.address);
-  return address;
-}
-
-Ipv4Endpoint fromSockaddr(const sockaddr_in& address) {
-  return {swap32(address.sin_addr.s_addr), swap16(address.sin_port)};
-}
+SOCKET asSocket(Handle handle) { return static_cast<SOCKET>(handle); }
 
 int lastError() { return winsock.lastError(); }
 
 }  // namespace
 
-SocketLayer::SocketLayer() {
-  if (layerUsers == 0) {
-    // Loaded once and kept to exit: unloading ws2_32 and loading it again in
-    // one process leaves its sockets unusable (seen under wine).
-    if (winsock.library == nullptr) {
-      if (const DWORD error = loadWinsock(winsock); error != 0) {
-        throw ESocketLibraryError(kLibraryFile, rtl::systemMessage(error));
-      }
-    }
-    WSADATA data{};
-    if (const int error = winsock.startup(MAKEWORD(2, 2), &data); error != 0) {
-      throw ESocketLibraryError(kLibraryFile, rtl::systemMessage(static_cast<DWORD>(error)));
+void startLayer() {
+  // Loaded once and kept to exit: unloading ws2_32 and loading it again in
+  // one process leaves its sockets unusable (seen under wine).
+  if (winsock.library == nullptr) {
+    if (const DWORD error = loadWinsock(winsock); error != 0) {
+      throw ESocketLibraryError(kLibraryFile, rtl::systemMessage(error));
     }
   }
-  ++layerUsers;
+  WSADATA data{};
+  if (const int error = winsock.startup(MAKEWORD(2, 2), &data); error != 0) {
+    throw ESocketLibraryError(kLibraryFile, rtl::systemMessage(static_cast<DWORD>(error)));
+  }
 }
 
-SocketLayer::~SocketLayer() {
-  if (--layerUsers == 0) winsock.cleanup();
-}
+void stopLayer() noexcept { winsock.cleanup(); }
 
-int systemResolveIpv4(const char* name, std::uint32_t& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
+int resolve(const char* name, const addrinfo& hints, addrinfo*& answer) {
   // getaddrinfo's codes are Winsock's (EAI_NONAME is WSAHOST_NOT_FOUND, 11001).
-  if (const int error = winsock.getAddressInfo(name, nullptr, &hints, &found); error != 0) {
-    return error;
-  }
-  int result = kWsaHostNotFound;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-      address = fromSockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr)).address;
-      result = 0;
-      break;
-    }
-  }
-  winsock.freeAddressInfo(found);
-  return result;
+  return winsock.getAddressInfo(name, nullptr, &hints, &answer);
 }
 
-UdpSocket::~UdpSocket() { close(); }
+void freeResolved(addrinfo* answer) noexcept { winsock.freeAddressInfo(answer); }
 
-bool UdpSocket::open() {
-  const SOCKET handle = winsock.socket(AF_INET, SOCK_DGRAM, 0);
-  if (handle == INVALID_SOCKET) return false;
-  handle_ = static_cast<std::uintptr_t>(handle);
+bool openUdp(Handle& handle) {
+  // Not inherited: the socket must not leak into a program started from ours.
+  SOCKET socket = winsock.socket(AF_INET, SOCK_DGRAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket == INVALID_SOCKET && lastError() == WSAEINVAL) {
+    // Systems before Windows 7 SP1 know no such flag: clear the handle's.
+    socket = winsock.socket(AF_INET, SOCK_DGRAM, 0, nullptr, 0, 0);
+    if (socket != INVALID_SOCKET &&
+        !SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0)) {
+      winsock.closeSocket(socket);
+      return false;
+    }
+  }
+  if (socket == INVALID_SOCKET) return false;
+  handle = static_cast<Handle>(socket);
   return true;
 }
 
-bool UdpSocket::isOpen() const noexcept { return asSocket(handle_) != INVALID_SOCKET; }
+void closeUdp(Handle handle) noexcept {
+  winsock.shutdown(asSocket(handle), SD_SEND);
+  winsock.closeSocket(asSocket(handle));
+}
 
-int UdpSocket::setBroadcast(bool enabled) {
+int setBroadcast(Handle handle, bool enabled) {
   const BOOL value = enabled ? TRUE : FALSE;
-  if (winsock.setOption(asSocket(handle_), SOL_SOCKET, SO_BROADCAST,
+  if (winsock.setOption(asSocket(handle), SOL_SOCKET, SO_BROADCAST,
                         reinterpret_cast<const char*>(&value), sizeof value) == SOCKET_ERROR) {
     return lastError();
   }
   return 0;
 }
 
-int UdpSocket::bind(const Ipv4Endpoint& local) {
-  const sockaddr_in address = toSockaddr(local);
-  if (winsock.bind(asSocket(handle_), reinterpret_cast<const sockaddr*>(&address),
-                   sizeof address) == SOCKET_ERROR) {
+int bind(Handle handle, const sockaddr_in& local) {
+  if (winsock.bind(asSocket(handle), reinterpret_cast<const sockaddr*>(&local), sizeof local) ==
+      SOCKET_ERROR) {
     return lastError();
   }
   return 0;
 }
 
-int UdpSocket::sendTo(const Ipv4Endpoint& to, const void* data, std::size_t size,
-                      std::size_t& sent) {
-  const sockaddr_in address = toSockaddr(to);
-  const int count =
-      winsock.sendTo(asSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
-                     reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (count == SOCKET_ERROR) return lastError();
-  sent = static_cast<std::size_t>(count);
-  lastDestination_ = to;
+int localName(Handle handle, sockaddr_in& local) {
+  int length = sizeof local;
+  if (winsock.localName(asSocket(handle), reinterpret_cast<sockaddr*>(&local), &length) ==
+      SOCKET_ERROR) {
+    return lastError();
+  }
   return 0;
 }
 
-int UdpSocket::waitReadable(Deadline deadline, bool& readable) {
+// Windows keeps no pending error for a send to meet: one call.
+int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_in& to,
+           std::size_t& sent) {
+  const int count =
+      winsock.sendTo(asSocket(handle), static_cast<const char*>(data), static_cast<int>(size), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (count == SOCKET_ERROR) return lastError();
+  sent = static_cast<std::size_t>(count);
+  return 0;
+}
+
+int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) {
   using namespace std::chrono;
   for (;;) {
-    const auto left = std::max(Deadline::duration::zero(), deadline - steady_clock::now());
+    const auto left =
+        std::max(UdpSocket::Deadline::duration::zero(), deadline - steady_clock::now());
     // Rounded up, so that the wait does not end just short of the deadline.
     const auto micros = ceil<microseconds>(left).count();
     timeval timeout{};
@@ -194,7 +177,7 @@ int UdpSocket::waitReadable(Deadline deadline, bool& readable) {
     timeout.tv_usec = static_cast<long>(micros % 1000000);
     fd_set set;
     set.fd_count = 1;
-    set.fd_array[0] = asSocket(handle_);
+    set.fd_array[0] = asSocket(handle);
     // The first argument is ignored on Windows.
     const int ready = winsock.select(0, &set, nullptr, nullptr, &timeout);
     if (ready == SOCKET_ERROR) {
@@ -207,24 +190,21 @@ int UdpSocket::waitReadable(Deadline deadline, bool& readable) {
   }
 }
 
-int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& size,
-                           Ipv4Endpoint& from) {
-  size = 0;
-  // The socket stays blocking (so do its sends); a zero wait tells whether
-  // anything is queued.
+int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
+                bool& truncated, sockaddr_in& from) {
+  // The socket stays blocking (so do its sends): a wait that has passed
+  // already tells whether anything is queued.
   bool queued = false;
-  if (const int error = waitReadable(std::chrono::steady_clock::now(), queued); error != 0) {
+  if (const int error = waitReadable(handle, std::chrono::steady_clock::now(), queued)) {
     return error;
   }
   if (!queued) return WSAEWOULDBLOCK;
-  sockaddr_in address{};
-  int length = sizeof address;
+  int length = sizeof from;
   const int count =
-      winsock.receiveFrom(asSocket(handle_), static_cast<char*>(buffer), static_cast<int>(capacity),
-                          0, reinterpret_cast<sockaddr*>(&address), &length);
+      winsock.receiveFrom(asSocket(handle), static_cast<char*>(buffer), static_cast<int>(capacity),
+                          0, reinterpret_cast<sockaddr*>(&from), &length);
   if (count != SOCKET_ERROR) {
     size = static_cast<std::size_t>(count);
-    from = fromSockaddr(address);
     return 0;
   }
   const int error = lastError();
@@ -232,38 +212,22 @@ int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& size
     case WSAEMSGSIZE:
       // The buffer holds the datagram's first bytes; the rest is gone.
       size = capacity;
-      from = fromSockaddr(address);
-      return error;
+      truncated = true;
+      return 0;
     case WSAECONNRESET:
-      // An earlier datagram was refused (ICMP port unreachable), reported
-      // here because the socket is not connected. Where the system names the
-      // refused destination, a refusal of another one is only consumed.
-      if (length >= static_cast<int>(sizeof address) && address.sin_family == AF_INET &&
-          fromSockaddr(address) != lastDestination_) {
-        return WSAEWOULDBLOCK;
-      }
+      // An earlier datagram was refused (ICMP port unreachable), told here
+      // because the socket is not connected. Whom it names is the caller's.
+      if (length < static_cast<int>(sizeof from)) from = {};
       return error;
+    case WSAENETRESET:
+      // A TTL-expired report, where the system is set to tell them: no
+      // failure of the receive.
+      return WSAEWOULDBLOCK;
     default:
       return error;
   }
 }
 
-int UdpSocket::localEndpoint(Ipv4Endpoint& local) const {
-  sockaddr_in address{};
-  int length = sizeof address;
-  if (winsock.localName(asSocket(handle_), reinterpret_cast<sockaddr*>(&address), &length) ==
-      SOCKET_ERROR) {
-    return lastError();
-  }
-  local = fromSockaddr(address);
-  return 0;
-}
+bool takeReport(Handle, Report&) { return false; }
 
-void UdpSocket::close() noexcept {
-  if (!isOpen()) return;
-  winsock.shutdown(asSocket(handle_), SD_SEND);
-  winsock.closeSocket(asSocket(handle_));
-  handle_ = static_cast<std::uintptr_t>(INVALID_SOCKET);
-}
-
-}  // namespace net
+}  // namespace net::sys

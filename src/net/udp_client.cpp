@@ -67,8 +67,10 @@ std::string TIdUDPClient::receiveString(int timeoutMs) {
     // Only the endpoint of the last send can answer; before any send nothing
     // counts as a reply and the wait runs to its time-out.
     const bool fromPeer = sent_ && from == peer_;
-    // kWsaEwouldblock: a report about another destination woke the wait. A
-    // stranger's datagram, too long or not, is dropped as well.
+    // kWsaEwouldblock: an ICMP report woke the wait, one about another
+    // destination or one other than a refusal (host unreachable and the
+    // like: the probe may still be answered). A stranger's datagram, too
+    // long or not, is dropped as well.
     if (code != kWsaEwouldblock && (fromPeer || code != kWsaEmsgsize)) {
       check(code);
       if (fromPeer) {

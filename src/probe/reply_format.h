@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "probe/ip_address.h"
 
@@ -23,5 +24,11 @@ using ReplyText = std::array<char, kMaxReplySize>;
 // Both return the number of characters written; nothing is zero-terminated.
 std::size_t formatEndpoint(const Endpoint& endpoint, EndpointText& out);
 std::size_t formatReply(const Endpoint& source, ReplyText& out);
+// The endpoint's text in out, as a view.
+std::string_view endpointText(const Endpoint& endpoint, EndpointText& out);
+
+// The shape formatEndpoint writes: a.b.c.d:port (no leading zeros, each part
+// in range) or [IPv6 in lower-case hex]:port. For endpoints a peer reports.
+bool isEndpointText(std::string_view text);
 
 }  // namespace probe

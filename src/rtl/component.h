@@ -18,7 +18,6 @@ class TComponent : public TObject {
   explicit TComponent(TComponent* owner);
   ~TComponent() override;
 
-  TComponent* owner() const noexcept { return owner_; }
   const std::vector<TComponent*>& components() const noexcept { return components_; }
 
  protected:

@@ -3,6 +3,7 @@
 // (ui/qt, ui/win32) implements the members marked "backend" in its own files;
 // the toolkit's types never appear here.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,16 +55,25 @@ class TControl : public rtl::TComponent {
   const TBounds& designBounds() const noexcept { return bounds_; }
   int TabOrder() const noexcept { return tabOrder_; }
 
+  // The control's window as its form sees it, whatever the kind of control;
+  // null until the control's constructor has made it.  backend
+  struct Impl;
+  Impl* controlImpl() const noexcept { return controlImpl_; }
+
+ protected:
+  void setControlImpl(Impl* impl) noexcept { controlImpl_ = impl; }
+
  private:
   TForm* parent_;
   TBounds bounds_;
   int tabOrder_;
+  Impl* controlImpl_ = nullptr;
 };
 
 class TButton : public TControl {
  public:
   TButton(TForm* owner, const ButtonSpec& stored);  // backend
-  ~TButton() override;                            // backend
+  ~TButton() override;                              // backend
 
   const std::string& Caption() const noexcept { return caption_; }
   TNotifyEvent OnClick;
@@ -94,7 +104,7 @@ class TMemoLines {
 class TMemo : public TControl {
  public:
   TMemo(TForm* owner, const MemoSpec& stored);  // backend
-  ~TMemo() override;                          // backend
+  ~TMemo() override;                            // backend
 
   TMemoLines Lines{*this};
   // The whole text as 8-bit text, lines separated by CR LF.  backend
@@ -120,7 +130,7 @@ class TForm : public rtl::TComponent {
   ~TForm() override;
 
   const FormSpec& stored() const noexcept { return stored_; }
-  // In creation order.
+  // In tab order; controls of equal TabOrder in creation order.
   const std::vector<TControl*>& controls() const noexcept { return controls_; }
 
   // backend
@@ -130,6 +140,7 @@ class TForm : public rtl::TComponent {
   Impl* impl() const noexcept { return impl_.get(); }
 
  protected:
+  // The controls, last created first.
   void destroyControls();
 
  private:
@@ -141,23 +152,18 @@ class TForm : public rtl::TComponent {
 
 class TApplication : public rtl::TComponent {
  public:
-  // The application object and its hidden application window.  backend
-  TApplication(int& argc, char** argv);
+  // The application object and what the toolkit needs for it; Application
+  // points at it until it is destroyed. Throws when another one exists.
+  // backend
+  TApplication(int argc, char** argv);
   ~TApplication() override;  // backend
 
-  void Initialize() {}
-
   // Creates a form owned by the application; the first one becomes the main
-  // window. The reference is cleared again when creation fails.
+  // window. The reference stays null when creation fails.
   template <class T>
   void CreateForm(T*& reference) {
     reference = nullptr;
-    try {
-      reference = new T(this);
-    } catch (...) {
-      reference = nullptr;
-      throw;
-    }
+    reference = new T(this);
     if (mainForm_ == nullptr) mainForm_ = reference;
   }
 
@@ -165,7 +171,7 @@ class TApplication : public rtl::TComponent {
   void Run();
   void terminate();  // backend
 
-  // The error box for an exception that escaped an event handler.  backend
+  // The error box for an exception that escaped an event handler.
   void showException(const std::exception& error);
   // Calls showException for the exception being handled.
   void handleException();
@@ -177,6 +183,24 @@ class TApplication : public rtl::TComponent {
   Impl* impl() const noexcept { return impl_.get(); }
 
  private:
+  // Sets Application before the backend's part is made and clears it after
+  // that is gone; refuses a second application.
+  class Registration {
+   public:
+    explicit Registration(TApplication* application);
+    ~Registration();
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+   private:
+    TApplication* application_;
+  };
+
+  // The box with the text as it is to be shown, up to its first zero byte.
+  // backend
+  void showErrorBox(const std::string& text);
+
+  Registration registration_{this};
   std::string title_;
   TForm* mainForm_ = nullptr;
   std::unique_ptr<Impl> impl_;
@@ -184,10 +208,10 @@ class TApplication : public rtl::TComponent {
 
 extern TApplication* Application;
 
-// The program's entry: creates Application, runs body (which creates the
-// forms and calls Run), shows an exception that escapes it in the start-up
-// failure box and returns 1; otherwise destroys Application and returns 0.
-// backend
+// The program's entry: creates Application and runs body (which creates the
+// forms and calls Run). An exception that escapes either is shown in the
+// start-up failure box, and the result is 1; otherwise 0. Application is
+// destroyed last, after the box.
 int runProgram(int argc, char** argv, void (*body)());
 
 }  // namespace ui

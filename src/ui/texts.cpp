@@ -20,9 +20,7 @@ std::string memoInsertion(std::string_view memoText, std::string_view line) {
   return inserted;
 }
 
-std::string_view cutAtZero(std::string_view text) {
-  return text.substr(0, text.find('\0'));
-}
+std::string_view cutAtZero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 std::string errorBoxText(std::string_view message) {
   std::string text(message);
@@ -30,11 +28,13 @@ std::string errorBoxText(std::string_view message) {
   return text;
 }
 
+std::string_view fileNameOf(std::string_view path, std::string_view separators) {
+  const auto slash = path.find_last_of(separators);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string applicationTitle(std::string_view programPath, char separator) {
-  std::string_view path = programPath.substr(0, 255);
-  if (const auto slash = path.rfind(separator); slash != std::string_view::npos) {
-    path.remove_prefix(slash + 1);
-  }
+  const std::string_view path = fileNameOf(programPath.substr(0, 255), {&separator, 1});
   std::string title(path.substr(0, path.find('.')));
   for (std::size_t i = 1; i < title.size(); ++i) {
     const auto byte = static_cast<unsigned char>(title[i]);

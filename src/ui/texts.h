@@ -19,6 +19,9 @@ std::string_view cutAtZero(std::string_view text);
 // and its last byte is above '.' (0x2E).
 std::string errorBoxText(std::string_view message);
 
+// The last part of a path: the text after the last of the separators.
+std::string_view fileNameOf(std::string_view path, std::string_view separators);
+
 // The application title from the running program's path: the text after the
 // last separator, cut at its first ".", lower case from the second byte on.
 // At most 255 bytes of the path are considered.

@@ -7,7 +7,7 @@
 
 #include "net/socket_error.h"
 #include "net/udp_client.h"
-#include "probe_peer.h"
+#include "support/udp_peer.h"
 #include "x_session.h"
 
 namespace e2e {
@@ -41,23 +41,26 @@ class WindowE2eTest : public testing::Test {
 };
 
 TEST_F(WindowE2eTest, APressFromOutsideSendsTheProbeAndTheMemoShowsTheReply) {
-  ProbePeer peer(E2E_PROBE_PORT);
-  ASSERT_TRUE(peer.listening()) << "loopback port " << E2E_PROBE_PORT << " is taken";
+  testsupport::UdpPeer peer("127.0.0.1", E2E_PROBE_PORT);
+  ASSERT_EQ(peer.bindError(), 0) << "loopback port " << E2E_PROBE_PORT << " is taken";
   Process program(E2E_PROGRAM_PATH, {}, x_.display());
   ASSERT_TRUE(program.started());
   const std::string window = x_.waitForWindow("^Form1$");
   ASSERT_FALSE(window.empty()) << "no window \"Form1\"";
 
   pressButton1(window);
-  const auto exchange = peer.answerOne(observedAddressReply, kPatience);
-  ASSERT_TRUE(exchange) << "no probe arrived";
-  EXPECT_EQ(exchange->datagram, "DARED PORT CHECK\r\n");
+  const auto probe = peer.receive(kPatience);
+  ASSERT_TRUE(probe) << "no probe arrived";
+  EXPECT_EQ(probe->text, "DARED PORT CHECK\r\n");
+  // What the responder answers: the address and port the probe came from.
+  const std::string answer = "OK " + net::toString(probe->from);
+  peer.sendTo(probe->from, answer);
 
   // Tab to memo1, select all, copy: the reply on its line, and the empty line
   // below it where the caret is.
   ASSERT_TRUE(x_.run({"xdotool", "windowfocus", window}));
   ASSERT_TRUE(x_.run({"xdotool", "key", "--delay", "50", "Tab", "ctrl+a", "ctrl+c"}));
-  EXPECT_EQ(clipboardOnceItHolds(exchange->answer + "\n"), exchange->answer + "\n");
+  EXPECT_EQ(clipboardOnceItHolds(answer + "\n"), answer + "\n");
 
   closeAndExpectExitCode0(program, window);
 }

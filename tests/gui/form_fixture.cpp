@@ -18,8 +18,8 @@ void FormFixture::SetUp() {
 void FormFixture::TearDown() { delete form_; }
 
 QWidget& FormFixture::window() const { return *form_->impl()->window(); }
-QPushButton& FormFixture::button() const { return *form_->Button1->impl()->button; }
-QPlainTextEdit& FormFixture::memo() const { return *form_->memo1->impl()->edit; }
+QPushButton& FormFixture::button() const { return *form_->Button1->impl()->button(); }
+QPlainTextEdit& FormFixture::memo() const { return *form_->memo1->impl()->edit(); }
 
 SeenBox closeNextBox(const std::function<void()>& action) {
   SeenBox seen;

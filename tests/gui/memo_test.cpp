@@ -79,6 +79,9 @@ TEST_F(MemoTest, EveryByteShowsAsOneCharacterAndReadsBack) {
 TEST_F(MemoTest, OnlyCrLfBreaksALine) {
   add("a\rb\nc\n\rd");
   EXPECT_EQ(lines(), 2);
+  // A lone CR or LF shows as its symbol, in its place on the line.
+  EXPECT_EQ(memo().document()->firstBlock().text(),
+            QString::fromUtf8("a\u240Db\u240Ac\u240A\u240Dd"));
   EXPECT_EQ(text(), "a\rb\nc\n\rd\r\n");
   // A lone CR left at the end (its CR LF cut off by a zero byte) is no line
   // end either: the next line goes after a CR LF of its own.

@@ -2,8 +2,8 @@
 #include <QTest>
 #include <QTextBlock>
 
-#include "answering_peer.h"
 #include "form_fixture.h"
+#include "support/udp_peer.h"
 
 namespace gui_test {
 namespace {
@@ -12,14 +12,15 @@ using namespace std::string_literals;
 
 class ProbeTest : public FormFixture {
  protected:
-  void aimAt(const AnsweringPeer& peer) {
+  void aimAt(const testsupport::UdpPeer& peer) {
     form_->IdUDPClient1->Host = "LocalHost";
     form_->IdUDPClient1->Port = peer.port();
   }
 };
 
 TEST_F(ProbeTest, APressSendsTheProbeAndShowsTheReply) {
-  AnsweringPeer peer("OK 127.0.0.1:40000");
+  testsupport::UdpPeer peer;
+  peer.serve({testsupport::fixedReply("OK 127.0.0.1:40000")});
   aimAt(peer);
   const SeenBox box = closeNextBox([this] { QTest::mouseClick(&button(), Qt::LeftButton); });
   EXPECT_FALSE(box.shown) << box.text.toStdString();
@@ -29,7 +30,8 @@ TEST_F(ProbeTest, APressSendsTheProbeAndShowsTheReply) {
 }
 
 TEST_F(ProbeTest, AReplyWithZeroAndHighBytesShowsUpToTheZero) {
-  AnsweringPeer peer("\xC4\xD6\xDC\r\nok\0tail"s);
+  testsupport::UdpPeer peer;
+  peer.serve({testsupport::fixedReply("\xC4\xD6\xDC\r\nok\0tail"s)});
   aimAt(peer);
   QTest::keyClick(&button(), Qt::Key_Return);
   EXPECT_EQ(peer.received(), "DARED PORT CHECK\r\n");

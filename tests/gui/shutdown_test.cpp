@@ -68,7 +68,7 @@ TEST(ShutdownTest, AControlDestroyedEarlyLeavesTheWindowAndItsTabChain) {
   EXPECT_EQ(form.controls(), std::vector<ui::TControl*>{memo});
   form.Show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.impl()->window()));
-  EXPECT_EQ(QApplication::focusWidget(), memo->impl()->edit.data());
+  EXPECT_EQ(QApplication::focusWidget(), memo->impl()->edit());
 }
 
 }  // namespace

@@ -6,12 +6,26 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 #include "rtl/exception.h"
 #include "ui/forms.h"
+
+// The next allocation fails once armed: the start-up's first one makes the
+// application object.
+std::atomic<bool> failNextAllocation{false};
+
+void* operator new(std::size_t size) {
+  if (failNextAllocation.exchange(false)) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
 
 namespace {
 
@@ -61,10 +75,27 @@ void reportTheBox() {
   poll->start();
 }
 
+// For a box that comes up with an application object of its own.
+bool reportOnStart = false;
+void startReporting() {
+  if (reportOnStart) reportTheBox();
+}
+Q_COREAPP_STARTUP_FUNCTION(startReporting)
+
 int run(void (*body)()) {
   char name[] = "startup_tests";
   char* argv[] = {name, nullptr};
   return ui::runProgram(1, argv, body);
+}
+
+// runProgram's result, plus 10 when Application still names the first one.
+int runBesideAnotherApplication() {
+  char name[] = "startup_tests";
+  char* argv[] = {name, nullptr};
+  const ui::TApplication first(1, argv);
+  reportTheBox();
+  const int code = run([] { std::fprintf(stderr, "body ran\n"); });
+  return code + (ui::Application == &first ? 10 : 0);
 }
 
 void offscreen() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
@@ -98,6 +129,32 @@ TEST(StartupTest, AnotherKindOfExceptionIsNamedByItsType) {
       testing::ExitedWithCode(1),
       "text=\\[Exception std::runtime_error in module startup_tests at 00000000\\.\\|"
       "plain\\.\\|\\]\n$");
+}
+
+// No application object exists when the box is due: the box still comes up.
+TEST(StartupTest, AFailureToMakeTheApplicationGivesTheBoxToo) {
+  EXPECT_EXIT(
+      {
+        offscreen();
+        reportOnStart = true;
+        failNextAllocation = true;
+        std::exit(run([] { std::fprintf(stderr, "body ran\n"); }));
+      },
+      testing::ExitedWithCode(1),
+      "caption=\\[Application Error\\] icon=3 buttons=1024 others=0 parent=0 "
+      "text=\\[Exception std::bad_alloc in module startup_tests at 00000000\\.\\|"
+      "std::bad_alloc\\.\\|\\]\n$");
+}
+
+TEST(StartupTest, ASecondApplicationIsRefused) {
+  EXPECT_EXIT(
+      {
+        offscreen();
+        std::exit(runBesideAnotherApplication());
+      },
+      testing::ExitedWithCode(11),
+      "text=\\[Exception Exception in module startup_tests at [0-9A-F]{8}\\.\\|"
+      "An application object exists already\\.\\|\\]\n$");
 }
 
 TEST(StartupTest, ClosingTheMainWindowEndsWithExitCode0) {

@@ -6,7 +6,7 @@
 
 #include "lab_fixture.h"
 #include "net/udp_client.h"
-#include "udp_peer.h"
+#include "support/udp_peer.h"
 
 namespace lab {
 namespace {
@@ -15,8 +15,8 @@ constexpr int kTimeoutSeconds = 3;
 
 TEST_F(LabTest, AnAnswerAfterTheUdpTimeoutDoesNotArrive) {
   const Lab lab({.udpTimeoutSeconds = kTimeoutSeconds});
-  auto server =
-      lab.server().run([] { return std::make_unique<nettest::UdpPeer>(kServerAddress, kSipPort); });
+  auto server = lab.server().run(
+      [] { return std::make_unique<testsupport::UdpPeer>(kServerAddress, kSipPort); });
   // Two mappings opened at once: one is answered well within the timeout,
   // the other well after it.
   net::TIdUDPClient early(nullptr);
@@ -33,8 +33,8 @@ TEST_F(LabTest, AnAnswerAfterTheUdpTimeoutDoesNotArrive) {
   net::Ipv4Endpoint earlySeen;
   net::Ipv4Endpoint lateSeen;
   for (int i = 0; i < 2; ++i) {
-    const nettest::Datagram request = server->receive();
-    (request.bytes == "early" ? earlySeen : lateSeen) = request.from;
+    const testsupport::Datagram request = server->receiveOne();
+    (request.text == "early" ? earlySeen : lateSeen) = request.from;
   }
   ASSERT_EQ(earlySeen.address, kRouterOutside);
   ASSERT_EQ(lateSeen.address, kRouterOutside);

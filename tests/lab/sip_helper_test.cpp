@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lab_fixture.h"
-#include "udp_peer.h"
+#include "support/udp_peer.h"
 
 namespace lab {
 namespace {
@@ -56,21 +56,21 @@ class SipHelperTest : public LabTest, public testing::WithParamInterface<HelperC
 TEST_P(SipHelperTest, RequestAndAnswer) {
   const bool rewritten = GetParam().sipHelper;
   const Lab lab({.sipHelper = GetParam().sipHelper});
-  auto server =
-      lab.server().run([] { return std::make_unique<nettest::UdpPeer>(kServerAddress, kSipPort); });
+  auto server = lab.server().run(
+      [] { return std::make_unique<testsupport::UdpPeer>(kServerAddress, kSipPort); });
   auto phone = lab.client().run(
-      [] { return std::make_unique<nettest::UdpPeer>(kClientAddress, kClientSipPort); });
+      [] { return std::make_unique<testsupport::UdpPeer>(kClientAddress, kClientSipPort); });
   const std::string privateSelf = net::toString(phone->endpoint());
 
   phone->sendTo(kServer, withSelf(kOptions, privateSelf));
-  const nettest::Datagram request = server->receive();
+  const testsupport::Datagram request = server->receiveOne();
   const std::string seen = net::toString(request.from);
   ASSERT_EQ(request.from.address, kRouterOutside);
-  EXPECT_EQ(request.bytes, withSelf(kOptions, rewritten ? seen : privateSelf));
+  EXPECT_EQ(request.text, withSelf(kOptions, rewritten ? seen : privateSelf));
 
   // The server answers the address it saw, as a SIP server does.
   server->sendTo(request.from, withSelf(kOk, seen));
-  EXPECT_EQ(phone->receive().bytes, withSelf(kOk, rewritten ? privateSelf : seen));
+  EXPECT_EQ(phone->receiveOne().text, withSelf(kOk, rewritten ? privateSelf : seen));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, SipHelperTest,

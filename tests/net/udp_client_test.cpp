@@ -7,15 +7,17 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "net/socket_error.h"
-#include "udp_peer.h"
+#include "support/udp_peer.h"
 #include "under_wine.h"
 
 namespace {
 
-using nettest::bytePattern;
-using nettest::UdpPeer;
+using namespace std::chrono_literals;
+using testsupport::bytePattern;
+using testsupport::UdpPeer;
 
 const std::string kProbe = "DARED PORT CHECK\r\n";
 constexpr int kWaitMs = 1000;        // the window's wait
@@ -43,8 +45,8 @@ class UdpClientTest : public ::testing::Test {
   net::Ipv4Endpoint sendProbe(UdpPeer& to) {
     client.setActive(true);
     client.send(kProbe);
-    const nettest::Datagram probe = to.receive();
-    EXPECT_EQ(probe.bytes, kProbe);
+    const testsupport::Datagram probe = to.receiveOne();
+    EXPECT_EQ(probe.text, kProbe);
     return probe.from;
   }
   net::Ipv4Endpoint sendProbe() { return sendProbe(peer); }
@@ -90,17 +92,58 @@ TEST_F(UdpClientTest, NoReplyGivesEmptyTextWithoutError) {
   EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
 }
 
-TEST_F(UdpClientTest, LateReplyShowsAtTheNextPressAtOnce) {
-  const net::Ipv4Endpoint client_ = sendProbe();
-  EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
-  peer.sendTo(client_, "late");
+// The wait itself, against a peer that holds its answer back: within the
+// wait the reply shows; after it the press shows the empty line, and the next
+// press the late reply, ahead of its own.
+TEST_F(UdpClientTest, ReplyHalfwayThroughTheWaitIsShown) {
+  peer.serve({testsupport::fixedReply("halfway"), 500ms});
+  client.send(kProbe);
+  EXPECT_EQ(client.receiveString(kWaitMs), "halfway");
+  EXPECT_EQ(peer.received(), kProbe);
+}
 
-  sendProbe();
-  const auto start = std::chrono::steady_clock::now();
+TEST_F(UdpClientTest, ReplyAfterTheWaitShowsAtTheNextPress) {
+  peer.serve({testsupport::fixedReply("late"), 1500ms});
+  client.send(kProbe);
+  EXPECT_EQ(client.receiveString(kWaitMs), "");
+  ASSERT_EQ(peer.served().size(), 1u);  // the late reply has left
+
+  const net::Ipv4Endpoint client_ = sendProbe();
+  peer.sendTo(client_, "second");
   EXPECT_EQ(client.receiveString(kWaitMs), "late");
-  // Half the wait is far more than taking a queued datagram needs; reaching it
-  // means the receive waited instead of reading what was there.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWaitMs / 2));
+  EXPECT_EQ(client.receiveString(kWaitMs), "second");
+}
+
+// A time-out of 0 takes what is queued. Until the datagram has arrived each
+// call returns the empty text; on loopback that is at once, so the loop is
+// only a bound.
+TEST_F(UdpClientTest, ZeroTimeOutTakesWhatIsQueued) {
+  const net::Ipv4Endpoint client_ = sendProbe();
+  peer.sendTo(client_, "queued");
+  std::string reply;
+  for (int call = 0; call < 1000 && reply.empty(); ++call) {
+    reply = client.receiveString(0);
+    if (reply.empty()) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(reply, "queued");
+}
+
+// Strangers sending all through the wait neither end it nor stand for the
+// reply, which comes late in it.
+TEST_F(UdpClientTest, StrangersThroughTheWaitLeaveItToTheReply) {
+  peer.serve({testsupport::fixedReply("reply"), 800ms});
+  client.send(kProbe);
+  const net::Ipv4Endpoint client_ = client.localEndpoint();
+  UdpPeer stranger;
+  std::thread strangers([&] {
+    for (int i = 0; i < 7; ++i) {
+      stranger.sendTo(client_, "stranger");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const std::string reply = client.receiveString(kWaitMs);
+  strangers.join();
+  EXPECT_EQ(reply, "reply");
 }
 
 TEST_F(UdpClientTest, SameLocalPortOnEveryPress) {
@@ -126,7 +169,7 @@ class UdpClientStrangerTest : public UdpClientTest,
 
 TEST_P(UdpClientStrangerTest, DatagramFromAnotherSenderIsDropped) {
   const StrangerCase& c = GetParam();
-  if (c.peersPort && c.address != nettest::kLoopback && nettest::underWine()) {
+  if (c.peersPort && c.address != testsupport::kLoopback && nettest::underWine()) {
     GTEST_SKIP() << "wine refuses a second loopback address on a port in use (10048)";
   }
   UdpPeer stranger(c.address, c.peersPort ? peer.endpoint().port : 0);
@@ -143,9 +186,9 @@ TEST_P(UdpClientStrangerTest, DatagramFromAnotherSenderIsDropped) {
 
 INSTANTIATE_TEST_SUITE_P(
     UdpStrangers, UdpClientStrangerTest,
-    ::testing::Values(StrangerCase{"same_address_other_port", nettest::kLoopback, false, "x"},
-                      StrangerCase{"other_address_same_port", nettest::kLoopback2, true, "x"},
-                      StrangerCase{"longer_than_buffer", nettest::kLoopback, false,
+    ::testing::Values(StrangerCase{"same_address_other_port", testsupport::kLoopback, false, "x"},
+                      StrangerCase{"other_address_same_port", testsupport::kLoopback2, true, "x"},
+                      StrangerCase{"longer_than_buffer", testsupport::kLoopback, false,
                                    bytePattern(9000)}),
     [](const ::testing::TestParamInfo<StrangerCase>& info) {
       return std::string(info.param.name);
@@ -153,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UdpClientTest, RefusedPortGives10054AtEveryPress) {
   SKIP_UNDER_WINE_WITHOUT_REFUSALS();
-  client.Port = nettest::closedPort();
+  client.Port = testsupport::freeUdpPort();
   client.setActive(true);
   for (int press = 0; press < 2; ++press) {
     SCOPED_TRACE(press);
@@ -168,7 +211,7 @@ TEST_F(UdpClientTest, RefusedPortGives10054AtEveryPress) {
 }
 
 TEST_F(UdpClientTest, RefusalOfAnEarlierDestinationIsDropped) {
-  const std::uint16_t closed = nettest::closedPort();
+  const std::uint16_t closed = testsupport::freeUdpPort();
   client.setActive(true);
 
   // Each refusal is still queued when the probe to the live peer goes out.
@@ -187,7 +230,7 @@ TEST_F(UdpClientTest, RefusalOfAnEarlierDestinationIsDropped) {
 }
 
 TEST_F(UdpClientTest, HostIsReadAfreshOnEverySend) {
-  UdpPeer other(nettest::kLoopback2);
+  UdpPeer other(testsupport::kLoopback2);
   sendProbe(peer);
   client.Host = "127.0.0.2";
   client.Port = other.endpoint().port;

@@ -6,18 +6,18 @@
 
 #include "net/socket.h"
 #include "net/socket_error.h"
-#include "udp_peer.h"
+#include "support/udp_peer.h"
 #include "under_wine.h"
 
 namespace {
 
-using nettest::UdpPeer;
+using testsupport::UdpPeer;
 
 class UdpSocketTest : public ::testing::Test {
  protected:
   UdpSocketTest() {
     EXPECT_TRUE(socket.open());
-    EXPECT_EQ(socket.bind({nettest::kLoopback, 0}), 0);
+    EXPECT_EQ(socket.bind({testsupport::kLoopback, 0}), 0);
     EXPECT_EQ(socket.localEndpoint(local), 0);
   }
 
@@ -78,7 +78,7 @@ TEST_F(UdpSocketTest, PassedDeadlineStillSeesWhatIsQueued) {
 // receive: left behind, it would wake every later wait at once.
 TEST_F(UdpSocketTest, RefusalOfTheLastDestinationIsReportedOnce) {
   SKIP_UNDER_WINE_WITHOUT_REFUSALS();
-  const net::Ipv4Endpoint closed{nettest::kLoopback, nettest::closedPort()};
+  const net::Ipv4Endpoint closed{testsupport::kLoopback, testsupport::freeUdpPort()};
   ASSERT_EQ(send(closed), 0);
   EXPECT_TRUE(wait(1000));
   EXPECT_EQ(receive(), net::kWsaEconnreset);
@@ -87,11 +87,11 @@ TEST_F(UdpSocketTest, RefusalOfTheLastDestinationIsReportedOnce) {
 
 TEST_F(UdpSocketTest, RefusalOfAnotherDestinationWakesOneWaitOnly) {
   SKIP_UNDER_WINE_WITHOUT_REFUSALS();
-  const net::Ipv4Endpoint closed{nettest::kLoopback, nettest::closedPort()};
+  const net::Ipv4Endpoint closed{testsupport::kLoopback, testsupport::freeUdpPort()};
   ASSERT_EQ(send(closed), 0);
   ASSERT_TRUE(wait(1000));  // the refusal is queued now
   ASSERT_EQ(send(peer.endpoint()), 0);
-  EXPECT_EQ(peer.receive().bytes, "x");  // the pending refusal did not stop it
+  EXPECT_EQ(peer.receiveOne().text, "x");  // the pending refusal did not stop it
   EXPECT_TRUE(wait(1000));
   EXPECT_EQ(receive(), net::kWsaEwouldblock);
   EXPECT_FALSE(wait(100));
@@ -103,6 +103,17 @@ TEST_F(UdpSocketTest, EmptyQueueGivesWouldBlockRatherThanBlocking) {
   net::Ipv4Endpoint from;
   EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, size, from), net::kWsaEwouldblock);
   EXPECT_EQ(size, 0u);
+}
+
+// Opening an open socket keeps it (a new one would leak the first): still
+// bound where it was, still receiving there.
+TEST_F(UdpSocketTest, SecondOpenKeepsTheSocket) {
+  EXPECT_TRUE(socket.open());
+  net::Ipv4Endpoint after;
+  EXPECT_EQ(socket.localEndpoint(after), 0);
+  EXPECT_EQ(after, local);
+  peer.sendTo(local, "still here");
+  EXPECT_TRUE(wait(1000));
 }
 
 TEST_F(UdpSocketTest, ClosedSocketRefusesEveryOperation) {
@@ -117,6 +128,8 @@ TEST_F(UdpSocketTest, ClosedSocketRefusesEveryOperation) {
   EXPECT_EQ(socket.receiveFrom(&byte, 1, count, endpoint), net::kWsaEnotsock);
   EXPECT_EQ(socket.setBroadcast(false), net::kWsaEnotsock);
   EXPECT_EQ(socket.localEndpoint(endpoint), net::kWsaEnotsock);
+  EXPECT_EQ(socket.bind(local), net::kWsaEnotsock);
+  EXPECT_EQ(socket.takeIcmpReport().kind, net::IcmpReport::Kind::kNone);
   socket.close();  // twice is harmless
 }
 

@@ -15,14 +15,14 @@
 #include <string>
 
 #include "responder_process.h"
-#include "udp_peer.h"
+#include "support/udp_peer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using responder_test::Finished;
 using responder_test::ResponderProcess;
-using responder_test::UdpPeer;
+using testsupport::UdpPeer;
 
 constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
 // Each source sends a probe and a junk datagram from its own socket, on its

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "udp_peer.h"
+#include "support/udp_peer.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using responder_test::Finished;
 using responder_test::lastLine;
 using responder_test::ResponderProcess;
 using responder_test::runResponder;
-using responder_test::UdpPeer;
+using testsupport::UdpPeer;
 
 constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
 // How long a test waits for a reply that should come: generous for slow
@@ -74,7 +74,7 @@ TEST_P(WildcardListen, RepliesFromTheAddressTheProbeCameTo) {
 INSTANTIATE_TEST_SUITE_P(Ipv4AndDualStack, WildcardListen, ::testing::Values("0.0.0.0", "::"));
 
 bool hasIpv6Loopback() {
-  UdpPeer probe(AF_INET6, "::1");
+  UdpPeer probe("::1");
   return probe.bindError() == 0;
 }
 
@@ -83,7 +83,7 @@ TEST(Responder, AnswersIpv6PeersInBrackets) {
   for (const char* listen : {"::1", "::"}) {
     ResponderProcess responder({"--listen", listen, "--port", "0"});
     ASSERT_TRUE(responder.listening()) << responder.err();
-    UdpPeer client(AF_INET6, "::1");
+    UdpPeer client("::1");
     ASSERT_TRUE(client.send("::1", responder.port(), kProbe));
     const auto reply = client.receive(kReplyWait);
     ASSERT_TRUE(reply) << listen;
@@ -123,7 +123,7 @@ class RefusedSourcePort : public ::testing::TestWithParam<std::uint16_t> {};
 
 TEST_P(RefusedSourcePort, GetsNoReply) {
   const std::uint16_t port = GetParam();
-  UdpPeer refused(AF_INET, "127.0.0.1", port);
+  UdpPeer refused("127.0.0.1", port);
   if (refused.bindError() == EACCES) GTEST_SKIP() << "binding port " << port << " needs privileges";
   if (refused.bindError() != 0) {
     GTEST_SKIP() << "port " << port

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -99,6 +100,26 @@ INSTANTIATE_TEST_SUITE_P(
                     // Only the first 255 bytes of the path count.
                     TitleCase{"/" + std::string(250, 'd') + "/NAME", '/', "Nam"},
                     TitleCase{"/" + std::string(260, 'D'), '/', "D" + std::string(253, 'd')}));
+
+struct FileNameCase {
+  std::string_view path;
+  std::string_view separators;
+  std::string_view name;
+};
+
+TEST(FileNameOfTest, TakesTheTextAfterTheLastSeparator) {
+  const FileNameCase cases[] = {
+      {"/usr/bin/dorodurur", "/", "dorodurur"},
+      {"dorodurur", "/", "dorodurur"},
+      {"/dir/", "/", ""},
+      {"", "/", ""},
+      {"C:\\Probe\\dorodurur.exe", "\\/", "dorodurur.exe"},
+      {"C:\\Probe/bin\\x/dorodurur.exe", "\\/", "dorodurur.exe"},
+      // A backslash is no separator on Linux.
+      {"/tmp/a\\b", "/", "a\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::fileNameOf(c.path, c.separators), c.name) << c.path;
+}
 
 TEST(StartupFailureTextTest, FormatsClassModuleOffsetAndMessage) {
   EXPECT_EQ(ui::startupFailureText("ESocketLibraryError", "dorodurur", 0x1A2B,

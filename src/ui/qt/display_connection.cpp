@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "ui/program.h"
+#include "ui/texts.h"
 
 namespace ui::qt {
 
@@ -18,16 +20,18 @@ struct HeldMessage {
 
 QtMessageHandler previousHandler = nullptr;
 std::vector<HeldMessage>* heldMessages = nullptr;
-const char* programName = "";
+std::string_view programName;
 
 void holdWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
     // Only the UI thread runs, before any other could exist.
     const char* display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
     if (display != nullptr && *display != '\0') {
-      std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", programName, display);
+      std::fprintf(stderr, "%.*s: cannot open the display \"%s\"\n",
+                   static_cast<int>(programName.size()), programName.data(), display);
     } else {
-      std::fprintf(stderr, "%s: cannot open a display (DISPLAY is not set)\n", programName);
+      std::fprintf(stderr, "%.*s: cannot open a display (DISPLAY is not set)\n",
+                   static_cast<int>(programName.size()), programName.data());
     }
     std::fflush(stderr);
     std::_Exit(1);
@@ -40,8 +44,7 @@ void holdWhileConnecting(QtMsgType type, const QMessageLogContext& context, cons
 std::unique_ptr<QApplication> connectToDisplay(int& argc, char** argv) {
   std::vector<HeldMessage> held;
   heldMessages = &held;
-  const char* slash = std::strrchr(argv[0], '/');
-  programName = slash != nullptr ? slash + 1 : argv[0];
+  programName = fileNameOf(argv[0], kPathSeparators);
   previousHandler = qInstallMessageHandler(holdWhileConnecting);
   auto app = std::make_unique<QApplication>(argc, argv);
   qInstallMessageHandler(previousHandler);

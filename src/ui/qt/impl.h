@@ -7,7 +7,6 @@
 #include <QWidget>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "ui/forms.h"
 
@@ -37,31 +36,27 @@ struct TForm::Impl {
   // Hides the window and destroys its native window; the widgets stay.
   void destroyNativeWindow();
   // Takes a control's widget into the window: design bounds scaled by the
-  // font's text height, and the tab chain kept in TabOrder.
-  void adopt(TControl& control, QWidget& widget);
-  void release(TControl& control);
+  // font's text height, and the tab chain in the order of form.controls().
+  void adopt(TControl& control);
   QWidget* firstInTabOrder() const;
-  // Height of "0" in the window's font, as laid out now.
-  int textHeight() const noexcept { return textHeight_; }
 
  private:
-  struct Entry {
-    TControl* control;
-    QPointer<QWidget> widget;
-  };
-
+  TForm& form_;
   std::unique_ptr<qt::FormWindow> window_;
-  int textHeight_ = 0;
+  int textHeight_ = 0;  // of "0" in the window's font, as laid out now
   int designTextHeight_ = 0;
-  std::vector<Entry> entries_;  // in TabOrder
 };
 
-struct TButton::Impl {
-  QPointer<QPushButton> button;
+struct TControl::Impl {
+  QPointer<QWidget> widget;
 };
 
-struct TMemo::Impl {
-  QPointer<QPlainTextEdit> edit;
+struct TButton::Impl : TControl::Impl {
+  QPushButton* button() const;
+};
+
+struct TMemo::Impl : TControl::Impl {
+  QPlainTextEdit* edit() const;
 };
 
 }  // namespace ui

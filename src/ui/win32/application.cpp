@@ -89,7 +89,8 @@ int startupShowCommand() {
 
 }  // namespace
 
-TApplication::TApplication(int& /*argc*/, char** /*argv*/)
+// The program takes no command line, and the title comes from the program file.
+TApplication::TApplication(int /*argc*/, char** /*argv*/)
     : rtl::TComponent(nullptr), title_(titleFromProgramFile()), impl_(std::make_unique<Impl>()) {
   impl_->window.reset(createApplicationWindow(title_));
 }
@@ -132,14 +133,11 @@ void TApplication::Run() {
 
 void TApplication::terminate() { PostQuitMessage(0); }
 
-void TApplication::showException(const std::exception& error) {
-  const auto* own = dynamic_cast<const rtl::Exception*>(&error);
-  const std::string text = errorBoxText(own != nullptr ? own->message() : error.what());
+void TApplication::showErrorBox(const std::string& text) {
   const HWND application = impl_->window.get();
   const HWND active = GetActiveWindow();
   {
     win32::TaskWindowsDisabled disabled(application);
-    // The box takes the text up to a zero byte, as the memo does.
     MessageBoxA(application, text.c_str(), title_.c_str(), MB_ICONERROR | MB_OK);
   }
   if (active != nullptr && IsWindow(active)) SetActiveWindow(active);

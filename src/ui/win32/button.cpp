@@ -5,8 +5,7 @@
 namespace ui {
 
 TButton::Impl::Impl(TButton& owner)
-    : win32::ControlWindow(owner, 0, "BUTTON", owner.Caption().c_str(),
-                           WS_TABSTOP | BS_DEFPUSHBUTTON),
+    : TControl::Impl(owner, 0, "BUTTON", owner.Caption().c_str(), WS_TABSTOP | BS_DEFPUSHBUTTON),
       button(owner) {}
 
 void TButton::Impl::command(WORD code) {
@@ -20,6 +19,7 @@ void TButton::Impl::showAsDefault(bool isDefault) {
 TButton::TButton(TForm* owner, const ButtonSpec& stored)
     : TControl(owner, stored.Bounds, stored.TabOrder), caption_(stored.Caption) {
   impl_ = std::make_unique<Impl>(*this);
+  setControlImpl(impl_.get());
 }
 
 TButton::~TButton() = default;

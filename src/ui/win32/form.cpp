@@ -1,6 +1,5 @@
 // TForm on Win32: an overlapped top-level window owned by the application
 // window, with its font, placement and dialog-style focus handling.
-#include <algorithm>
 #include <vector>
 
 #include "rtl/exception.h"
@@ -147,14 +146,18 @@ void TForm::Impl::focusNext(bool backwards) {
 }
 
 void TForm::Impl::showButtonsAsDefault(bool isDefault) {
-  for (auto* control : controls) control->showAsDefault(isDefault);
+  for (const TControl* control : form.controls()) {
+    if (control->controlImpl() != nullptr) control->controlImpl()->showAsDefault(isDefault);
+  }
 }
 
-win32::ControlWindow* TForm::Impl::controlOf(HWND window) const {
+TControl::Impl* TForm::Impl::controlOf(HWND window) const {
   if (window == nullptr) return nullptr;
-  const auto found = std::find_if(controls.begin(), controls.end(),
-                                  [window](auto* control) { return control->handle() == window; });
-  return found == controls.end() ? nullptr : *found;
+  for (const TControl* control : form.controls()) {
+    TControl::Impl* impl = control->controlImpl();
+    if (impl != nullptr && impl->handle() == window) return impl;
+  }
+  return nullptr;
 }
 
 TForm::TForm(rtl::TComponent* owner, const FormSpec& stored)
@@ -178,7 +181,9 @@ TForm::TForm(rtl::TComponent* owner, const FormSpec& stored)
 
 TForm::~TForm() {
   ShowWindow(impl_->window.get(), SW_HIDE);
-  for (auto* control : impl_->controls) control->destroyHandle();
+  for (const TControl* control : controls()) {
+    if (control->controlImpl() != nullptr) control->controlImpl()->destroyHandle();
+  }
   impl_->window.reset();
   destroyControls();
 }

@@ -3,9 +3,6 @@
 
 #include <windows.h>
 
-#include <string>
-#include <vector>
-
 #include "ui/forms.h"
 #include "ui/win32/unique_handles.h"
 
@@ -21,17 +18,19 @@ void reportEscapedException() noexcept;
 // find it registered. Throws when the system refuses.
 void registerWindowClass(const char* name, WNDPROC procedure, HBRUSH background);
 
-// A control's child window as the form sees it.
-class ControlWindow {
- public:
-  ControlWindow(TControl& control, DWORD exStyle, const char* className, const char* text,
-                DWORD style);
-  virtual ~ControlWindow();
-  ControlWindow(const ControlWindow&) = delete;
-  ControlWindow& operator=(const ControlWindow&) = delete;
+}  // namespace ui::win32
+
+namespace ui {
+
+// A control's child window: created at its design bounds scaled by the
+// form's text height, with the form's font, placed in tab order.
+struct TControl::Impl {
+  Impl(TControl& control, DWORD exStyle, const char* className, const char* text, DWORD style);
+  virtual ~Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   HWND handle() const noexcept { return window_.get(); }
-  const TControl& control() const noexcept { return control_; }
   void destroyHandle() noexcept { window_.reset(); }
 
   // A WM_COMMAND notification the control sent to the form.
@@ -40,13 +39,8 @@ class ControlWindow {
   virtual void showAsDefault(bool /*isDefault*/) {}
 
  private:
-  TControl& control_;
-  UniqueWindow window_;
+  win32::UniqueWindow window_;
 };
-
-}  // namespace ui::win32
-
-namespace ui {
 
 struct TForm::Impl {
   explicit Impl(TForm& owner) : form(owner) {}
@@ -55,24 +49,23 @@ struct TForm::Impl {
   void focusControl(HWND control);
   void focusNext(bool backwards);
   void showButtonsAsDefault(bool isDefault);
-  win32::ControlWindow* controlOf(HWND window) const;
+  TControl::Impl* controlOf(HWND window) const;
 
   TForm& form;
   win32::UniqueFont font;  // outlives the windows that use it
   win32::UniqueWindow window;
   int textHeight = 0;
-  std::vector<win32::ControlWindow*> controls;
   HWND lastFocus = nullptr;  // restored when the window is activated again
 };
 
-struct TButton::Impl : win32::ControlWindow {
+struct TButton::Impl : TControl::Impl {
   explicit Impl(TButton& owner);
   void command(WORD code) override;
   void showAsDefault(bool isDefault) override;
   TButton& button;
 };
 
-struct TMemo::Impl : win32::ControlWindow {
+struct TMemo::Impl : TControl::Impl {
   explicit Impl(TMemo& owner);
   void command(WORD code) override;
   TMemo& memo;

@@ -5,8 +5,8 @@
 namespace ui {
 
 TMemo::Impl::Impl(TMemo& owner)
-    : win32::ControlWindow(owner, WS_EX_CLIENTEDGE, "EDIT", "",
-                           WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN),
+    : TControl::Impl(owner, WS_EX_CLIENTEDGE, "EDIT", "",
+                     WS_TABSTOP | ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN),
       memo(owner) {
   // No length limit (a multi-line edit starts with one of 32 KB).
   SendMessageA(handle(), EM_SETLIMITTEXT, 0, 0);
@@ -23,6 +23,7 @@ void TMemo::Impl::command(WORD code) {
 TMemo::TMemo(TForm* owner, const MemoSpec& stored)
     : TControl(owner, stored.Bounds, stored.TabOrder) {
   impl_ = std::make_unique<Impl>(*this);
+  setControlImpl(impl_.get());
 }
 
 TMemo::~TMemo() = default;

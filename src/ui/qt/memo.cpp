@@ -10,10 +10,13 @@
 
 namespace ui {
 
+QPlainTextEdit* TMemo::Impl::edit() const { return static_cast<QPlainTextEdit*>(widget.data()); }
+
 TMemo::TMemo(TForm* owner, const MemoSpec& stored)
     : TControl(owner, stored.Bounds, stored.TabOrder), impl_(std::make_unique<Impl>()) {
   auto* edit = new QPlainTextEdit(owner->impl()->window());
-  impl_->edit = edit;
+  impl_->widget = edit;
+  setControlImpl(impl_.get());
   edit->setFocusPolicy(Qt::StrongFocus);
   edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -22,20 +25,17 @@ TMemo::TMemo(TForm* owner, const MemoSpec& stored)
   edit->setTabChangesFocus(true);
   edit->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
   edit->document()->setDocumentMargin(2);
-  owner->impl()->adopt(*this, *edit);
+  owner->impl()->adopt(*this);
 }
 
-TMemo::~TMemo() {
-  parentForm()->impl()->release(*this);
-  delete impl_->edit.data();
-}
+TMemo::~TMemo() { delete impl_->widget.data(); }
 
 // The raw text: toPlainText() would turn byte 0xA0 (no-break space) into a
 // space.
-std::string TMemo::Text() const { return qt::toBytes(impl_->edit->document()->toRawText()); }
+std::string TMemo::Text() const { return qt::toBytes(impl_->edit()->document()->toRawText()); }
 
 void TMemo::insertAtEnd(const std::string& bytes) {
-  QPlainTextEdit& edit = *impl_->edit;
+  QPlainTextEdit& edit = *impl_->edit();
   QTextDocument& document = *edit.document();
   QTextCursor cursor(&document);
   cursor.movePosition(QTextCursor::End);

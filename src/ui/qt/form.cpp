@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
-#include <algorithm>
 
 #include "ui/qt/form_window.h"
 #include "ui/qt/impl.h"
@@ -36,7 +35,8 @@ QFont formFont(const TFontSpec& stored) {
 }  // namespace
 
 TForm::Impl::Impl(TForm& form)
-    : window_(std::make_unique<qt::FormWindow>(
+    : form_(form),
+      window_(std::make_unique<qt::FormWindow>(
           form, placeOnScreens(form.stored().Bounds, availableAreas()))),
       designTextHeight_(form.stored().TextHeight) {
   const FormSpec& stored = form.stored();
@@ -58,28 +58,29 @@ void TForm::Impl::destroyNativeWindow() { window_->destroyNativeWindow(); }
 
 // A substitute font of another height would crowd or clip the captions at
 // the designed sizes; the layout follows the text height instead.
-void TForm::Impl::adopt(TControl& control, QWidget& widget) {
+void TForm::Impl::adopt(TControl& control) {
   const TBounds& design = control.designBounds();
   const auto scale = [this](int value) {
     return scaleByTextHeight(value, textHeight_, designTextHeight_);
   };
-  widget.setGeometry(scale(design.Left), scale(design.Top), scale(design.Width),
-                     scale(design.Height));
-  const auto place = std::upper_bound(
-      entries_.begin(), entries_.end(), control.TabOrder(),
-      [](int tabOrder, const Entry& entry) { return tabOrder < entry.control->TabOrder(); });
-  entries_.insert(place, Entry{&control, &widget});
-  for (std::size_t i = 1; i < entries_.size(); ++i) {
-    QWidget::setTabOrder(entries_[i - 1].widget, entries_[i].widget);
+  control.controlImpl()->widget->setGeometry(scale(design.Left), scale(design.Top),
+                                             scale(design.Width), scale(design.Height));
+  QWidget* previous = nullptr;
+  for (const TControl* each : form_.controls()) {
+    QWidget* widget = each->controlImpl() != nullptr ? each->controlImpl()->widget.data() : nullptr;
+    if (widget == nullptr) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, widget);
+    previous = widget;
   }
 }
 
-void TForm::Impl::release(TControl& control) {
-  std::erase_if(entries_, [&control](const Entry& entry) { return entry.control == &control; });
-}
-
 QWidget* TForm::Impl::firstInTabOrder() const {
-  return entries_.empty() ? nullptr : entries_.front().widget.data();
+  for (const TControl* each : form_.controls()) {
+    if (each->controlImpl() != nullptr && each->controlImpl()->widget != nullptr) {
+      return each->controlImpl()->widget.data();
+    }
+  }
+  return nullptr;
 }
 
 TForm::TForm(rtl::TComponent* owner, const FormSpec& stored)

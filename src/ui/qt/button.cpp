@@ -47,12 +47,15 @@ class PushButton : public QPushButton {
 
 }  // namespace
 
+QPushButton* TButton::Impl::button() const { return static_cast<QPushButton*>(widget.data()); }
+
 TButton::TButton(TForm* owner, const ButtonSpec& stored)
     : TControl(owner, stored.Bounds, stored.TabOrder),
       caption_(stored.Caption),
       impl_(std::make_unique<Impl>()) {
   auto* button = new PushButton(qt::fromBytes(caption_), owner->impl()->window());
-  impl_->button = button;
+  impl_->widget = button;
+  setControlImpl(impl_.get());
   button->setFocusPolicy(Qt::StrongFocus);
   // Drawn as the default button while it has the focus, as a dialog's push
   // button is. Outside a dialog Qt binds no key to it.
@@ -65,12 +68,9 @@ TButton::TButton(TForm* owner, const ButtonSpec& stored)
       Application->handleException();
     }
   });
-  owner->impl()->adopt(*this, *button);
+  owner->impl()->adopt(*this);
 }
 
-TButton::~TButton() {
-  parentForm()->impl()->release(*this);
-  delete impl_->button.data();
-}
+TButton::~TButton() { delete impl_->widget.data(); }
 
 }  // namespace ui

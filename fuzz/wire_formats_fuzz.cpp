@@ -1,0 +1,106 @@
+// Feeds one datagram to every parser of the ALG test and the delayed answer,
+// and checks what must hold for whatever they accept:
+//   - an accepted ALG request is answered with no more bytes than it had, and
+//     the check reads that answer back to exactly the values received;
+//   - an accepted delayed-answer request, receipt or answer is the very text
+//     its fields format to: one spelling for each, nothing else let through.
+// The first input byte picks the source address the responder saw.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "probe/alg_test.h"
+#include "probe/delayed_answer.h"
+
+namespace {
+
+using probe::Endpoint;
+using probe::IpAddress;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+Endpoint sourceFor(std::uint8_t pick) {
+  if ((pick & 1) == 0)
+    return {IpAddress::fromIpv4(0xc0000201u + pick), static_cast<std::uint16_t>(pick * 257)};
+  std::array<std::uint8_t, 16> bytes;
+  bytes.fill(pick);
+  return {IpAddress::fromIpv6(bytes), static_cast<std::uint16_t>(65535 - pick)};
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void checkAlg(std::span<const std::uint8_t> datagram, const Endpoint& source) {
+  const std::optional<probe::AlgRequest> request = probe::parseAlgRequest(datagram);
+  if (!request) return;
+  check(request->size == datagram.size());
+  probe::AlgResponseText out;
+  const std::size_t size = probe::formatAlgResponse(*request, source, out);
+  check(size <= datagram.size() && size <= probe::kMaxAlgResponseSize);
+  if (size == 0) return;
+
+  probe::AlgRequestText sent;
+  sent.token = request->token;
+  sent.via = request->via;
+  sent.from = request->from;
+  sent.contact = request->contact;
+  const std::optional<probe::AlgResult> result =
+      probe::checkAlgResponse(sent, bytesOf({out.data(), size}));
+  check(result.has_value());
+  probe::EndpointText sourceText;
+  check(result->source == probe::endpointText(source, sourceText));
+  check(!result->downstreamRewritten());
+  for (const probe::HeaderCheck& header : result->upstream) {
+    check(header.cut == (header.sent.size() > probe::kMaxEchoedValue));
+    check(header.arrived == header.sent.substr(0, probe::kMaxEchoedValue));
+  }
+}
+
+void checkDelay(std::span<const std::uint8_t> datagram, const Endpoint& source) {
+  const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
+  if (const auto request = probe::parseDelayRequest(datagram)) {
+    probe::DelayRequestText again;
+    probe::formatDelayRequest(*request, again);
+    check(text == std::string_view(again.data(), again.size()));
+    probe::DelayReceiptText receipt;
+    probe::DelayAnswerText answer;
+    check(probe::formatDelayReceipt(*request, receipt) +
+              probe::formatDelayAnswer(*request, source, answer) <=
+          datagram.size());
+  }
+  if (const auto receipt = probe::parseDelayReceipt(datagram)) {
+    probe::DelayReceiptText again;
+    check(text == std::string_view(again.data(), probe::formatDelayReceipt(*receipt, again)));
+  }
+  if (const auto answer = probe::parseDelayAnswer(datagram)) {
+    probe::DelayReceiptText fields;
+    const std::size_t size = probe::formatDelayReceipt(answer->request, fields);
+    check(text.substr(4, size - 4) == std::string_view(fields.data() + 4, size - 4));
+    check(text.ends_with(answer->source) && probe::isEndpointText(answer->source));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const Endpoint source = sourceFor(data[0]);
+  const std::span<const std::uint8_t> datagram(data + 1, size - 1);
+  checkAlg(datagram, source);
+  checkDelay(datagram, source);
+  // Whatever arrives at the check: any response to a request of ours.
+  static const probe::AlgRequestText ours =
+      probe::buildAlgRequest(sourceFor(0), sourceFor(2), 0x0123456789abcdefULL);
+  if (const auto result = probe::checkAlgResponse(ours, datagram)) {
+    check(result->upstream.size() == 3 && result->downstream.size() == 4);
+  }
+  return 0;
+}

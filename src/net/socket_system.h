@@ -1,0 +1,69 @@
+#pragma once
+// What socket.cpp asks of the system, one implementation a platform
+// (socket_posix.cpp, socket_winsock.cpp): thin calls, each returning 0 or a
+// Winsock number. The system's own declarations come from here, so the
+// portable code takes sockaddr_in and addrinfo from one place.
+// clang-format off
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+// clang-format on
+
+#include <cstddef>
+#include <cstdint>
+
+#include "net/socket.h"
+
+namespace net::sys {
+
+using Handle = UdpSocket::Handle;
+inline constexpr Handle kNoHandle = -1;
+
+// Starts and stops the system's socket layer (nothing to do on POSIX).
+// startLayer throws ESocketLibraryError.
+void startLayer();
+void stopLayer() noexcept;
+
+int resolve(const char* name, const addrinfo& hints, addrinfo*& answer);
+void freeResolved(addrinfo* answer) noexcept;
+
+// A UDP socket not inherited by child processes (on Linux also with ICMP
+// reports switched on); false when the system gives none.
+bool openUdp(Handle& handle);
+void closeUdp(Handle handle) noexcept;  // shutdown for sending, then close
+int setBroadcast(Handle handle, bool enabled);
+int bind(Handle handle, const sockaddr_in& local);
+int localName(Handle handle, sockaddr_in& local);
+
+// One datagram; a pending error left by a report about an earlier datagram
+// does not fail it.
+int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_in& to,
+           std::size_t& sent);
+int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable);
+
+// One datagram without blocking: size bytes are in buffer, truncated when the
+// datagram was longer than capacity (the rest is gone). kWsaEwouldblock when
+// nothing is queued, or when a report's error stood in the way (the datagrams
+// behind it are read at the next call). On Windows a refusal comes here as
+// kWsaEconnreset, with from naming the refused destination where the system
+// tells (sin_family 0 where not).
+int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
+                bool& truncated, sockaddr_in& from);
+
+// One ICMP report as the system queued it.
+struct Report {
+  sockaddr_in destination;  // of the datagram it is about
+  sockaddr_in offender;     // who sent it; sin_family 0 when unknown
+  std::uint8_t type;        // ICMP type and code
+  std::uint8_t code;
+};
+// Takes the next queued report; false when none is queued (always on
+// Windows, which tells refusals through receiveFrom instead).
+bool takeReport(Handle handle, Report& report);
+
+}  // namespace net::sys

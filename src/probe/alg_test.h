@@ -1,0 +1,127 @@
+#pragma once
+// The ALG test: does a SIP helper on the way rewrite what we send to port
+// 5060, and what comes back?
+//
+// The check sends a SIP-shaped OPTIONS request carrying its own local
+// address:port in Via, From and Contact. A router's SIP helper rewrites
+// addresses only in well-formed SIP (request or status line, Via, From, To,
+// Call-ID, CSeq, Contact, Content-Length), so both datagrams carry all of
+// them. The Call-ID "dorodurur-alg-<16 hex digits>" marks a request as ours:
+// ordinary SIP traffic to the port is never answered.
+//
+// The responder answers with a SIP-shaped 200 whose Via, From, To and
+// Contact carry the source address:port it saw (a helper rewrites those on
+// the way back), and whose X-Seen-* headers say, hex-encoded so that no
+// rewriting can touch them, which bytes arrived in the request's Via, From
+// and Contact and which source it saw. The check compares both directions
+// against what was sent and names each rewritten header.
+//
+//   request  (check -> responder)   kAlgRequestSize bytes, padded
+//   response (responder -> check)   never larger than the request
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probe/ip_address.h"
+#include "probe/reply_format.h"
+
+namespace probe {
+
+// Random for each request; matches the response to it.
+using AlgToken = std::uint64_t;
+
+// What the check sends; room under the smallest IPv6 path's 1232-byte
+// payload, and for a helper's rewrites to grow it.
+inline constexpr std::size_t kAlgRequestSize = 1200;
+// What the responder takes: rewrites change the length a little either way.
+inline constexpr std::size_t kMinAlgRequestSize = 512;
+inline constexpr std::size_t kMaxAlgRequestSize = 1400;
+// Header lines a request may have, ours and any a helper adds.
+inline constexpr std::size_t kMaxAlgHeaderLines = 24;
+// The most of each received header value the response echoes; a longer one
+// is cut, and the response says how long it was.
+inline constexpr std::size_t kMaxEchoedValue = 96;
+
+// Status line, Via, From, To, Call-ID, CSeq, Contact, four X-Seen-* headers
+// and Content-Length, each at its longest (an IPv6 source, every echo cut,
+// its length four digits: no value is longer than the request).
+inline constexpr std::size_t kMaxAlgResponseSize =
+    16 + (17 + kMaxEndpointText + 15 + 16 + 2) + (21 + kMaxEndpointText + 6 + 16 + 2) +
+    (19 + kMaxEndpointText + 15 + 2) + (23 + 16 + 2) + 17 + (24 + kMaxEndpointText + 1 + 2) +
+    (15 + 3 + 2 * kMaxEndpointText + 2) + (12 + 13 + 16) + 3 * (5 + 2 * kMaxEchoedValue + 2) + 21;
+static_assert(kMaxAlgResponseSize <= kAlgRequestSize);
+
+// ---- the check's side -----------------------------------------------------
+
+struct AlgRequestText {
+  AlgToken token = 0;
+  std::string datagram;  // exactly kAlgRequestSize bytes
+  // The header values as sent, to compare with what the response says.
+  std::string via;
+  std::string from;
+  std::string contact;
+};
+
+// local: the check's own address and port as its socket is bound (the
+// address a helper recognises as the one to rewrite), never a wildcard.
+// server: where the request goes, for the request line and To.
+AlgRequestText buildAlgRequest(const Endpoint& local, const Endpoint& server, AlgToken token);
+
+// One header in one direction: what was sent and what arrived.
+struct HeaderCheck {
+  std::string_view header;  // "Via", "From", "To" or "Contact"
+  std::string sent;
+  std::optional<std::string> arrived;  // nullopt: the header arrived missing
+  // Upstream only: arrived holds just the first kMaxEchoedValue bytes.
+  bool cut = false;
+
+  bool rewritten() const { return cut || arrived != sent; }
+};
+
+struct AlgResult {
+  std::string source;                   // the address:port the responder saw
+  std::vector<HeaderCheck> upstream;    // the request's Via, From, Contact
+  std::vector<HeaderCheck> downstream;  // the response's Via, From, To, Contact
+
+  bool upstreamRewritten() const;
+  bool downstreamRewritten() const;
+};
+
+// nullopt when the datagram is not the response to this request: another
+// token, or not the responder's shape (anything else that answers on 5060).
+std::optional<AlgResult> checkAlgResponse(const AlgRequestText& sent,
+                                          std::span<const std::uint8_t> datagram);
+
+// ---- the responder's side -------------------------------------------------
+
+// A request as received; the views point into the datagram.
+struct AlgRequest {
+  AlgToken token = 0;
+  std::string_view via;
+  std::string_view from;
+  std::string_view contact;
+  std::size_t size = 0;  // of the whole datagram
+};
+
+// Strict and bounded, allocates nothing: nullopt for anything but an OPTIONS
+// request of our shape, kMinAlgRequestSize to kMaxAlgRequestSize bytes,
+// CR LF line ends, at most kMaxAlgHeaderLines header lines with Via, From,
+// To, Call-ID, CSeq, Contact and Content-Length once each (other headers,
+// such as one a helper adds, are allowed), our Call-ID, CSeq "1 OPTIONS",
+// Content-Length 0 and no body.
+std::optional<AlgRequest> parseAlgRequest(std::span<const std::uint8_t> datagram);
+
+using AlgResponseText = std::array<char, kMaxAlgResponseSize>;
+
+// Returns the response's size, or 0 when it would be larger than the request:
+// the responder never sends more than came in.
+std::size_t formatAlgResponse(const AlgRequest& request, const Endpoint& source,
+                              AlgResponseText& out);
+
+}  // namespace probe
