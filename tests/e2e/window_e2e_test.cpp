@@ -28,19 +28,8 @@ class WindowE2eTest : public testing::Test {
 
   // Polls the clipboard until it holds `expected`; what it held last.
   std::string clipboardOnceItHolds(const std::string& expected) {
-    return clipboardOnceItMatches(std::regex(std::regex_replace(
-        expected, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")));
-  }
-
-  std::string clipboardOnceItMatches(const std::regex& pattern) {
-    std::string last;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto text = x_.run({"xclip", "-selection", "clipboard", "-o"})) last = *text;
-      if (std::regex_match(last, pattern)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return last;
+    return x_.clipboardOnceItMatches(
+        std::regex(std::regex_replace(expected, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")));
   }
 
   void closeAndExpectExitCode0(Process& program, const std::string& window) {
@@ -113,7 +102,7 @@ TEST_F(WindowE2eTest, AgainstTheRealResponderTheMemoShowsWhereTheProbeCameFrom) 
   ASSERT_TRUE(x_.run({"xdotool", "windowfocus", window}));
   ASSERT_TRUE(x_.run({"xdotool", "key", "--delay", "50", "Tab", "ctrl+a", "ctrl+c"}));
   const std::regex oneReply(R"(OK 127\.0\.0\.1:[1-9][0-9]{3,4}\n)");
-  const std::string memo = clipboardOnceItMatches(oneReply);
+  const std::string memo = x_.clipboardOnceItMatches(oneReply);
   EXPECT_TRUE(std::regex_match(memo, oneReply)) << memo;
 
   closeAndExpectExitCode0(program, window);

@@ -162,4 +162,15 @@ bool XSession::hasWindow(const std::string& namePattern) const {
   return ids && !ids->empty();
 }
 
+std::string XSession::clipboardOnceItMatches(const std::regex& pattern) const {
+  std::string last;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto text = run({"xclip", "-selection", "clipboard", "-o"})) last = *text;
+    if (std::regex_match(last, pattern)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return last;
+}
+
 }  // namespace e2e

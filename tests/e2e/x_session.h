@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class XSession {
   // window; its id, or "" after kPatience.
   std::string waitForWindow(const std::string& namePattern) const;
   bool hasWindow(const std::string& namePattern) const;
+
+  // Polls the clipboard until its text matches pattern; what it held last.
+  std::string clipboardOnceItMatches(const std::regex& pattern) const;
 
  private:
   pid_t serverPid_ = 0;

@@ -1,0 +1,145 @@
+// The built check in the client's namespace: what it reports of the NAT, of
+// each router rule for UDP to 5060, of the SIP helper and of the router's
+// UDP timeout, read from its JSON.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "lab_fixture.h"
+
+namespace lab {
+namespace {
+
+// Exit codes, as monitoring plugins have them.
+constexpr int kOk = 0;
+constexpr int kCritical = 2;
+
+// A short series: enough probes to see a mapping kept, little waiting.
+const std::vector<std::string> kQuick{"-c", "2", "-i", "0.2", "-W", "0.5"};
+
+struct CheckRun {
+  int exitCode = -1;
+  nlohmann::json report;  // discarded (is_discarded()) when stdout was no JSON
+  std::string err;
+};
+
+CheckRun runCheck(const Lab& lab, std::vector<std::string> args,
+                  std::chrono::milliseconds patience = 20s) {
+  args.insert(args.begin(), {CHECK_PATH, "--json"});
+  const Finished finished = runToEnd(args, "", lab.client().name(), patience);
+  return {finished.exitCode, nlohmann::json::parse(finished.out, nullptr, false), finished.err};
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_F(LabTest, TheCheckShowsTheNatMapping) {
+  const Lab lab;
+  const auto responder = startResponder(lab);
+  const CheckRun run = runCheck(lab, with(kQuick, {kServerHost}));
+  ASSERT_FALSE(run.report.is_discarded()) << run.err;
+  EXPECT_EQ(run.exitCode, kOk) << run.report.dump(2);
+  EXPECT_EQ(run.report["verdict"], "answered");
+  EXPECT_EQ(run.report["received"], 2);
+  // Both probes went out from one socket: one mapping, the router's outside
+  // address.
+  ASSERT_EQ(run.report["mapped"].size(), 1u) << run.report.dump(2);
+  EXPECT_TRUE(std::regex_match(run.report["mapped"][0].get<std::string>(),
+                               std::regex(R"(192\.0\.2\.1:[1-9][0-9]*)")))
+      << run.report["mapped"];
+  EXPECT_EQ(run.report["mapping_changed"], false);
+}
+
+struct VerdictCase {
+  const char* name;
+  Udp5060 rule;
+  const char* host;
+  const char* verdict;
+};
+
+class CheckVerdictTest : public LabTest, public testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(CheckVerdictTest, NothingAnsweredIsCritical) {
+  const Lab lab({.udp5060 = GetParam().rule});
+  const auto responder = startResponder(lab);
+  const CheckRun run = runCheck(lab, with(kQuick, {GetParam().host}));
+  ASSERT_FALSE(run.report.is_discarded()) << run.err;
+  EXPECT_EQ(run.report["verdict"], std::string(GetParam().verdict)) << run.report.dump(2);
+  EXPECT_EQ(run.report["received"], 0);
+  EXPECT_EQ(run.exitCode, kCritical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, CheckVerdictTest,
+    testing::Values(
+        VerdictCase{"Dropped", Udp5060::kDrop, kServerHost, "silent"},
+        VerdictCase{"PortUnreachable", Udp5060::kRejectPortUnreachable, kServerHost, "refused"},
+        VerdictCase{"HostUnreachable", Udp5060::kRejectHostUnreachable, kServerHost, "unreachable"},
+        // An empty label: the resolver fails it without a query.
+        VerdictCase{"UnknownName", Udp5060::kForward, "nonexistent..invalid", "dns-failure"}),
+    [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+
+struct AlgCase {
+  const char* name;
+  bool sipHelper;
+  std::vector<std::string> fromPort;
+  const char* found;  // in both directions
+};
+
+class CheckAlgTest : public LabTest, public testing::WithParamInterface<AlgCase> {};
+
+TEST_P(CheckAlgTest, BothDirections) {
+  const Lab lab({.sipHelper = GetParam().sipHelper});
+  const auto responder = startResponder(lab);
+  const CheckRun run =
+      runCheck(lab, with(with(kQuick, GetParam().fromPort), {"--alg", kServerHost}));
+  ASSERT_FALSE(run.report.is_discarded()) << run.err;
+  const nlohmann::json& alg = run.report["alg"];
+  EXPECT_EQ(alg["upstream"], std::string(GetParam().found)) << alg.dump(2);
+  EXPECT_EQ(alg["downstream"], std::string(GetParam().found)) << alg.dump(2);
+  if (GetParam().sipHelper) {
+    // A rewrite is worth a warning at least.
+    EXPECT_GE(run.exitCode, 1);
+    std::set<std::string> upstream;
+    for (const auto& rewrite : alg["rewrites"]) {
+      if (rewrite["direction"] == "upstream") upstream.insert(rewrite["header"]);
+    }
+    EXPECT_EQ(upstream, (std::set<std::string>{"Via", "From", "Contact"})) << alg.dump(2);
+  } else {
+    EXPECT_EQ(run.exitCode, kOk);
+    EXPECT_TRUE(alg["rewrites"].empty()) << alg.dump(2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, CheckAlgTest,
+    testing::Values(AlgCase{"HelperOn", true, {}, "rewritten"},
+                    AlgCase{"HelperOff", false, {}, "unchanged"},
+                    // The port helpers in real routers watch.
+                    AlgCase{"HelperOnFromPort5060", true, {"--from-port", "5060"}, "rewritten"},
+                    AlgCase{"HelperOffFromPort5060", false, {"--from-port", "5060"}, "unchanged"}),
+    [](const testing::TestParamInfo<AlgCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LabTest, TheCheckNarrowsTheBindingLifetimeToTheRoutersUdpTimeout) {
+  constexpr int kUdpTimeoutSeconds = 8;
+  const Lab lab({.udpTimeoutSeconds = kUdpTimeoutSeconds});
+  const auto responder = startResponder(lab);
+  // It has 45 seconds for the search; killed then, it prints no report.
+  const CheckRun run = runCheck(lab, {"-c", "1", "--binding-lifetime", kServerHost}, 45s);
+  ASSERT_FALSE(run.report.is_discarded()) << "exit " << run.exitCode << ": " << run.err;
+  const nlohmann::json& range = run.report["binding_lifetime_s"];
+  ASSERT_TRUE(range.is_object()) << run.report.dump(2);
+  ASSERT_TRUE(range["at_least"].is_number() && range["at_most"].is_number()) << range;
+  const double atLeast = range["at_least"];
+  const double atMost = range["at_most"];
+  EXPECT_LE(atLeast, kUdpTimeoutSeconds) << range;
+  EXPECT_GE(atMost, kUdpTimeoutSeconds) << range;
+  EXPECT_LE(atMost - atLeast, 2.0) << range;
+}
+
+}  // namespace
+}  // namespace lab

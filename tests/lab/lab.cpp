@@ -1,0 +1,163 @@
+#include "lab.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "process.h"
+
+namespace lab {
+
+namespace {
+
+constexpr const char* kPrefix = "dorodurur-lab-";
+
+std::string newPrefix() {
+  static std::atomic<int> labs{0};
+  return kPrefix + std::to_string(::getpid()) + "-" + std::to_string(++labs);
+}
+
+// Namespaces left by lab runs whose process is gone: killed before its
+// destructors ran. Those of runs still going are theirs.
+void removeStaleNamespaces() {
+  const Finished list = runToEnd({"ip", "netns", "list"});
+  std::istringstream lines(list.out);
+  const std::regex ours(std::string("^") + kPrefix + "([0-9]+)-\\S+");
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_search(line, match, ours)) continue;
+    const auto pid = static_cast<pid_t>(std::stol(match[1]));
+    if (::kill(pid, 0) != 0 && errno == ESRCH) runToEnd({"ip", "netns", "delete", match[0]});
+  }
+}
+
+std::string findReason() {
+  if (::geteuid() != 0) {
+    return "the network lab needs root: it creates network namespaces and loads nftables rulesets";
+  }
+  if (runToEnd({"nft", "--version"}).exitCode != 0) return "nft is missing (package nftables)";
+  if (runToEnd({"ip", "-V"}).exitCode != 0) return "ip is missing (package iproute2)";
+  removeStaleNamespaces();
+  const std::string trial = newPrefix() + "-trial";
+  const Finished added = runToEnd({"ip", "netns", "add", trial});
+  if (added.exitCode != 0) return "cannot create network namespaces here: " + added.err;
+  runToEnd({"ip", "netns", "delete", trial});
+  return "";
+}
+
+// A fresh prefix for a lab's namespaces, once the lab can be built.
+std::string labPrefix() {
+  if (!whyUnavailable().empty()) throw std::runtime_error(whyUnavailable());
+  return newPrefix();
+}
+
+// `ip -batch` lines, all run inside ns.
+void ipBatch(const Namespace& ns, const std::string& lines) {
+  runOrThrow({"ip", "-n", ns.name(), "-batch", "-"}, lines);
+}
+
+std::string forwardRule(Udp5060 what) {
+  switch (what) {
+    case Udp5060::kForward:
+      return "";
+    case Udp5060::kDrop:
+      return "    udp dport 5060 drop\n";
+    case Udp5060::kRejectPortUnreachable:
+      return "    udp dport 5060 reject with icmp type port-unreachable\n";
+    case Udp5060::kRejectHostUnreachable:
+      return "    udp dport 5060 reject with icmp type host-unreachable\n";
+  }
+  return "";
+}
+
+}  // namespace
+
+const std::string& whyUnavailable() {
+  static const std::string reason = findReason();
+  return reason;
+}
+
+std::string routerRuleset(const RouterSetup& setup) {
+  std::string rules = "table ip lab {\n";
+  if (setup.sipHelper) {
+    rules +=
+        "  ct helper sip-5060 {\n"
+        "    type \"sip\" protocol udp;\n"
+        "  }\n"
+        "  chain prerouting {\n"
+        "    type filter hook prerouting priority filter; policy accept;\n"
+        "    udp dport 5060 ct helper set \"sip-5060\"\n"
+        "  }\n";
+  }
+  rules +=
+      "  chain forward {\n"
+      "    type filter hook forward priority filter; policy accept;\n" +
+      forwardRule(setup.udp5060) +
+      "  }\n"
+      "  chain postrouting {\n"
+      "    type nat hook postrouting priority srcnat; policy accept;\n"
+      "    oifname \"r1\" masquerade\n"
+      "  }\n"
+      "}\n";
+  return rules;
+}
+
+Namespace::Namespace(std::string name) : name_(std::move(name)) {
+  runOrThrow({"ip", "netns", "add", name_});
+}
+
+Namespace::~Namespace() { runToEnd({"ip", "netns", "delete", name_}); }
+
+void Namespace::enter() const {
+  const int fd = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+  const bool joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!joined) throw std::runtime_error("lab: cannot join the network namespace " + name_);
+}
+
+Lab::Lab(const RouterSetup& setup)
+    : prefix_(labPrefix()),
+      client_(prefix_ + "-client"),
+      router_(prefix_ + "-router"),
+      server_(prefix_ + "-server") {
+  runOrThrow({"ip", "link", "add", "c0", "netns", client_.name(), "type", "veth", "peer", "name",
+              "r0", "netns", router_.name()});
+  runOrThrow({"ip", "link", "add", "s0", "netns", server_.name(), "type", "veth", "peer", "name",
+              "r1", "netns", router_.name()});
+  ipBatch(client_,
+          "link set lo up\n"
+          "addr add 10.77.0.2/24 dev c0\n"
+          "link set c0 up\n"
+          "route add default via 10.77.0.1\n");
+  ipBatch(router_,
+          "link set lo up\n"
+          "addr add 10.77.0.1/24 dev r0\n"
+          "addr add 192.0.2.1/24 dev r1\n"
+          "link set r0 up\n"
+          "link set r1 up\n");
+  ipBatch(server_,
+          "link set lo up\n"
+          "addr add 192.0.2.2/24 dev s0\n"
+          "link set s0 up\n");
+
+  // A ruleset naming the SIP helper makes the kernel load nf_conntrack_sip
+  // where it is a module.
+  runOrThrow({"nft", "-f", "-"}, routerRuleset(setup), router_.name());
+
+  std::vector<std::string> sysctl{"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"};
+  if (setup.udpTimeoutSeconds > 0) {
+    const std::string seconds = std::to_string(setup.udpTimeoutSeconds);
+    sysctl.push_back("net.netfilter.nf_conntrack_udp_timeout=" + seconds);
+    sysctl.push_back("net.netfilter.nf_conntrack_udp_timeout_stream=" + seconds);
+  }
+  runOrThrow(sysctl, "", router_.name());
+}
+
+}  // namespace lab

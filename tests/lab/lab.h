@@ -1,0 +1,94 @@
+#pragma once
+// A client behind a NAT router and a server on the router's far side, each
+// in a network namespace of its own, joined by veth pairs:
+//
+//   client c0 10.77.0.2/24 -- r0 10.77.0.1  router  192.0.2.1 r1 -- s0 192.0.2.2/24 server
+//
+// The router forwards and masquerades what leaves by r1; nftables decides
+// what happens to UDP to port 5060 on the way. Built per test and torn down
+// with it. Namespace names carry the test process's id, so those of a run
+// that was killed are recognised as stale and removed by the next one.
+
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "net/endpoint.h"
+
+namespace lab {
+
+inline constexpr std::uint32_t kClientAddress = 0x0A4D0002;  // 10.77.0.2
+inline constexpr std::uint32_t kRouterOutside = 0xC0000201;  // 192.0.2.1
+inline constexpr std::uint32_t kServerAddress = 0xC0000202;  // 192.0.2.2
+inline constexpr std::uint16_t kSipPort = 5060;
+inline constexpr net::Ipv4Endpoint kServer{kServerAddress, kSipPort};
+inline constexpr const char* kServerHost = "192.0.2.2";
+
+// Why the lab cannot be built on this machine; "" when it can.
+const std::string& whyUnavailable();
+
+// What the router's forward path does to UDP to port 5060.
+enum class Udp5060 {
+  kForward,
+  kDrop,
+  kRejectPortUnreachable,
+  kRejectHostUnreachable,
+};
+
+struct RouterSetup {
+  Udp5060 udp5060 = Udp5060::kForward;
+  // The kernel's SIP helper on UDP to 5060, which rewrites the private
+  // addresses in SIP messages.
+  bool sipHelper = false;
+  // Both UDP conntrack timeouts (unreplied and stream); 0 keeps the kernel's.
+  int udpTimeoutSeconds = 0;
+};
+
+// The router's nftables ruleset for setup, as `nft -f` reads it.
+std::string routerRuleset(const RouterSetup& setup);
+
+class Namespace {
+ public:
+  explicit Namespace(std::string name);  // creates it
+  ~Namespace();                          // deletes it
+  Namespace(const Namespace&) = delete;
+  Namespace& operator=(const Namespace&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+
+  // Runs fn on a thread inside this namespace and returns what it returns
+  // (or throws what it throws). Sockets it opens stay in the namespace and
+  // can be used from any thread afterwards.
+  template <typename Fn>
+  auto run(Fn&& fn) const -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task([&] {
+      enter();
+      return fn();
+    });
+    auto result = task.get_future();
+    std::thread(std::ref(task)).join();
+    return result.get();
+  }
+
+ private:
+  void enter() const;  // the calling thread joins the namespace
+  std::string name_;
+};
+
+class Lab {
+ public:
+  explicit Lab(const RouterSetup& setup = {});
+
+  const Namespace& client() const noexcept { return client_; }
+  const Namespace& router() const noexcept { return router_; }
+  const Namespace& server() const noexcept { return server_; }
+
+ private:
+  std::string prefix_;
+  Namespace client_;
+  Namespace router_;
+  Namespace server_;
+};
+
+}  // namespace lab

@@ -1,0 +1,25 @@
+#pragma once
+// What every lab case shares: the skip where the lab cannot be built, and
+// the real responder in the server's namespace.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "lab.h"
+#include "process.h"
+
+namespace lab {
+
+class LabTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!whyUnavailable().empty()) GTEST_SKIP() << whyUnavailable();
+  }
+};
+
+// The built responder listening on the server's 192.0.2.2:5060; throws when
+// it does not say it listens within a few seconds.
+std::unique_ptr<Process> startResponder(const Lab& lab);
+
+}  // namespace lab
