@@ -18,6 +18,12 @@ struct Counters {
   std::uint64_t tableFull = 0;        // delay requests ignored: no room for their answer
   std::uint64_t receiveErrors = 0;    // failed waits and reads of the socket
   std::uint64_t unsent = 0;           // replies the system refused to send
+  // Why datagrams were ignored: together they make up `ignored`, which alone
+  // is in the summary; the metrics show each.
+  std::uint64_t ignoredNotRequest = 0;  // none of our requests
+  std::uint64_t ignoredSourcePort = 0;  // from a port reflecting services use
+  std::uint64_t ignoredNotUnicast = 0;  // to a group or broadcast address, or from none
+  std::uint64_t ignoredTooLarge = 0;    // its answer would be larger than it
 };
 
 // Every counter with its name in the summary, in the summary's order. The

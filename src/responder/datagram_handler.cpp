@@ -101,10 +101,20 @@ Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& r
       ++counters_.tableFull;
       break;
     case Verdict::kNotRequest:
+      ++counters_.ignored;
+      ++counters_.ignoredNotRequest;
+      break;
     case Verdict::kRefusedSourcePort:
+      ++counters_.ignored;
+      ++counters_.ignoredSourcePort;
+      break;
     case Verdict::kNotUnicast:
+      ++counters_.ignored;
+      ++counters_.ignoredNotUnicast;
+      break;
     case Verdict::kTooLarge:
       ++counters_.ignored;
+      ++counters_.ignoredTooLarge;
       break;
   }
   counters_.pending = pending_.size();

@@ -23,6 +23,15 @@ struct Metrics::Impl {
   prometheus::Counter& answeredAlg = datagrams.Add({{"outcome", "answered-alg"}});
   prometheus::Counter& answeredDelayed = datagrams.Add({{"outcome", "answered-delayed"}});
   prometheus::Counter& tableFull = datagrams.Add({{"outcome", "table-full"}});
+  prometheus::Family<prometheus::Counter>& ignoredFamily =
+      prometheus::BuildCounter()
+          .Name("dorodurur_responder_ignored_total")
+          .Help("Datagrams ignored, by why")
+          .Register(*registry);
+  prometheus::Counter& ignoredNotRequest = ignoredFamily.Add({{"reason", "not-request"}});
+  prometheus::Counter& ignoredSourcePort = ignoredFamily.Add({{"reason", "source-port"}});
+  prometheus::Counter& ignoredNotUnicast = ignoredFamily.Add({{"reason", "not-unicast"}});
+  prometheus::Counter& ignoredTooLarge = ignoredFamily.Add({{"reason", "too-large"}});
   prometheus::Counter& receiveErrors =
       prometheus::BuildCounter()
           .Name("dorodurur_responder_receive_errors_total")
@@ -73,6 +82,13 @@ void Metrics::publish(const Snapshot& snapshot) {
   advance(impl_->answered, last.counters.answered, snapshot.counters.answered);
   advance(impl_->ignored, last.counters.ignored, snapshot.counters.ignored);
   advance(impl_->limited, last.counters.limited, snapshot.counters.limited);
+  advance(impl_->ignoredNotRequest, last.counters.ignoredNotRequest,
+          snapshot.counters.ignoredNotRequest);
+  advance(impl_->ignoredSourcePort, last.counters.ignoredSourcePort,
+          snapshot.counters.ignoredSourcePort);
+  advance(impl_->ignoredNotUnicast, last.counters.ignoredNotUnicast,
+          snapshot.counters.ignoredNotUnicast);
+  advance(impl_->ignoredTooLarge, last.counters.ignoredTooLarge, snapshot.counters.ignoredTooLarge);
   advance(impl_->answeredAlg, last.counters.answeredAlg, snapshot.counters.answeredAlg);
   advance(impl_->answeredDelayed, last.counters.answeredDelayed,
           snapshot.counters.answeredDelayed);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,12 +111,19 @@ TEST_F(Handler, IgnoresWhatMustNotBeAnswered) {
        Verdict::kNotUnicast},
       {"from ::", {probe, {ipv6({}, 0), 40000}, local6, local6}, Verdict::kNotUnicast},
   };
+  std::map<Verdict, std::uint64_t> byVerdict;
   for (const Case& c : cases) {
     EXPECT_EQ(handle(c.sent), c.verdict) << c.name;
     EXPECT_EQ(reply_, "") << c.name;
+    ++byVerdict[c.verdict];
   }
-  EXPECT_EQ(handler_.counters().ignored, cases.size());
-  EXPECT_EQ(handler_.counters().answered, 0u);
+  const responder::Counters& counters = handler_.counters();
+  EXPECT_EQ(counters.ignored, cases.size());
+  // Each reason counted on its own, for the metrics.
+  EXPECT_EQ(counters.ignoredNotRequest, byVerdict[Verdict::kNotRequest]);
+  EXPECT_EQ(counters.ignoredSourcePort, byVerdict[Verdict::kRefusedSourcePort]);
+  EXPECT_EQ(counters.ignoredNotUnicast, byVerdict[Verdict::kNotUnicast]);
+  EXPECT_EQ(counters.answered, 0u);
 }
 
 TEST_F(Handler, AnswersTheUnprivilegedPortsAroundTheRefusedOnes) {

@@ -232,6 +232,8 @@ TEST(ResponderService, ServesItsCountersForPrometheusOnlyWhenAsked) {
   for (const char* line : {"# TYPE dorodurur_responder_datagrams_total counter\n", answered.c_str(),
                            "dorodurur_responder_datagrams_total{outcome=\"ignored\"} 1\n",
                            "dorodurur_responder_datagrams_total{outcome=\"limited\"} 1\n",
+                           "dorodurur_responder_ignored_total{reason=\"not-request\"} 1\n",
+                           "dorodurur_responder_ignored_total{reason=\"source-port\"} 0\n",
                            "dorodurur_responder_source_evictions_total 0\n",
                            "dorodurur_responder_replies_unsent_total 0\n"}) {
     EXPECT_NE(scraped.find(line), std::string::npos) << line << "in:\n" << scraped;
