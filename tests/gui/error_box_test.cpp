@@ -104,6 +104,11 @@ rlimit noMoreDescriptors() {
 }
 
 TEST_F(ErrorBoxTest, NoSocketToBeHadShowsCannotAllocateSocketAndTheNextPressWorks) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime tests memory through a pipe of its own: with no
+  // descriptor to spare it takes every object for a bad one.
+  GTEST_SKIP() << "needs every descriptor taken, which the sanitizer runtime cannot work with";
+#endif
   // The child starts the test program afresh: no fork of a running Qt.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
