@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "net/route.h"
 #include "net/socket_error.h"
 #include "net/socket_system.h"
 
@@ -217,6 +218,18 @@ void UdpSocket::close() noexcept {
   handle_ = sys::kNoHandle;
   lastDestination_ = {};
   lastReport_ = {};
+}
+
+// Beside the socket, for its address conversions.
+int sourceAddressFor(const Ipv4Endpoint& to, std::uint32_t& address) {
+  sys::Handle handle = sys::kNoHandle;
+  if (!sys::openUdp(handle)) return kWsaEmfile;
+  sockaddr_in local{};
+  int code = sys::connect(handle, toSockaddr(to));
+  if (code == 0) code = sys::localName(handle, local);
+  if (code == 0) address = fromSockaddr(local).address;
+  sys::closeUdp(handle);
+  return code;
 }
 
 }  // namespace net

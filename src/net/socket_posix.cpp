@@ -133,6 +133,13 @@ int bind(Handle handle, const sockaddr_in& local) {
   return 0;
 }
 
+int connect(Handle handle, const sockaddr_in& remote) {
+  if (::connect(fd(handle), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    return wsaFromErrno(errno);
+  }
+  return 0;
+}
+
 int localName(Handle handle, sockaddr_in& local) {
   socklen_t length = sizeof local;
   if (::getsockname(fd(handle), reinterpret_cast<sockaddr*>(&local), &length) != 0) {

@@ -39,6 +39,9 @@ void closeUdp(Handle handle) noexcept;  // shutdown for sending, then close
 int setBroadcast(Handle handle, bool enabled);
 int bind(Handle handle, const sockaddr_in& local);
 int localName(Handle handle, sockaddr_in& local);
+// Fixes the socket's peer, which sends nothing: the system picks the route
+// and with it the local address.
+int connect(Handle handle, const sockaddr_in& remote);
 
 // One datagram; a pending error left by a report about an earlier datagram
 // does not fail it.

@@ -32,6 +32,7 @@ struct Winsock {
   decltype(&::recvfrom) receiveFrom = nullptr;
   decltype(&::select) select = nullptr;
   decltype(&::getsockname) localName = nullptr;
+  decltype(&::connect) connect = nullptr;
   decltype(&::shutdown) shutdown = nullptr;
   decltype(&::closesocket) closeSocket = nullptr;
   decltype(&::getaddrinfo) getAddressInfo = nullptr;
@@ -64,6 +65,7 @@ DWORD loadWinsock(Winsock& table) {
                         resolveFunction(l, "recvfrom", table.receiveFrom) &&
                         resolveFunction(l, "select", table.select) &&
                         resolveFunction(l, "getsockname", table.localName) &&
+                        resolveFunction(l, "connect", table.connect) &&
                         resolveFunction(l, "shutdown", table.shutdown) &&
                         resolveFunction(l, "closesocket", table.closeSocket) &&
                         resolveFunction(l, "getaddrinfo", table.getAddressInfo) &&
@@ -140,6 +142,14 @@ int setBroadcast(Handle handle, bool enabled) {
 int bind(Handle handle, const sockaddr_in& local) {
   if (winsock.bind(asSocket(handle), reinterpret_cast<const sockaddr*>(&local), sizeof local) ==
       SOCKET_ERROR) {
+    return lastError();
+  }
+  return 0;
+}
+
+int connect(Handle handle, const sockaddr_in& remote) {
+  if (winsock.connect(asSocket(handle), reinterpret_cast<const sockaddr*>(&remote),
+                      sizeof remote) == SOCKET_ERROR) {
     return lastError();
   }
   return 0;
