@@ -133,7 +133,9 @@ TEST_F(UdpClientTest, ZeroTimeOutTakesWhatIsQueued) {
 TEST_F(UdpClientTest, StrangersThroughTheWaitLeaveItToTheReply) {
   peer.serve({testsupport::fixedReply("reply"), 800ms});
   client.send(kProbe);
-  const net::Ipv4Endpoint client_ = client.localEndpoint();
+  // The client's port on loopback: its own address reads 0.0.0.0, which
+  // Windows takes for no destination.
+  const net::Ipv4Endpoint client_{testsupport::kLoopback, client.localEndpoint().port};
   UdpPeer stranger;
   std::thread strangers([&] {
     for (int i = 0; i < 7; ++i) {
