@@ -114,8 +114,10 @@ bool openUdp(Handle& handle) {
   if (socket == INVALID_SOCKET && lastError() == WSAEINVAL) {
     // Systems before Windows 7 SP1 know no such flag: clear the handle's.
     socket = winsock.socket(AF_INET, SOCK_DGRAM, 0, nullptr, 0, 0);
-    if (socket != INVALID_SOCKET &&
-        !SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0)) {
+    // A SOCKET is a kernel handle kept in an integer; the call wants it back.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto handleOfSocket = reinterpret_cast<HANDLE>(socket);
+    if (socket != INVALID_SOCKET && !SetHandleInformation(handleOfSocket, HANDLE_FLAG_INHERIT, 0)) {
       winsock.closeSocket(socket);
       return false;
     }
