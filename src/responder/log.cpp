@@ -42,7 +42,11 @@ void logLine(Priority priority, std::string_view text) {
   static const bool prefixed = stderrIsJournal();
   // The whole line in one write, so that no reader sees half of it.
   std::string line;
-  if (prefixed) line = "<" + std::to_string(static_cast<int>(priority)) + ">";
+  if (prefixed) {
+    line += '<';
+    line += std::to_string(static_cast<int>(priority));
+    line += '>';
+  }
   line += "dorodurur-responder: ";
   line += text;
   line += '\n';
