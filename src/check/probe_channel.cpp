@@ -63,10 +63,7 @@ ChannelEvent ProbeChannel::receive(Deadline deadline) {
       if (report.kind == net::IcmpReport::Kind::kHostUnreachable ||
           report.kind == net::IcmpReport::Kind::kNetUnreachable) {
         event.kind = ChannelEvent::Kind::kUnreachable;
-        if (report.offender != 0) {
-          const std::string text = net::toString({report.offender, 0});
-          event.offender = text.substr(0, text.rfind(':'));
-        }
+        if (report.offender != 0) event.offender = net::addressText(report.offender);
         return event;
       }
     }

@@ -12,6 +12,8 @@ struct Ipv4Endpoint {
   friend bool operator==(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
 };
 
+// "a.b.c.d"
+std::string addressText(std::uint32_t address);
 // "a.b.c.d:port"
 std::string toString(const Ipv4Endpoint& endpoint);
 

@@ -88,11 +88,6 @@ Address makeAddress(int family, const std::string& text, std::uint16_t port) {
   return address;
 }
 
-std::string ipv4Text(std::uint32_t address) {
-  const std::string endpoint = net::toString({address, 0});
-  return endpoint.substr(0, endpoint.find(':'));
-}
-
 // The address, port and (for IPv4) endpoint of a system address.
 void describe(const sockaddr_storage& address, Datagram& into) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -149,7 +144,8 @@ UdpPeer::UdpPeer(const std::string& address, std::uint16_t port)
   endpoint_ = self.from;
 }
 
-UdpPeer::UdpPeer(std::uint32_t address, std::uint16_t port) : UdpPeer(ipv4Text(address), port) {}
+UdpPeer::UdpPeer(std::uint32_t address, std::uint16_t port)
+    : UdpPeer(net::addressText(address), port) {}
 
 UdpPeer::~UdpPeer() {
   stop_ = true;
@@ -173,7 +169,7 @@ bool UdpPeer::send(const std::string& address, std::uint16_t port, std::string_v
 }
 
 void UdpPeer::sendTo(const net::Ipv4Endpoint& to, std::string_view bytes) {
-  if (!send(ipv4Text(to.address), to.port, bytes)) {
+  if (!send(net::addressText(to.address), to.port, bytes)) {
     throw std::runtime_error("peer: send to " + net::toString(to) + " failed, code " +
                              std::to_string(lastError()));
   }
