@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "check/endpoints.h"
+
 namespace check {
 
 namespace {
@@ -27,12 +29,12 @@ AlgResult algResultFrom(const probe::AlgResult& compared) {
   return result;
 }
 
-AlgResult runAlgTest(ProbeChannel& channel, const net::Ipv4Endpoint& server,
-                     std::uint32_t localAddress, double timeoutS, int attempts) {
+AlgResult runAlgTest(ProbeChannel& channel, const net::Endpoint& server,
+                     const net::IpAddress& localAddress, double timeoutS, int attempts) {
   std::random_device seed;
   std::mt19937_64 random((std::uint64_t{seed()} << 32) ^ seed());
-  const probe::Endpoint local{probe::IpAddress::fromIpv4(localAddress), channel.localPort()};
-  const probe::Endpoint remote{probe::IpAddress::fromIpv4(server.address), server.port};
+  const probe::Endpoint local{toProbe(localAddress), channel.localPort()};
+  const probe::Endpoint remote = toProbe(server);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const probe::AlgRequestText request = probe::buildAlgRequest(local, remote, random());
     channel.drain();

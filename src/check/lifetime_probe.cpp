@@ -28,7 +28,7 @@ struct Pending {
   bool resolved = false;
 };
 
-void sendRequest(Pending& pending, const net::Ipv4Endpoint& server) {
+void sendRequest(Pending& pending, const net::Endpoint& server) {
   probe::DelayRequestText text;
   probe::formatDelayRequest(pending.request, text);
   pending.sentAt = Clock::now();
@@ -38,7 +38,7 @@ void sendRequest(Pending& pending, const net::Ipv4Endpoint& server) {
 
 }  // namespace
 
-std::vector<std::optional<bool>> runDelayRound(const net::Ipv4Endpoint& server,
+std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
                                                const std::vector<unsigned>& delays,
                                                double timeoutS) {
   std::random_device seed;
@@ -47,7 +47,7 @@ std::vector<std::optional<bool>> runDelayRound(const net::Ipv4Endpoint& server,
   std::vector<Pending> round(delays.size());
   for (std::size_t i = 0; i < delays.size(); ++i) {
     round[i].request = {delays[i], random()};
-    round[i].channel = std::make_unique<ProbeChannel>(0);
+    round[i].channel = std::make_unique<ProbeChannel>(net::familyOf(server), 0);
     sendRequest(round[i], server);
   }
   for (;;) {
@@ -96,7 +96,7 @@ std::vector<std::optional<bool>> runDelayRound(const net::Ipv4Endpoint& server,
 }
 
 std::optional<BindingLifetime> findBindingLifetime(
-    const net::Ipv4Endpoint& server, unsigned maxDelayS, double timeoutS,
+    const net::Endpoint& server, unsigned maxDelayS, double timeoutS,
     const std::function<void(const std::string&)>& progress) {
   LifetimeSearch search(maxDelayS);
   bool learnedAny = false;

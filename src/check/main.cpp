@@ -25,11 +25,6 @@ int main(int argc, char** argv) {
     return commandLine.exitCode;
   }
   const check::Options& options = *commandLine.options;
-  if (options.family == check::Family::kIpv6 || options.host.find(':') != std::string::npos) {
-    print("dorodurur-check: IPv6 is not supported in this build\n", stderr);
-    return static_cast<int>(check::State::kUnknown);
-  }
-
   const bool text = !options.json && !options.nagios;
   check::RunObserver observer;
   if (text) {

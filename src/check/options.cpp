@@ -160,7 +160,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   bool onlyIpv4 = false;
   bool onlyIpv6 = false;
   auto* ipv4 = app.add_flag("-4", onlyIpv4, "IPv4 only");
-  auto* ipv6 = app.add_flag("-6", onlyIpv6, "IPv6 only");
+  auto* ipv6 = app.add_flag(
+      "-6", onlyIpv6,
+      "IPv6 only (with neither: a name's IPv4 address where it has one, else its IPv6 one)");
   ipv4->excludes(ipv6);
   auto* json = app.add_flag("--json", options.json, "Print one JSON object instead of text");
   auto* nagios =
@@ -200,6 +202,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   options.host = target->host;
   options.port = target->port;
   if (fromPort != 0) options.fromPort = static_cast<std::uint16_t>(fromPort);
+  if (onlyIpv4 && options.host.find(':') != std::string::npos) {
+    return usageError("-4 and an IPv6 address: " + targetText);
+  }
   if (onlyIpv4) options.family = Family::kIpv4;
   if (onlyIpv6) options.family = Family::kIpv6;
   if (binding->count() > 0) {

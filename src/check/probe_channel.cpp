@@ -1,5 +1,6 @@
 #include "check/probe_channel.h"
 
+#include "check/endpoints.h"
 #include "net/socket_error.h"
 
 namespace check {
@@ -16,15 +17,19 @@ void check(int code) {
 
 }  // namespace
 
-ProbeChannel::ProbeChannel(std::uint16_t fromPort) : buffer_(kBufferSize, '\0') {
-  if (!socket_.open()) throw net::ECannotAllocateSocket();
-  check(socket_.bind({0, fromPort}));
-  net::Ipv4Endpoint local{};
+ProbeChannel::ProbeChannel(net::Family family, std::uint16_t fromPort)
+    : buffer_(kBufferSize, '\0') {
+  if (!socket_.open(family)) throw net::ECannotAllocateSocket();
+  // The family's wildcard address: 0.0.0.0 or ::.
+  const net::IpAddress any =
+      family == net::Family::kIpv6 ? net::IpAddress{net::Ipv6Address{}} : net::IpAddress{0u};
+  check(socket_.bind(net::endpointOf(any, fromPort)));
+  net::Endpoint local{};
   check(socket_.localEndpoint(local));
-  localPort_ = local.port;
+  localPort_ = net::portOf(local);
 }
 
-ChannelEvent::Kind ProbeChannel::send(const net::Ipv4Endpoint& to, std::string_view bytes) {
+ChannelEvent::Kind ProbeChannel::send(const net::Endpoint& to, std::string_view bytes) {
   peer_ = to;
   std::size_t sent = 0;
   const int code = socket_.sendTo(to, bytes.data(), bytes.size(), sent);
@@ -44,7 +49,7 @@ ChannelEvent ProbeChannel::receive(Deadline deadline) {
     check(socket_.waitReadable(deadline, readable));
     if (!readable) return event;
     std::size_t size = 0;
-    net::Ipv4Endpoint from{};
+    net::Endpoint from{};
     const int code = socket_.receiveFrom(buffer_.data(), buffer_.size(), size, from);
     if (code == net::kWsaEconnreset) {
       event.kind = ChannelEvent::Kind::kRefused;
@@ -63,7 +68,7 @@ ChannelEvent ProbeChannel::receive(Deadline deadline) {
       if (report.kind == net::IcmpReport::Kind::kHostUnreachable ||
           report.kind == net::IcmpReport::Kind::kNetUnreachable) {
         event.kind = ChannelEvent::Kind::kUnreachable;
-        if (report.offender != 0) event.offender = net::addressText(report.offender);
+        if (report.offender) event.offender = textOf(*report.offender);
         return event;
       }
     }
@@ -82,7 +87,7 @@ void ProbeChannel::drain() {
     bool readable = false;
     if (socket_.waitReadable(past, readable) != 0 || !readable) return;
     std::size_t size = 0;
-    net::Ipv4Endpoint from{};
+    net::Endpoint from{};
     if (socket_.receiveFrom(buffer_.data(), buffer_.size(), size, from) == net::kWsaEwouldblock) {
       return;
     }

@@ -29,16 +29,16 @@ class ProbeChannel {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
-  // An IPv4 socket bound to the port (0: one the system picks), so that its
-  // port is known before the first probe. Throws ECannotAllocateSocket or
-  // ESocketError.
-  explicit ProbeChannel(std::uint16_t fromPort);
+  // A socket of the family bound to the port (0: one the system picks), so
+  // that its port is known before the first probe. Throws
+  // ECannotAllocateSocket or ESocketError.
+  ProbeChannel(net::Family family, std::uint16_t fromPort);
 
   std::uint16_t localPort() const noexcept { return localPort_; }
 
   // One datagram. A send the network refuses at once (no route) is
   // kUnreachable; other failures throw ESocketError.
-  ChannelEvent::Kind send(const net::Ipv4Endpoint& to, std::string_view bytes);
+  ChannelEvent::Kind send(const net::Endpoint& to, std::string_view bytes);
 
   // The next datagram from the endpoint of the last send, or a report that it
   // was refused or cannot reach its host or network (with the reporting
@@ -54,7 +54,7 @@ class ProbeChannel {
  private:
   net::SocketLayer layer_;
   net::UdpSocket socket_;
-  net::Ipv4Endpoint peer_{};
+  net::Endpoint peer_{};
   std::uint16_t localPort_ = 0;
   std::string buffer_;
   bool settled_ = true;  // the last wait ended with the answer

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "check/alg_check.h"
+#include "check/endpoints.h"
 #include "check/lifetime_probe.h"
 #include "net/resolve.h"
 #include "net/route.h"
@@ -36,9 +37,21 @@ std::string mappedFrom(std::string_view reply) {
   return std::string(reply.substr(kPrefix.size()));
 }
 
+std::optional<net::Family> familyAsked(Family family) {
+  switch (family) {
+    case Family::kIpv4:
+      return net::Family::kIpv4;
+    case Family::kIpv6:
+      return net::Family::kIpv6;
+    case Family::kAny:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-ProbeResult exchangeProbe(ProbeChannel& channel, const net::Ipv4Endpoint& server, double timeoutS) {
+ProbeResult exchangeProbe(ProbeChannel& channel, const net::Endpoint& server, double timeoutS) {
   channel.drain();
   ProbeResult result;
   const Clock::time_point start = Clock::now();
@@ -77,18 +90,19 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   }
   // The resolver on Windows needs the socket layer started.
   const net::SocketLayer layer;
-  net::Ipv4Endpoint server{0, options.port};
+  net::Endpoint server;
   try {
-    server.address = net::resolveHost(options.host);
+    server = net::endpointOf(net::resolveAddress(options.host, familyAsked(options.family)),
+                             options.port);
   } catch (const net::ESocketError& error) {
     report.dnsFailure = true;
     report.error = oneLine(error);
     return report;
   }
-  report.address = net::toString(server);
+  report.address = textOf(server);
 
   try {
-    ProbeChannel channel(options.fromPort.value_or(0));
+    ProbeChannel channel(net::familyOf(server), options.fromPort.value_or(0));
     if (observer.started) observer.started(report, channel.localPort());
     const Clock::time_point first = Clock::now();
     for (int seq = 1; seq <= options.count; ++seq) {
@@ -97,7 +111,7 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       if (observer.probed) observer.probed(report.probes.back(), seq);
     }
     if (options.alg) {
-      std::uint32_t localAddress = 0;
+      net::IpAddress localAddress;
       if (const int code = net::sourceAddressFor(server, localAddress)) {
         throw net::ESocketError(code);
       }

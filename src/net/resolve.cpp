@@ -1,6 +1,7 @@
 #include "net/resolve.h"
 
 #include <cstddef>
+#include <variant>
 
 #include "net/socket.h"
 #include "net/socket_error.h"
@@ -81,10 +82,20 @@ std::optional<std::uint32_t> parseDottedAddress(std::string_view host) {
 }
 
 std::uint32_t resolveHost(const std::string& host) {
-  if (isLocalhostName(host)) return kLoopbackAddress;
-  if (const std::optional<std::uint32_t> dotted = parseDottedAddress(host)) return *dotted;
-  std::uint32_t address = 0;
-  if (const int code = systemResolveIpv4(host.c_str(), address)) throw ESocketError(code);
+  return std::get<std::uint32_t>(resolveAddress(host, Family::kIpv4));
+}
+
+IpAddress resolveAddress(const std::string& host, std::optional<Family> family) {
+  if (family != Family::kIpv6) {
+    if (isLocalhostName(host)) return kLoopbackAddress;
+    if (const std::optional<std::uint32_t> dotted = parseDottedAddress(host)) return *dotted;
+  } else if (isLocalhostName(host)) {
+    Ipv6Address loopback;  // ::1
+    loopback.bytes.back() = 1;
+    return loopback;
+  }
+  IpAddress address;
+  if (const int code = systemResolve(host.c_str(), family, address)) throw ESocketError(code);
   return address;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Host text to IPv4 address.
+// Host text to address.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "net/endpoint.h"
 
 namespace net {
 
@@ -23,5 +25,11 @@ std::optional<std::uint32_t> parseDottedAddress(std::string_view host);
 // LOCALHOST, then a dotted address, then the system resolver. Throws
 // ESocketError with the resolver's code.
 std::uint32_t resolveHost(const std::string& host);
+
+// The same rules for either family. IPv4 alone: resolveHost. IPv6 alone:
+// LOCALHOST is ::1, everything else goes to the system resolver (an IPv6
+// text, or a name's IPv6 address). No family: the IPv4 rules, and for a name
+// its IPv4 address where it has one, else its IPv6 one.
+IpAddress resolveAddress(const std::string& host, std::optional<Family> family);
 
 }  // namespace net

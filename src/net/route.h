@@ -7,10 +7,10 @@
 
 namespace net {
 
-// The source address of the route to `to` (host byte order), found by
+// The source address of the route to `to`, found by
 // connecting a throwaway UDP socket, which sends nothing. 0 or a Winsock
 // number (kWsaEnetunreach when there is no route). Needs a SocketLayer.
 // Written beside the socket (socket.cpp), whose conversions it shares.
-int sourceAddressFor(const Ipv4Endpoint& to, std::uint32_t& address);
+int sourceAddressFor(const Endpoint& to, IpAddress& address);
 
 }  // namespace net

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "net/route.h"
 #include "net/socket_error.h"
@@ -49,17 +51,46 @@ std::uint16_t fromNetwork(std::uint16_t stored) {
   return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
-sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = toNetwork(endpoint.address);
-  address.sin_port = toNetwork(endpoint.port);
-  return address;
+int systemFamily(Family family) { return family == Family::kIpv6 ? AF_INET6 : AF_INET; }
+
+sockaddr_storage toSockaddr(const Endpoint& endpoint) {
+  sockaddr_storage storage{};
+  if (const auto* v6 = std::get_if<Ipv6Endpoint>(&endpoint)) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    std::memcpy(&address.sin6_addr, v6->address.bytes.data(), v6->address.bytes.size());
+    address.sin6_scope_id = v6->address.scope;
+    address.sin6_port = toNetwork(v6->port);
+    std::memcpy(&storage, &address, sizeof address);
+  } else {
+    const auto& v4 = std::get<Ipv4Endpoint>(endpoint);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = toNetwork(v4.address);
+    address.sin_port = toNetwork(v4.port);
+    std::memcpy(&storage, &address, sizeof address);
+  }
+  return storage;
 }
 
-Ipv4Endpoint fromSockaddr(const sockaddr_in& address) {
-  return {fromNetwork(static_cast<std::uint32_t>(address.sin_addr.s_addr)),
-          fromNetwork(static_cast<std::uint16_t>(address.sin_port))};
+// Empty for a family other than the two (what a system leaves unnamed).
+std::optional<Endpoint> fromSockaddr(const sockaddr_storage& storage) {
+  if (storage.ss_family == AF_INET6) {
+    sockaddr_in6 address;
+    std::memcpy(&address, &storage, sizeof address);
+    Ipv6Endpoint endpoint;
+    std::memcpy(endpoint.address.bytes.data(), &address.sin6_addr, endpoint.address.bytes.size());
+    endpoint.address.scope = address.sin6_scope_id;
+    endpoint.port = fromNetwork(static_cast<std::uint16_t>(address.sin6_port));
+    return endpoint;
+  }
+  if (storage.ss_family == AF_INET) {
+    sockaddr_in address;
+    std::memcpy(&address, &storage, sizeof address);
+    return Ipv4Endpoint{fromNetwork(static_cast<std::uint32_t>(address.sin_addr.s_addr)),
+                        fromNetwork(static_cast<std::uint16_t>(address.sin_port))};
+  }
+  return std::nullopt;
 }
 
 // ICMP's (version 4) types and codes onto what they mean.
@@ -90,6 +121,31 @@ IcmpReport::Kind kindOf(std::uint8_t type, std::uint8_t code) {
   }
 }
 
+// ICMPv6's types and codes onto the same meanings.
+IcmpReport::Kind kindOfV6(std::uint8_t type, std::uint8_t code) {
+  using Kind = IcmpReport::Kind;
+  constexpr std::uint8_t kDestinationUnreachable = 1;
+  constexpr std::uint8_t kPacketTooBig = 2;
+  constexpr std::uint8_t kTimeExceeded = 3;
+  if (type == kPacketTooBig) return Kind::kFragmentationNeeded;
+  if (type == kTimeExceeded) return Kind::kTimeExceeded;
+  if (type != kDestinationUnreachable) return Kind::kOther;
+  switch (code) {
+    case 0:  // no route to destination
+    case 2:  // beyond the scope of the source address
+    case 6:  // reject route to destination
+      return Kind::kNetUnreachable;
+    case 1:  // communication administratively prohibited (filtered)
+    case 3:  // address unreachable
+    case 5:  // source address failed ingress or egress policy
+      return Kind::kHostUnreachable;
+    case 4:
+      return Kind::kPortUnreachable;
+    default:
+      return Kind::kOther;
+  }
+}
+
 }  // namespace
 
 SocketLayer::SocketLayer() {
@@ -101,33 +157,38 @@ SocketLayer::~SocketLayer() {
   if (--layerUsers == 0) sys::stopLayer();
 }
 
-int systemResolveIpv4(const char* name, std::uint32_t& address) {
+int systemResolve(const char* name, std::optional<Family> family, IpAddress& address) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = !family ? AF_UNSPEC : *family == Family::kIpv6 ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* answer = nullptr;
   if (const int code = sys::resolve(name, hints, answer)) return code;
-  int code = kWsaHostNotFound;
+  std::optional<Endpoint> chosen;
   for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
-        entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in first;
-      std::memcpy(&first, entry->ai_addr, sizeof first);
-      address = fromSockaddr(first).address;
-      code = 0;
-      break;
+    if (entry->ai_addr == nullptr || entry->ai_addrlen <= 0) continue;
+    sockaddr_storage storage{};
+    std::memcpy(&storage, entry->ai_addr,
+                std::min(static_cast<std::size_t>(entry->ai_addrlen), sizeof storage));
+    const std::optional<Endpoint> found = fromSockaddr(storage);
+    if (!found) continue;
+    // With no family asked for, IPv4 first: it is what the window probes.
+    if (!chosen || (familyOf(*chosen) == Family::kIpv6 && familyOf(*found) == Family::kIpv4)) {
+      chosen = found;
     }
+    if (familyOf(*chosen) == Family::kIpv4) break;
   }
   sys::freeResolved(answer);
-  return code;
+  if (!chosen) return kWsaHostNotFound;
+  address = addressOf(*chosen);
+  return 0;
 }
 
 UdpSocket::~UdpSocket() { close(); }
 
-bool UdpSocket::open() {
+bool UdpSocket::open(Family family) {
   // A second open keeps the socket: opening another would leak the first.
   if (isOpen()) return true;
-  return sys::openUdp(handle_);
+  return sys::openUdp(handle_, systemFamily(family));
 }
 
 bool UdpSocket::isOpen() const noexcept { return handle_ != sys::kNoHandle; }
@@ -137,12 +198,12 @@ int UdpSocket::setBroadcast(bool enabled) {
   return sys::setBroadcast(handle_, enabled);
 }
 
-int UdpSocket::bind(const Ipv4Endpoint& local) {
+int UdpSocket::bind(const Endpoint& local) {
   if (!isOpen()) return kWsaEnotsock;
   return sys::bind(handle_, toSockaddr(local));
 }
 
-int UdpSocket::sendTo(const Ipv4Endpoint& to, const void* data, std::size_t size,
+int UdpSocket::sendTo(const Endpoint& to, const void* data, std::size_t size,
                       std::size_t& sent) {
   sent = 0;
   if (!isOpen()) return kWsaEnotsock;
@@ -163,32 +224,34 @@ bool UdpSocket::takeReports() {
   bool refused = false;
   sys::Report report{};
   while (sys::takeReport(handle_, report)) {
-    const Ipv4Endpoint destination = fromSockaddr(report.destination);
+    const std::optional<Endpoint> destination = fromSockaddr(report.destination);
     if (destination != lastDestination_) continue;  // about an earlier destination
-    lastReport_.kind = kindOf(report.type, report.code);
-    lastReport_.destination = destination;
-    lastReport_.offender =
-        report.offender.sin_family == AF_INET ? fromSockaddr(report.offender).address : 0;
+    lastReport_.kind = familyOf(*destination) == Family::kIpv6 ? kindOfV6(report.type, report.code)
+                                                               : kindOf(report.type, report.code);
+    lastReport_.destination = *destination;
+    lastReport_.offender.reset();
+    if (const std::optional<Endpoint> offender = fromSockaddr(report.offender)) {
+      lastReport_.offender = addressOf(*offender);
+    }
     refused = refused || lastReport_.kind == IcmpReport::Kind::kPortUnreachable;
   }
   return refused;
 }
 
 int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& size,
-                           Ipv4Endpoint& from) {
+                           Endpoint& from) {
   size = 0;
   if (!isOpen()) return kWsaEnotsock;
   if (takeReports()) return kWsaEconnreset;
 
-  sockaddr_in source{};
+  sockaddr_storage source{};
   bool truncated = false;
   const int code = sys::receiveFrom(handle_, buffer, capacity, size, truncated, source);
   if (code == kWsaEconnreset) {
     // Windows' refusal, named where it can be: only the last destination's counts.
-    if (source.sin_family == AF_INET && fromSockaddr(source) != lastDestination_) {
-      return kWsaEwouldblock;
-    }
-    lastReport_ = {IcmpReport::Kind::kPortUnreachable, lastDestination_, 0};
+    const std::optional<Endpoint> refused = fromSockaddr(source);
+    if (refused && *refused != lastDestination_) return kWsaEwouldblock;
+    lastReport_ = {IcmpReport::Kind::kPortUnreachable, lastDestination_, std::nullopt};
     return code;
   }
   if (code == kWsaEwouldblock) {
@@ -196,7 +259,8 @@ int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& size
     return takeReports() ? kWsaEconnreset : code;
   }
   if (code != 0) return code;
-  from = fromSockaddr(source);
+  // A datagram always names its sender in the socket's own family.
+  from = fromSockaddr(source).value_or(Endpoint{});
   return truncated ? kWsaEmsgsize : 0;
 }
 
@@ -205,11 +269,11 @@ IcmpReport UdpSocket::takeIcmpReport() {
   return std::exchange(lastReport_, {});
 }
 
-int UdpSocket::localEndpoint(Ipv4Endpoint& local) const {
+int UdpSocket::localEndpoint(Endpoint& local) const {
   if (!isOpen()) return kWsaEnotsock;
-  sockaddr_in address{};
+  sockaddr_storage address{};
   if (const int code = sys::localName(handle_, address)) return code;
-  local = fromSockaddr(address);
+  local = fromSockaddr(address).value_or(Endpoint{});
   return 0;
 }
 
@@ -221,13 +285,19 @@ void UdpSocket::close() noexcept {
 }
 
 // Beside the socket, for its address conversions.
-int sourceAddressFor(const Ipv4Endpoint& to, std::uint32_t& address) {
+int sourceAddressFor(const Endpoint& to, IpAddress& address) {
   sys::Handle handle = sys::kNoHandle;
-  if (!sys::openUdp(handle)) return kWsaEmfile;
-  sockaddr_in local{};
+  if (!sys::openUdp(handle, systemFamily(familyOf(to)))) return kWsaEmfile;
+  sockaddr_storage local{};
   int code = sys::connect(handle, toSockaddr(to));
   if (code == 0) code = sys::localName(handle, local);
-  if (code == 0) address = fromSockaddr(local).address;
+  if (code == 0) {
+    if (const std::optional<Endpoint> endpoint = fromSockaddr(local)) {
+      address = addressOf(*endpoint);
+    } else {
+      code = kWsaEafnosupport;
+    }
+  }
   sys::closeUdp(handle);
   return code;
 }

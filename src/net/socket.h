@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "net/endpoint.h"
 
@@ -25,14 +26,15 @@ class SocketLayer {
   SocketLayer& operator=(const SocketLayer&) = delete;
 };
 
-// The system resolver's first IPv4 address for a name, or an error code
-// (11001 for an unknown name; 11002..11004 for the other resolver failures).
-int systemResolveIpv4(const char* name, std::uint32_t& address);
+// The system resolver's first address of the family for a name; with no
+// family, its first IPv4 address, else its first IPv6 one. 0 or an error code
+// (11001 for an unknown name or one without such an address; 11002..11004 for
+// the other resolver failures).
+int systemResolve(const char* name, std::optional<Family> family, IpAddress& address);
 
 // What an ICMP error report said about a datagram the socket sent. The kinds
-// name what a report means, not ICMPv4's numbers, so that an IPv6 socket can
-// file ICMPv6's reports under the same kinds (with an offender type that
-// holds either family) without changing its callers.
+// name what a report means, not ICMP's numbers: ICMPv4's and ICMPv6's reports
+// are filed under the same kinds.
 struct IcmpReport {
   enum class Kind {
     kNone,                 // no report
@@ -44,10 +46,10 @@ struct IcmpReport {
     kOther,                // any other ICMP error
   };
   Kind kind = Kind::kNone;
-  Ipv4Endpoint destination;  // where the datagram the report is about went
-  // The host or router that sent the report (host byte order); 0 where the
-  // system does not tell (Windows names no one).
-  std::uint32_t offender = 0;
+  Endpoint destination;  // where the datagram the report is about went
+  // The host or router that sent the report; empty where the system does not
+  // tell (Windows names no one).
+  std::optional<IpAddress> offender;
 };
 
 class UdpSocket {
@@ -61,18 +63,18 @@ class UdpSocket {
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
-  // AF_INET, SOCK_DGRAM, protocol 0; never bound; not inherited by programs
-  // started from this one. Returns false when the system gives no socket.
-  // An open socket stays as it is.
-  bool open();
+  // AF_INET (or AF_INET6, IPv6 only), SOCK_DGRAM, protocol 0; never bound;
+  // not inherited by programs started from this one. Returns false when the
+  // system gives no socket. An open socket stays as it is.
+  bool open(Family family = Family::kIpv4);
   bool isOpen() const noexcept;
   int setBroadcast(bool enabled);
   // The client never binds; test peers and tools that must listen do.
-  int bind(const Ipv4Endpoint& local);
+  int bind(const Endpoint& local);
 
   // One datagram with flags 0; sent receives the count the system took. A
   // report pending from an earlier datagram does not fail it.
-  int sendTo(const Ipv4Endpoint& to, const void* data, std::size_t size, std::size_t& sent);
+  int sendTo(const Endpoint& to, const void* data, std::size_t size, std::size_t& sent);
 
   // Waits until a datagram (or a report) can be read, or the deadline
   // passes (readable false, code 0). A deadline already passed still takes
@@ -87,7 +89,7 @@ class UdpSocket {
   // another destination, is consumed without an error (see takeIcmpReport).
   // kWsaEwouldblock: nothing is left to read (what woke the wait was such a
   // report); the caller waits again.
-  int receiveFrom(void* buffer, std::size_t capacity, std::size_t& size, Ipv4Endpoint& from);
+  int receiveFrom(void* buffer, std::size_t capacity, std::size_t& size, Endpoint& from);
 
   // The newest ICMP report about the last destination (kind kNone when there
   // was none), taking any report still queued; reports about other
@@ -98,7 +100,7 @@ class UdpSocket {
   IcmpReport takeIcmpReport();
 
   // The local address and port the system assigned (after the first send).
-  int localEndpoint(Ipv4Endpoint& local) const;
+  int localEndpoint(Endpoint& local) const;
 
   void close() noexcept;
 
@@ -108,7 +110,7 @@ class UdpSocket {
   bool takeReports();
 
   Handle handle_ = -1;
-  Ipv4Endpoint lastDestination_{};
+  Endpoint lastDestination_{};
   IcmpReport lastReport_{};
 };
 

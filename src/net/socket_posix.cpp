@@ -31,8 +31,9 @@ int wsaFromErrno(int error) {
 
 int wsaFromResolver(int status) {
   switch (status) {
-    // The name has no IPv4 address: to this IPv4-only client the host is not
-    // there, and Windows' resolver reports both cases as "host not found".
+    // The name has no address of the family asked for: to the caller the
+    // host is not there, and Windows' resolver reports both cases as "host
+    // not found".
     case EAI_NONAME:
     case EAI_NODATA:
     case EAI_ADDRFAMILY:
@@ -58,6 +59,7 @@ bool isReportedError(int error) {
   switch (error) {
     case ECONNREFUSED:  // port unreachable
     case EHOSTUNREACH:  // host unreachable, time exceeded, filtered
+    case EACCES:        // ICMPv6: administratively prohibited, policy, reject route
     case ENETUNREACH:
     case EHOSTDOWN:
     case ENONET:
@@ -95,14 +97,21 @@ int resolve(const char* name, const addrinfo& hints, addrinfo*& answer) {
 
 void freeResolved(addrinfo* answer) noexcept { ::freeaddrinfo(answer); }
 
-bool openUdp(Handle& handle) {
+bool openUdp(Handle& handle, int family) {
   // Close-on-exec: the socket must not leak into a program started from ours.
-  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int socket = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return false;
   // Linux tells an unconnected UDP socket of ICMP reports only with
-  // IP_RECVERR; each report then waits in the socket's error queue.
+  // IP_RECVERR (IPV6_RECVERR); each report then waits in the socket's error
+  // queue. An IPv6 socket stays IPv6: mapped IPv4 peers would mix the two
+  // families' reports on one socket.
   const int on = 1;
-  if (::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+  const bool ready =
+      family == AF_INET6
+          ? ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0 &&
+                ::setsockopt(socket, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0
+          : ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+  if (!ready) {
     ::close(socket);
     return false;
   }
@@ -126,21 +135,23 @@ int setBroadcast(Handle handle, bool enabled) {
   return 0;
 }
 
-int bind(Handle handle, const sockaddr_in& local) {
-  if (::bind(fd(handle), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+int bind(Handle handle, const sockaddr_storage& local) {
+  if (::bind(fd(handle), reinterpret_cast<const sockaddr*>(&local),
+             static_cast<socklen_t>(addressLength(local))) != 0) {
     return wsaFromErrno(errno);
   }
   return 0;
 }
 
-int connect(Handle handle, const sockaddr_in& remote) {
-  if (::connect(fd(handle), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+int connect(Handle handle, const sockaddr_storage& remote) {
+  if (::connect(fd(handle), reinterpret_cast<const sockaddr*>(&remote),
+                static_cast<socklen_t>(addressLength(remote))) != 0) {
     return wsaFromErrno(errno);
   }
   return 0;
 }
 
-int localName(Handle handle, sockaddr_in& local) {
+int localName(Handle handle, sockaddr_storage& local) {
   socklen_t length = sizeof local;
   if (::getsockname(fd(handle), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     return wsaFromErrno(errno);
@@ -148,7 +159,7 @@ int localName(Handle handle, sockaddr_in& local) {
   return 0;
 }
 
-int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_in& to,
+int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_storage& to,
            std::size_t& sent) {
   // Linux fails a send with the pending error of an ICMP report, and clears
   // the pending error in doing so; the datagram did not leave. The report is
@@ -158,8 +169,8 @@ int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_in&
   // never raises SIGPIPE, so the flags stay 0.)
   constexpr int kAttempts = 3;
   for (int attempt = 0;;) {
-    const ssize_t n =
-        ::sendto(fd(handle), data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const ssize_t n = ::sendto(fd(handle), data, size, 0, reinterpret_cast<const sockaddr*>(&to),
+                               static_cast<socklen_t>(addressLength(to)));
     if (n >= 0) {
       sent = static_cast<std::size_t>(n);
       return 0;
@@ -185,7 +196,7 @@ int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) {
 }
 
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
-                bool& truncated, sockaddr_in& from) {
+                bool& truncated, sockaddr_storage& from) {
   iovec data{buffer, capacity};
   msghdr message{};
   message.msg_name = &from;
@@ -210,7 +221,7 @@ int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& 
 
 bool takeReport(Handle handle, Report& report) {
   report = {};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6))];
   msghdr message{};
   message.msg_name = &report.destination;
   message.msg_namelen = sizeof report.destination;
@@ -222,16 +233,23 @@ bool takeReport(Handle handle, Report& report) {
     if (::recvmsg(fd(handle), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR) continue;
+      const bool v4 = header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR;
+      const bool v6 = header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR;
+      if (!v4 && !v6) continue;
       sock_extended_err error;
       std::memcpy(&error, CMSG_DATA(header), sizeof error);
       // Local reports (a send too big for the path known so far) are no ICMP.
-      if (error.ee_origin != SO_EE_ORIGIN_ICMP) continue;
+      if (error.ee_origin != (v6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP)) continue;
       report.type = error.ee_type;
       report.code = error.ee_code;
-      // The offender's address follows the report (SO_EE_OFFENDER).
-      std::memcpy(&report.offender, CMSG_DATA(header) + sizeof error, sizeof report.offender);
-      if (report.offender.sin_family != AF_INET) report.offender = {};
+      // The offender's address follows the report (SO_EE_OFFENDER), as long
+      // as the family's own address.
+      const std::size_t offenderSize = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+      const std::size_t dataSize = header->cmsg_len - CMSG_LEN(0);
+      if (dataSize >= sizeof error + offenderSize) {
+        std::memcpy(&report.offender, CMSG_DATA(header) + sizeof error, offenderSize);
+      }
+      if (report.offender.ss_family != (v6 ? AF_INET6 : AF_INET)) report.offender = {};
       return true;
     }
     // A message without an ICMP report: take the next one.

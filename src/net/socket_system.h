@@ -2,7 +2,8 @@
 // What socket.cpp asks of the system, one implementation a platform
 // (socket_posix.cpp, socket_winsock.cpp): thin calls, each returning 0 or a
 // Winsock number. The system's own declarations come from here, so the
-// portable code takes sockaddr_in and addrinfo from one place.
+// portable code takes the socket addresses and addrinfo from one place.
+// Addresses travel as sockaddr_storage holding a sockaddr_in or sockaddr_in6.
 // clang-format off
 #ifdef _WIN32
 #include <winsock2.h>
@@ -32,20 +33,27 @@ void stopLayer() noexcept;
 int resolve(const char* name, const addrinfo& hints, addrinfo*& answer);
 void freeResolved(addrinfo* answer) noexcept;
 
-// A UDP socket not inherited by child processes (on Linux also with ICMP
-// reports switched on); false when the system gives none.
-bool openUdp(Handle& handle);
+// The length of the address the storage holds, by its family.
+inline int addressLength(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET6 ? static_cast<int>(sizeof(sockaddr_in6))
+                                       : static_cast<int>(sizeof(sockaddr_in));
+}
+
+// A UDP socket of the family (AF_INET, or AF_INET6 for IPv6 alone) not
+// inherited by child processes (on Linux also with ICMP reports switched
+// on); false when the system gives none.
+bool openUdp(Handle& handle, int family);
 void closeUdp(Handle handle) noexcept;  // shutdown for sending, then close
 int setBroadcast(Handle handle, bool enabled);
-int bind(Handle handle, const sockaddr_in& local);
-int localName(Handle handle, sockaddr_in& local);
+int bind(Handle handle, const sockaddr_storage& local);
+int localName(Handle handle, sockaddr_storage& local);
 // Fixes the socket's peer, which sends nothing: the system picks the route
 // and with it the local address.
-int connect(Handle handle, const sockaddr_in& remote);
+int connect(Handle handle, const sockaddr_storage& remote);
 
 // One datagram; a pending error left by a report about an earlier datagram
 // does not fail it.
-int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_in& to,
+int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_storage& to,
            std::size_t& sent);
 int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable);
 
@@ -54,15 +62,15 @@ int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable);
 // nothing is queued, or when a report's error stood in the way (the datagrams
 // behind it are read at the next call). On Windows a refusal comes here as
 // kWsaEconnreset, with from naming the refused destination where the system
-// tells (sin_family 0 where not).
+// tells (family 0 where not).
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
-                bool& truncated, sockaddr_in& from);
+                bool& truncated, sockaddr_storage& from);
 
 // One ICMP report as the system queued it.
 struct Report {
-  sockaddr_in destination;  // of the datagram it is about
-  sockaddr_in offender;     // who sent it; sin_family 0 when unknown
-  std::uint8_t type;        // ICMP type and code
+  sockaddr_storage destination;  // of the datagram it is about
+  sockaddr_storage offender;     // who sent it; family 0 when unknown
+  std::uint8_t type;             // ICMP (or, for IPv6, ICMPv6) type and code
   std::uint8_t code;
 };
 // Takes the next queued report; false when none is queued (always on

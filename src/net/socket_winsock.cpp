@@ -108,12 +108,12 @@ int resolve(const char* name, const addrinfo& hints, addrinfo*& answer) {
 
 void freeResolved(addrinfo* answer) noexcept { winsock.freeAddressInfo(answer); }
 
-bool openUdp(Handle& handle) {
+bool openUdp(Handle& handle, int family) {
   // Not inherited: the socket must not leak into a program started from ours.
-  SOCKET socket = winsock.socket(AF_INET, SOCK_DGRAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET socket = winsock.socket(family, SOCK_DGRAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET && lastError() == WSAEINVAL) {
     // Systems before Windows 7 SP1 know no such flag: clear the handle's.
-    socket = winsock.socket(AF_INET, SOCK_DGRAM, 0, nullptr, 0, 0);
+    socket = winsock.socket(family, SOCK_DGRAM, 0, nullptr, 0, 0);
     // A SOCKET is a kernel handle kept in an integer; the call wants it back.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto handleOfSocket = reinterpret_cast<HANDLE>(socket);
@@ -123,6 +123,15 @@ bool openUdp(Handle& handle) {
     }
   }
   if (socket == INVALID_SOCKET) return false;
+  // IPv6 alone, as Windows has it by default; said, so that no setting of
+  // the system's changes it.
+  const DWORD on = 1;
+  if (family == AF_INET6 &&
+      winsock.setOption(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on),
+                        sizeof on) == SOCKET_ERROR) {
+    winsock.closeSocket(socket);
+    return false;
+  }
   handle = static_cast<Handle>(socket);
   return true;
 }
@@ -141,23 +150,23 @@ int setBroadcast(Handle handle, bool enabled) {
   return 0;
 }
 
-int bind(Handle handle, const sockaddr_in& local) {
-  if (winsock.bind(asSocket(handle), reinterpret_cast<const sockaddr*>(&local), sizeof local) ==
-      SOCKET_ERROR) {
+int bind(Handle handle, const sockaddr_storage& local) {
+  if (winsock.bind(asSocket(handle), reinterpret_cast<const sockaddr*>(&local),
+                   addressLength(local)) == SOCKET_ERROR) {
     return lastError();
   }
   return 0;
 }
 
-int connect(Handle handle, const sockaddr_in& remote) {
+int connect(Handle handle, const sockaddr_storage& remote) {
   if (winsock.connect(asSocket(handle), reinterpret_cast<const sockaddr*>(&remote),
-                      sizeof remote) == SOCKET_ERROR) {
+                      addressLength(remote)) == SOCKET_ERROR) {
     return lastError();
   }
   return 0;
 }
 
-int localName(Handle handle, sockaddr_in& local) {
+int localName(Handle handle, sockaddr_storage& local) {
   int length = sizeof local;
   if (winsock.localName(asSocket(handle), reinterpret_cast<sockaddr*>(&local), &length) ==
       SOCKET_ERROR) {
@@ -167,11 +176,11 @@ int localName(Handle handle, sockaddr_in& local) {
 }
 
 // Windows keeps no pending error for a send to meet: one call.
-int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_in& to,
+int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_storage& to,
            std::size_t& sent) {
   const int count =
       winsock.sendTo(asSocket(handle), static_cast<const char*>(data), static_cast<int>(size), 0,
-                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                     reinterpret_cast<const sockaddr*>(&to), addressLength(to));
   if (count == SOCKET_ERROR) return lastError();
   sent = static_cast<std::size_t>(count);
   return 0;
@@ -203,7 +212,7 @@ int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) {
 }
 
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
-                bool& truncated, sockaddr_in& from) {
+                bool& truncated, sockaddr_storage& from) {
   // The socket stays blocking (so do its sends): a wait that has passed
   // already tells whether anything is queued.
   bool queued = false;
@@ -229,7 +238,7 @@ int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& 
     case WSAECONNRESET:
       // An earlier datagram was refused (ICMP port unreachable), told here
       // because the socket is not connected. Whom it names is the caller's.
-      if (length < static_cast<int>(sizeof from)) from = {};
+      if (length < static_cast<int>(sizeof(sockaddr_in))) from = {};
       return error;
     case WSAENETRESET:
       // A TTL-expired report, where the system is set to tell them: no

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 #include "net/resolve.h"
 #include "net/socket_error.h"
@@ -62,11 +63,11 @@ std::string TIdUDPClient::receiveString(int timeoutMs) {
     check(socket_.waitReadable(deadline, readable));
     if (!readable) return {};
     std::size_t size = 0;
-    Ipv4Endpoint from{};
+    Endpoint from{};
     const int code = socket_.receiveFrom(buffer.data(), buffer.size(), size, from);
     // Only the endpoint of the last send can answer; before any send nothing
     // counts as a reply and the wait runs to its time-out.
-    const bool fromPeer = sent_ && from == peer_;
+    const bool fromPeer = sent_ && from == Endpoint{peer_};
     // kWsaEwouldblock: an ICMP report woke the wait, one about another
     // destination or one other than a refusal (host unreachable and the
     // like: the probe may still be answered). A stranger's datagram, too
@@ -84,9 +85,10 @@ std::string TIdUDPClient::receiveString(int timeoutMs) {
 }
 
 Ipv4Endpoint TIdUDPClient::localEndpoint() const {
-  Ipv4Endpoint local{};
+  // The client's socket is IPv4.
+  Endpoint local{};
   if (socket_.isOpen()) check(socket_.localEndpoint(local));
-  return local;
+  return std::get<Ipv4Endpoint>(local);
 }
 
 }  // namespace net

@@ -93,6 +93,16 @@ std::string_view endpointText(const Endpoint& endpoint, EndpointText& out) {
   return {out.data(), formatEndpoint(endpoint, out)};
 }
 
+std::string_view addressText(const IpAddress& address, EndpointText& out) {
+  TextWriter writer(out);
+  if (address.isIpv4()) {
+    writeIpv4(writer, address.ipv4());
+  } else {
+    writeIpv6(writer, address);
+  }
+  return {out.data(), writer.size()};
+}
+
 namespace {
 
 bool isIpv4Text(std::string_view text) {

@@ -26,6 +26,8 @@ std::size_t formatEndpoint(const Endpoint& endpoint, EndpointText& out);
 std::size_t formatReply(const Endpoint& source, ReplyText& out);
 // The endpoint's text in out, as a view.
 std::string_view endpointText(const Endpoint& endpoint, EndpointText& out);
+// The address alone, without brackets or port.
+std::string_view addressText(const IpAddress& address, EndpointText& out);
 
 // The shape formatEndpoint writes: a.b.c.d:port (no leading zeros, each part
 // in range) or [IPv6 in lower-case hex]:port. For endpoints a peer reports.

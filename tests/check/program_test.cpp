@@ -55,14 +55,19 @@ Finished runCheck(const std::string& args) {
 std::string at(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // A loopback port nobody listens on: bound by the system's choice, then let go.
-std::uint16_t closedPort() {
+std::uint16_t closedPort(net::Family family = net::Family::kIpv4) {
   const net::SocketLayer layer;
   net::UdpSocket socket;
-  net::Ipv4Endpoint local{};
-  if (!socket.open() || socket.bind({0x7F000001, 0}) != 0 || socket.localEndpoint(local) != 0) {
+  net::Ipv6Address v6Loopback;  // ::1
+  v6Loopback.bytes.back() = 1;
+  const net::Endpoint loopback = family == net::Family::kIpv6
+                                     ? net::Endpoint{net::Ipv6Endpoint{v6Loopback, 0}}
+                                     : net::Endpoint{net::Ipv4Endpoint{0x7F000001, 0}};
+  net::Endpoint local{};
+  if (!socket.open(family) || socket.bind(loopback) != 0 || socket.localEndpoint(local) != 0) {
     ADD_FAILURE() << "no loopback socket";
   }
-  return local.port;
+  return net::portOf(local);
 }
 
 TEST(CheckProgram, AnsweredRunInJsonFromAChosenPort) {
@@ -109,9 +114,9 @@ TEST(CheckProgram, NothingBackIsCriticalWithTheVerdictSaying) {
   // A socket that never reads: the probes vanish.
   const net::SocketLayer layer;
   net::UdpSocket silent;
-  net::Ipv4Endpoint local{};
+  net::Endpoint local{};
   ASSERT_TRUE(silent.open());
-  ASSERT_EQ(silent.bind({0x7F000001, 0}), 0);
+  ASSERT_EQ(silent.bind(net::Ipv4Endpoint{0x7F000001, 0}), 0);
   ASSERT_EQ(silent.localEndpoint(local), 0);
 
   struct Case {
@@ -120,7 +125,7 @@ TEST(CheckProgram, NothingBackIsCriticalWithTheVerdictSaying) {
     const char* verdict;
   };
   const Case cases[] = {
-      {"silent", at(local.port), "silent"},
+      {"silent", at(net::portOf(local)), "silent"},
       {"refused", at(closedPort()), "refused"},
       // Fails inside the resolver: an empty label is no name to ask about.
       {"dns failure", "nonexistent..invalid", "dns-failure"},
@@ -153,22 +158,58 @@ TEST(CheckProgram, LimitsGiveWarningAndCriticalExitCodes) {
   EXPECT_EQ(critical.exitCode, 2) << critical.out;
 }
 
-TEST(CheckProgram, BadArgumentsAndIpv6ExitUnknown) {
+TEST(CheckProgram, BadArgumentsExitUnknown) {
   for (const char* args : {"", "-c 0 localhost", "--bogus localhost", "-i 0.1 localhost",
-                           "localhost:99999", "--json --nagios localhost"}) {
+                           "localhost:99999", "--json --nagios localhost", "-4 -6 localhost",
+                           "-4 [::1]:5060"}) {
     const Finished run = runCheck(args);
     EXPECT_EQ(run.exitCode, 3) << args;
     EXPECT_EQ(run.out, "") << args;
     EXPECT_NE(run.err.find("usage: dorodurur-check"), std::string::npos) << args << run.err;
   }
-  for (const char* args : {"-6 localhost", "[::1]:5060"}) {
-    const Finished run = runCheck(args);
-    EXPECT_EQ(run.exitCode, 3) << args;
-    EXPECT_EQ(run.err, "dorodurur-check: IPv6 is not supported in this build\n") << args;
-  }
   const Finished help = runCheck("--help");
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--binding-lifetime[=MAX]"), std::string::npos);
+}
+
+// Over IPv6 every part of a run works as over IPv4: the probes and the
+// mapping the server saw, the SIP-helper test and the lifetime search, a
+// refusal told by ICMPv6. -6 makes "localhost" ::1; an IPv6 address needs no -6.
+TEST(CheckProgram, Ipv6RunsTheSameChecks) {
+  const ScriptedServer plain(script([](Script& s) { s.family = net::Family::kIpv6; }));
+  const ScriptedServer rewriting(script([](Script& s) {
+    s.family = net::Family::kIpv6;
+    s.rewriteUpstream = true;
+  }));
+  const std::string port = std::to_string(plain.port());
+  {
+    const Finished run =
+        runCheck("-6 -c 2 -i 0.2 --json --alg --binding-lifetime=2 localhost:" + port);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const json object = json::parse(run.out);
+    EXPECT_EQ(object["address"], "[::1]:" + port);
+    EXPECT_EQ(object["verdict"], "answered");
+    EXPECT_EQ(object["received"], 2);
+    ASSERT_EQ(object["mapped"].size(), 1u) << object["mapped"];
+    EXPECT_EQ(object["mapped"][0].get<std::string>().rfind("[::1]:", 0), 0u) << object["mapped"];
+    EXPECT_EQ(object["alg"]["upstream"], "unchanged");
+    EXPECT_EQ(object["alg"]["downstream"], "unchanged");
+    EXPECT_EQ(object["binding_lifetime_s"]["at_least"], 2);
+  }
+  {
+    const Finished run =
+        runCheck("-c 1 -W 0.3 --json --alg [::1]:" + std::to_string(rewriting.port()));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const json object = json::parse(run.out);
+    EXPECT_EQ(object["target"], "[::1]:" + std::to_string(rewriting.port()));
+    EXPECT_EQ(object["alg"]["upstream"], "rewritten");
+  }
+  {
+    const Finished run = runCheck("-c 2 -i 0.2 -W 1 --json [::1]:" +
+                                  std::to_string(closedPort(net::Family::kIpv6)));
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(json::parse(run.out)["verdict"], "refused") << run.out;
+  }
 }
 
 TEST(CheckProgram, AlgTestReportsEachDirection) {

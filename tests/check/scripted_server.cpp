@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check/endpoints.h"
 #include "check/probe_channel.h"
 #include "net/socket_error.h"
 #include "probe/alg_test.h"
@@ -20,13 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Due {
   Clock::time_point at;
-  net::Ipv4Endpoint to;
+  net::Endpoint to;
   std::string bytes;
 };
-
-probe::Endpoint endpointOf(const net::Ipv4Endpoint& from) {
-  return {probe::IpAddress::fromIpv4(from.address), from.port};
-}
 
 void replace(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -37,11 +34,17 @@ void replace(std::string& text, const std::string& from, const std::string& to) 
 }  // namespace
 
 ScriptedServer::ScriptedServer(Script script) : script_(script) {
-  net::Ipv4Endpoint local{};
-  if (!socket_.open() || socket_.bind({0x7F000001, 0}) != 0 || socket_.localEndpoint(local) != 0) {
-    throw std::runtime_error("scripted server: no socket on 127.0.0.1");
+  net::Ipv6Address v6Loopback;  // ::1
+  v6Loopback.bytes.back() = 1;
+  const net::IpAddress loopback = script.family == net::Family::kIpv6
+                                      ? net::IpAddress{v6Loopback}
+                                      : net::IpAddress{std::uint32_t{0x7F000001}};
+  net::Endpoint local{};
+  if (!socket_.open(script.family) || socket_.bind(net::endpointOf(loopback, 0)) != 0 ||
+      socket_.localEndpoint(local) != 0) {
+    throw std::runtime_error("scripted server: no socket on loopback");
   }
-  port_ = local.port;
+  port_ = net::portOf(local);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -54,7 +57,7 @@ void ScriptedServer::serve() {
   std::string buffer(2048, '\0');
   std::vector<Due> due;
   std::uint16_t shift = 0;
-  auto send = [this](const net::Ipv4Endpoint& to, std::string_view bytes) {
+  auto send = [this](const net::Endpoint& to, std::string_view bytes) {
     std::size_t sent = 0;
     socket_.sendTo(to, bytes.data(), bytes.size(), sent);
   };
@@ -74,12 +77,12 @@ void ScriptedServer::serve() {
       continue;
     }
     std::size_t size = 0;
-    net::Ipv4Endpoint from{};
+    net::Endpoint from{};
     if (socket_.receiveFrom(buffer.data(), buffer.size(), size, from) != 0) continue;
     std::string datagram = buffer.substr(0, size);
 
     if (datagram == probe::kProbe) {
-      probe::Endpoint seen = endpointOf(from);
+      probe::Endpoint seen = check::toProbe(from);
       if (script_.shiftMapping) seen.port = static_cast<std::uint16_t>(seen.port + shift++);
       probe::ReplyText reply;
       send(from, std::string_view(reply.data(), probe::formatReply(seen, reply)));
@@ -90,16 +93,19 @@ void ScriptedServer::serve() {
       send(from, std::string_view(receipt.data(), probe::formatDelayReceipt(*delay, receipt)));
       if (script_.lifetimeS && delay->seconds >= *script_.lifetimeS) continue;
       probe::DelayAnswerText answer;
-      const std::size_t length = probe::formatDelayAnswer(*delay, endpointOf(from), answer);
+      const std::size_t length = probe::formatDelayAnswer(*delay, check::toProbe(from), answer);
       due.push_back({Clock::now() + std::chrono::seconds(delay->seconds), from,
                      std::string(answer.data(), length)});
       continue;
     }
     if (!script_.answerAlg) continue;
-    if (script_.rewriteUpstream) replace(datagram, "127.0.0.1:", "192.0.2.1:");
+    if (script_.rewriteUpstream) {
+      replace(datagram, "127.0.0.1:", "192.0.2.1:");
+      replace(datagram, "[::1]:", "[2001:db8::1]:");
+    }
     if (const auto request = probe::parseAlgRequest(check::asBytes(datagram))) {
       probe::AlgResponseText response;
-      const std::size_t length = probe::formatAlgResponse(*request, endpointOf(from), response);
+      const std::size_t length = probe::formatAlgResponse(*request, check::toProbe(from), response);
       send(from, std::string_view(response.data(), length));
     }
   }

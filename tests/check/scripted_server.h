@@ -1,5 +1,5 @@
 #pragma once
-// A probe server on 127.0.0.1 for the check's runs, on its own thread: it
+// A probe server on 127.0.0.1 (or ::1) for the check's runs, on its own thread: it
 // speaks the server's formats, and can be told to act as a network would
 // (a SIP helper rewriting the request, a NAT forgetting mappings, a NAT
 // that maps each probe anew).
@@ -14,9 +14,10 @@
 namespace checktest {
 
 struct Script {
+  net::Family family = net::Family::kIpv4;  // kIpv6: on ::1
   bool answerAlg = true;
-  // Stand in for an upstream SIP helper: the client's 127.0.0.1 becomes
-  // 192.0.2.1 in the request before it is read.
+  // Stand in for an upstream SIP helper: the client's 127.0.0.1 (or [::1])
+  // becomes 192.0.2.1 (or [2001:db8::1]) in the request before it is read.
   bool rewriteUpstream = false;
   // Delayed answers of this many seconds or more are not sent, as if the
   // mapping had gone.

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <thread>
+#include <variant>
 
 #include "net/socket_error.h"
 #include "net/udp_client.h"
@@ -53,7 +54,7 @@ TEST_F(WindowE2eTest, APressFromOutsideSendsTheProbeAndTheMemoShowsTheReply) {
   ASSERT_TRUE(probe) << "no probe arrived";
   EXPECT_EQ(probe->text, "DARED PORT CHECK\r\n");
   // What the responder answers: the address and port the probe came from.
-  const std::string answer = "OK " + net::toString(probe->from);
+  const std::string answer = "OK " + net::toString(std::get<net::Ipv4Endpoint>(probe->from));
   peer.sendTo(probe->from, answer);
 
   // Tab to memo1, select all, copy: the reply on its line, and the empty line

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <variant>
 
 #include "lab_fixture.h"
 #include "net/udp_client.h"
@@ -34,7 +35,7 @@ TEST_F(LabTest, AnAnswerAfterTheUdpTimeoutDoesNotArrive) {
   net::Ipv4Endpoint lateSeen;
   for (int i = 0; i < 2; ++i) {
     const testsupport::Datagram request = server->receiveOne();
-    (request.text == "early" ? earlySeen : lateSeen) = request.from;
+    (request.text == "early" ? earlySeen : lateSeen) = std::get<net::Ipv4Endpoint>(request.from);
   }
   ASSERT_EQ(earlySeen.address, kRouterOutside);
   ASSERT_EQ(lateSeen.address, kRouterOutside);

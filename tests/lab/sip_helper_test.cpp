@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string_view>
+#include <variant>
 
 #include "lab_fixture.h"
 #include "support/udp_peer.h"
@@ -60,12 +61,13 @@ TEST_P(SipHelperTest, RequestAndAnswer) {
       [] { return std::make_unique<testsupport::UdpPeer>(kServerAddress, kSipPort); });
   auto phone = lab.client().run(
       [] { return std::make_unique<testsupport::UdpPeer>(kClientAddress, kClientSipPort); });
-  const std::string privateSelf = net::toString(phone->endpoint());
+  const std::string privateSelf = net::toString(std::get<net::Ipv4Endpoint>(phone->endpoint()));
 
   phone->sendTo(kServer, withSelf(kOptions, privateSelf));
   const testsupport::Datagram request = server->receiveOne();
-  const std::string seen = net::toString(request.from);
-  ASSERT_EQ(request.from.address, kRouterOutside);
+  const auto from = std::get<net::Ipv4Endpoint>(request.from);
+  const std::string seen = net::toString(from);
+  ASSERT_EQ(from.address, kRouterOutside);
   EXPECT_EQ(request.text, withSelf(kOptions, rewritten ? seen : privateSelf));
 
   // The server answers the address it saw, as a SIP server does.

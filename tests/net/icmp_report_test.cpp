@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <variant>
 
 #include "net/socket_error.h"
 #include "net/udp_client.h"
@@ -19,6 +20,11 @@ using testsupport::UdpPeer;
 const std::string kProbe = "DARED PORT CHECK\r\n";
 constexpr int kWaitMs = 1000;
 constexpr std::uint32_t kRouter = 0x7F0000FD;  // 127.0.0.253
+
+// The peers and the forger here are IPv4.
+net::Ipv4Endpoint ipv4(const net::Endpoint& endpoint) {
+  return std::get<net::Ipv4Endpoint>(endpoint);
+}
 
 struct ReportCase {
   const char* name;
@@ -45,7 +51,7 @@ class IcmpReportTest : public ::testing::TestWithParam<ReportCase> {
     if (!forger.unavailable().empty()) GTEST_SKIP() << forger.unavailable();
     client.Host = net::toString({GetParam().peerAddress, 0});
     client.Host.resize(client.Host.find(':'));
-    client.Port = peer.endpoint().port;
+    client.Port = peer.port();
   }
 
   // A press up to the probe's arrival; the client's endpoint as the peer saw it.
@@ -53,11 +59,11 @@ class IcmpReportTest : public ::testing::TestWithParam<ReportCase> {
     client.send(kProbe);
     const testsupport::Datagram probe = peer.receiveOne();
     EXPECT_EQ(probe.text, kProbe);
-    return probe.from;
+    return ipv4(probe.from);
   }
 
   void forgeAbout(const net::Ipv4Endpoint& clientEndpoint) {
-    forger.send(GetParam().message, kRouter, clientEndpoint, peer.endpoint());
+    forger.send(GetParam().message, kRouter, clientEndpoint, ipv4(peer.endpoint()));
   }
 
   testsupport::IcmpForger forger;
@@ -107,29 +113,29 @@ TEST_P(IcmpReportTest, SocketTellsTheKindAndTheRouterOfTheLastDestinationsReport
   ASSERT_TRUE(socket.open());
   std::size_t sent = 0;
   ASSERT_EQ(socket.sendTo(peer.endpoint(), kProbe.data(), kProbe.size(), sent), 0);
-  const net::Ipv4Endpoint local = peer.receiveOne().from;
+  const net::Ipv4Endpoint local = ipv4(peer.receiveOne().from);
 
-  forger.send(GetParam().message, kRouter, local, peer.endpoint());
+  forger.send(GetParam().message, kRouter, local, ipv4(peer.endpoint()));
   // About a destination the socket no longer sends to: not told.
   forger.send(GetParam().message, kRouter, local, {GetParam().peerAddress, 9});
   const net::IcmpReport report = socket.takeIcmpReport();
   EXPECT_EQ(report.kind, GetParam().kind);
   EXPECT_EQ(report.destination, peer.endpoint());
-  EXPECT_EQ(net::toString({report.offender, 0}), net::toString({kRouter, 0}));
+  EXPECT_EQ(report.offender, net::IpAddress{kRouter});
   EXPECT_EQ(socket.takeIcmpReport().kind, Kind::kNone) << "told twice";
 
   // Taken by a receive on the way, it is still told afterwards.
-  forger.send(GetParam().message, kRouter, local, peer.endpoint());
+  forger.send(GetParam().message, kRouter, local, ipv4(peer.endpoint()));
   bool readable = false;
   ASSERT_EQ(socket.waitReadable(std::chrono::steady_clock::now(), readable), 0);
   EXPECT_TRUE(readable);
   char buffer[8];
-  net::Ipv4Endpoint from;
+  net::Endpoint from;
   EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, sent, from), net::kWsaEwouldblock);
   EXPECT_EQ(socket.takeIcmpReport().kind, GetParam().kind);
 
   // A send elsewhere or a close forgets what was told about the old destination.
-  forger.send(GetParam().message, kRouter, local, peer.endpoint());
+  forger.send(GetParam().message, kRouter, local, ipv4(peer.endpoint()));
   ASSERT_EQ(socket.receiveFrom(buffer, sizeof buffer, sent, from), net::kWsaEwouldblock);
   UdpPeer other;
   ASSERT_EQ(socket.sendTo(other.endpoint(), kProbe.data(), kProbe.size(), sent), 0);
@@ -156,8 +162,8 @@ TEST(IcmpRefusalTest, SocketTellsARefusalAndWhoRefused) {
   ASSERT_TRUE(readable);
   const net::IcmpReport report = socket.takeIcmpReport();
   EXPECT_EQ(report.kind, Kind::kPortUnreachable);
-  EXPECT_EQ(report.destination, closed);
-  EXPECT_EQ(report.offender, testsupport::kLoopback);
+  EXPECT_EQ(report.destination, net::Endpoint{closed});
+  EXPECT_EQ(report.offender, net::IpAddress{testsupport::kLoopback});
   socket.close();
   EXPECT_EQ(socket.takeIcmpReport().kind, Kind::kNone);
 }

@@ -37,7 +37,7 @@ class UdpClientTest : public ::testing::Test {
  protected:
   UdpClientTest() : client(nullptr) {
     client.Host = "127.0.0.1";
-    client.Port = peer.endpoint().port;
+    client.Port = peer.port();
   }
 
   // One press up to the reply: the probe is sent and the peer has it. Returns
@@ -47,7 +47,7 @@ class UdpClientTest : public ::testing::Test {
     client.send(kProbe);
     const testsupport::Datagram probe = to.receiveOne();
     EXPECT_EQ(probe.text, kProbe);
-    return probe.from;
+    return std::get<net::Ipv4Endpoint>(probe.from);
   }
   net::Ipv4Endpoint sendProbe() { return sendProbe(peer); }
 
@@ -174,7 +174,7 @@ TEST_P(UdpClientStrangerTest, DatagramFromAnotherSenderIsDropped) {
   if (c.peersPort && c.address != testsupport::kLoopback && nettest::underWine()) {
     GTEST_SKIP() << "wine refuses a second loopback address on a port in use (10048)";
   }
-  UdpPeer stranger(c.address, c.peersPort ? peer.endpoint().port : 0);
+  UdpPeer stranger(c.address, c.peersPort ? peer.port() : 0);
   const net::Ipv4Endpoint client_ = sendProbe();
 
   stranger.sendTo(client_, c.bytes);
@@ -206,7 +206,7 @@ TEST_F(UdpClientTest, RefusedPortGives10054AtEveryPress) {
     EXPECT_EQ(socketErrorCode([&] { client.receiveString(kWaitMs); }), net::kWsaEconnreset);
   }
   // Nothing of the refusals is left to spoil an exchange with a live peer.
-  client.Port = peer.endpoint().port;
+  client.Port = peer.port();
   const net::Ipv4Endpoint client_ = sendProbe();
   peer.sendTo(client_, "reply");
   EXPECT_EQ(client.receiveString(kWaitMs), "reply");
@@ -219,13 +219,13 @@ TEST_F(UdpClientTest, RefusalOfAnEarlierDestinationIsDropped) {
   // Each refusal is still queued when the probe to the live peer goes out.
   client.Port = closed;
   client.send(kProbe);
-  client.Port = peer.endpoint().port;
+  client.Port = peer.port();
   sendProbe();
   EXPECT_EQ(client.receiveString(kNoReplyWaitMs), "");
 
   client.Port = closed;
   client.send(kProbe);
-  client.Port = peer.endpoint().port;
+  client.Port = peer.port();
   const net::Ipv4Endpoint client_ = sendProbe();
   peer.sendTo(client_, "reply");
   EXPECT_EQ(client.receiveString(kWaitMs), "reply");
@@ -235,11 +235,11 @@ TEST_F(UdpClientTest, HostIsReadAfreshOnEverySend) {
   UdpPeer other(testsupport::kLoopback2);
   sendProbe(peer);
   client.Host = "127.0.0.2";
-  client.Port = other.endpoint().port;
+  client.Port = other.port();
   sendProbe(other);
   // Not a dotted address: the system resolver's answer, asked again.
   client.Host = "127.1";
-  client.Port = peer.endpoint().port;
+  client.Port = peer.port();
   sendProbe(peer);
 }
 
@@ -317,7 +317,7 @@ TEST_F(UdpClientTest, BroadcastEnabledDecidesWhetherABroadcastMayLeave) {
   net::TIdUDPClient broadcaster(nullptr);
   broadcaster.BroadcastEnabled = true;
   broadcaster.Host = "127.255.255.255";
-  broadcaster.Port = peer.endpoint().port;
+  broadcaster.Port = peer.port();
   broadcaster.setActive(true);
   EXPECT_NO_THROW(broadcaster.send(kProbe));
 }

@@ -17,14 +17,14 @@ class UdpSocketTest : public ::testing::Test {
  protected:
   UdpSocketTest() {
     EXPECT_TRUE(socket.open());
-    EXPECT_EQ(socket.bind({testsupport::kLoopback, 0}), 0);
+    EXPECT_EQ(socket.bind(net::Ipv4Endpoint{testsupport::kLoopback, 0}), 0);
     EXPECT_EQ(socket.localEndpoint(local), 0);
   }
 
   static net::UdpSocket::Deadline in(int ms) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   }
-  int send(const net::Ipv4Endpoint& to) {
+  int send(const net::Endpoint& to) {
     std::size_t sent = 0;
     return socket.sendTo(to, "x", 1, sent);
   }
@@ -36,13 +36,13 @@ class UdpSocketTest : public ::testing::Test {
   int receive() {
     char buffer[16];
     std::size_t size = 0;
-    net::Ipv4Endpoint from;
+    net::Endpoint from;
     return socket.receiveFrom(buffer, sizeof buffer, size, from);
   }
 
   net::SocketLayer layer;
   net::UdpSocket socket;
-  net::Ipv4Endpoint local;
+  net::Endpoint local;
   UdpPeer peer;
 };
 
@@ -56,7 +56,7 @@ TEST_F(UdpSocketTest, LongerDatagramIsConsumedAndReportedWithItsSender) {
     ASSERT_EQ(socket.waitReadable(in(1000), readable), 0);
     ASSERT_TRUE(readable);
     std::size_t size = 0;
-    net::Ipv4Endpoint from;
+    net::Endpoint from;
     EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, size, from), expected);
     EXPECT_EQ(std::string(buffer, size), "0123456789");
     EXPECT_EQ(from, peer.endpoint());
@@ -100,7 +100,7 @@ TEST_F(UdpSocketTest, RefusalOfAnotherDestinationWakesOneWaitOnly) {
 TEST_F(UdpSocketTest, EmptyQueueGivesWouldBlockRatherThanBlocking) {
   char buffer[4];
   std::size_t size = 1;
-  net::Ipv4Endpoint from;
+  net::Endpoint from;
   EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, size, from), net::kWsaEwouldblock);
   EXPECT_EQ(size, 0u);
 }
@@ -109,7 +109,7 @@ TEST_F(UdpSocketTest, EmptyQueueGivesWouldBlockRatherThanBlocking) {
 // bound where it was, still receiving there.
 TEST_F(UdpSocketTest, SecondOpenKeepsTheSocket) {
   EXPECT_TRUE(socket.open());
-  net::Ipv4Endpoint after;
+  net::Endpoint after;
   EXPECT_EQ(socket.localEndpoint(after), 0);
   EXPECT_EQ(after, local);
   peer.sendTo(local, "still here");
@@ -122,7 +122,7 @@ TEST_F(UdpSocketTest, ClosedSocketRefusesEveryOperation) {
   bool readable = true;
   std::size_t count = 0;
   char byte = 0;
-  net::Ipv4Endpoint endpoint;
+  net::Endpoint endpoint;
   EXPECT_EQ(socket.waitReadable(in(0), readable), net::kWsaEnotsock);
   EXPECT_EQ(socket.sendTo(peer.endpoint(), &byte, 1, count), net::kWsaEnotsock);
   EXPECT_EQ(socket.receiveFrom(&byte, 1, count, endpoint), net::kWsaEnotsock);

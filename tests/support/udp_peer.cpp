@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <variant>
 
 namespace testsupport {
 
@@ -88,18 +89,23 @@ Address makeAddress(int family, const std::string& text, std::uint16_t port) {
   return address;
 }
 
-// The address, port and (for IPv4) endpoint of a system address.
+// The address, port and endpoint of a system address.
 void describe(const sockaddr_storage& address, Datagram& into) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
     inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
     into.fromPort = ntohs(v6.sin6_port);
+    net::Ipv6Endpoint endpoint;
+    std::memcpy(endpoint.address.bytes.data(), &v6.sin6_addr, 16);
+    endpoint.address.scope = v6.sin6_scope_id;
+    endpoint.port = into.fromPort;
+    into.from = endpoint;
   } else {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
     inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
     into.fromPort = ntohs(v4.sin_port);
-    into.from = {ntohl(v4.sin_addr.s_addr), into.fromPort};
+    into.from = net::Ipv4Endpoint{ntohl(v4.sin_addr.s_addr), into.fromPort};
   }
   into.fromAddress = text;
 }
@@ -118,7 +124,11 @@ Answer fixedReply(std::string reply) {
 }
 
 Answer observedAddressReply() {
-  return [](const Datagram& datagram) { return "OK " + net::toString(datagram.from); };
+  return [](const Datagram& datagram) {
+    const bool v6 = datagram.fromAddress.find(':') != std::string::npos;
+    return "OK " + (v6 ? "[" + datagram.fromAddress + "]" : datagram.fromAddress) + ":" +
+           std::to_string(datagram.fromPort);
+  };
 }
 
 UdpPeer::UdpPeer(const std::string& address, std::uint16_t port)
@@ -168,9 +178,18 @@ bool UdpPeer::send(const std::string& address, std::uint16_t port, std::string_v
   return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
 }
 
-void UdpPeer::sendTo(const net::Ipv4Endpoint& to, std::string_view bytes) {
-  if (!send(net::addressText(to.address), to.port, bytes)) {
-    throw std::runtime_error("peer: send to " + net::toString(to) + " failed, code " +
+void UdpPeer::sendTo(const net::Endpoint& to, std::string_view bytes) {
+  std::string address;
+  if (const auto* v6 = std::get_if<net::Ipv6Endpoint>(&to)) {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, v6->address.bytes.data(), text, sizeof text);
+    address = text;
+  } else {
+    address = net::addressText(std::get<net::Ipv4Endpoint>(to).address);
+  }
+  if (!send(address, net::portOf(to), bytes)) {
+    throw std::runtime_error("peer: send to " + address + " port " +
+                             std::to_string(net::portOf(to)) + " failed, code " +
                              std::to_string(lastError()));
   }
 }

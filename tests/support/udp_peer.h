@@ -27,13 +27,13 @@ struct Datagram {
   std::string text;
   std::string fromAddress;  // "127.0.0.1", "::1"
   std::uint16_t fromPort = 0;
-  net::Ipv4Endpoint from;  // the sender, when it is IPv4
+  net::Endpoint from;  // the sender
 };
 
 // What the peer sends back for a datagram it received; nullopt sends nothing.
 using Answer = std::function<std::optional<std::string>(const Datagram&)>;
 Answer fixedReply(std::string reply);
-// What the responder answers: "OK a.b.c.d:port" of the sender.
+// What the responder answers: "OK a.b.c.d:port" or "OK [v6]:port" of the sender.
 Answer observedAddressReply();
 
 struct Script {
@@ -61,14 +61,14 @@ class UdpPeer {
   // Windows); 0 when bound.
   int bindError() const noexcept { return bindError_; }
   std::uint16_t port() const noexcept { return port_; }
-  // The bound address and port; for an IPv4 peer.
-  net::Ipv4Endpoint endpoint() const noexcept { return endpoint_; }
+  // The bound address and port.
+  net::Endpoint endpoint() const noexcept { return endpoint_; }
 
   // SO_BROADCAST, for datagrams to a broadcast address.
   bool enableBroadcast();
   bool send(const std::string& address, std::uint16_t port, std::string_view bytes);
   // Throws std::runtime_error unless all of bytes left.
-  void sendTo(const net::Ipv4Endpoint& to, std::string_view bytes);
+  void sendTo(const net::Endpoint& to, std::string_view bytes);
   // The next datagram, waiting at most `wait` for it (0: only what is queued).
   std::optional<Datagram> receive(std::chrono::milliseconds wait);
   // The next datagram within a second; throws std::runtime_error when none.
@@ -89,7 +89,7 @@ class UdpPeer {
   int family_ = 0;
   int bindError_ = 0;
   std::uint16_t port_ = 0;
-  net::Ipv4Endpoint endpoint_{};
+  net::Endpoint endpoint_{};
   std::atomic<bool> stop_{false};
   std::vector<Datagram> served_;
   std::vector<char> buffer_ = std::vector<char>(65536);  // one receive's bytes
