@@ -83,6 +83,49 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"UnknownName", Udp5060::kForward, "nonexistent..invalid", "dns-failure"}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
 
+// The same rules for IPv6, with the responder on the server's IPv6 address:
+// the router masquerades it too, and rejects in ICMPv6's words, naming
+// itself (its inside address) as the one that would not pass the probe on.
+struct Ipv6Case {
+  const char* name;
+  Udp5060 rule;
+  const char* verdict;
+  const char* from;  // who the report came from; "" for none
+};
+
+class CheckIpv6Test : public LabTest, public testing::WithParamInterface<Ipv6Case> {};
+
+TEST_P(CheckIpv6Test, SameVerdictsOverIpv6) {
+  const Lab lab({.udp5060 = GetParam().rule});
+  const auto responder = startResponder(lab, kServerHost6);
+  const CheckRun run = runCheck(lab, with(kQuick, {"-6", kServerHost6}));
+  ASSERT_FALSE(run.report.is_discarded()) << run.err;
+  EXPECT_EQ(run.report["verdict"], std::string(GetParam().verdict)) << run.report.dump(2);
+  EXPECT_EQ(run.report["address"], std::string("[") + kServerHost6 + "]:5060");
+  if (std::string(GetParam().verdict) == "answered") {
+    EXPECT_EQ(run.exitCode, kOk);
+    ASSERT_EQ(run.report["mapped"].size(), 1u) << run.report.dump(2);
+    EXPECT_TRUE(std::regex_match(run.report["mapped"][0].get<std::string>(),
+                                 std::regex(R"(\[2001:db8::1\]:[1-9][0-9]*)")))
+        << run.report["mapped"];
+    return;
+  }
+  EXPECT_EQ(run.exitCode, kCritical);
+  EXPECT_EQ(run.report["received"], 0);
+  for (const auto& probe : run.report["probes"]) {
+    EXPECT_EQ(probe.value("from", ""), std::string(GetParam().from)) << probe;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, CheckIpv6Test,
+    testing::Values(Ipv6Case{"Forwarded", Udp5060::kForward, "answered", ""},
+                    Ipv6Case{"Dropped", Udp5060::kDrop, "silent", ""},
+                    Ipv6Case{"PortUnreachable", Udp5060::kRejectPortUnreachable, "refused", ""},
+                    Ipv6Case{"AddressUnreachable", Udp5060::kRejectHostUnreachable,
+                             "unreachable", kRouterInside6}),
+    [](const testing::TestParamInfo<Ipv6Case>& info) { return std::string(info.param.name); });
+
 struct AlgCase {
   const char* name;
   bool sipHelper;

@@ -19,6 +19,15 @@ namespace {
 
 constexpr const char* kPrefix = "dorodurur-lab-";
 
+// The veth ends' hardware addresses (locally administered). The IPv6
+// neighbours are entered with them: a neighbour solicitation sent before
+// the far end has joined its solicited-node group goes unanswered, and the
+// next is a second later, which would lose a test's first probes.
+constexpr const char* kC0 = "02:00:00:77:00:02";
+constexpr const char* kR0 = "02:00:00:77:00:01";
+constexpr const char* kR1 = "02:00:00:02:00:01";
+constexpr const char* kS0 = "02:00:00:02:00:02";
+
 std::string newPrefix() {
   static std::atomic<int> labs{0};
   return kPrefix + std::to_string(::getpid()) + "-" + std::to_string(++labs);
@@ -63,18 +72,34 @@ void ipBatch(const Namespace& ns, const std::string& lines) {
   runOrThrow({"ip", "-n", ns.name(), "-batch", "-"}, lines);
 }
 
-std::string forwardRule(Udp5060 what) {
+// The rule in the family's own words: "icmp" or "icmpv6".
+std::string forwardRule(Udp5060 what, bool v6) {
+  const std::string reject = std::string("    udp dport 5060 reject with ") +
+                             (v6 ? "icmpv6" : "icmp") + " type ";
   switch (what) {
     case Udp5060::kForward:
       return "";
     case Udp5060::kDrop:
       return "    udp dport 5060 drop\n";
     case Udp5060::kRejectPortUnreachable:
-      return "    udp dport 5060 reject with icmp type port-unreachable\n";
+      return reject + "port-unreachable\n";
     case Udp5060::kRejectHostUnreachable:
-      return "    udp dport 5060 reject with icmp type host-unreachable\n";
+      return reject + (v6 ? "addr-unreachable\n" : "host-unreachable\n");
   }
   return "";
+}
+
+// What both families' tables share: the rule for UDP to 5060 on the way
+// through, and the masquerade on the way out.
+std::string forwardAndNat(Udp5060 what, bool v6) {
+  return "  chain forward {\n"
+         "    type filter hook forward priority filter; policy accept;\n" +
+         forwardRule(what, v6) +
+         "  }\n"
+         "  chain postrouting {\n"
+         "    type nat hook postrouting priority srcnat; policy accept;\n"
+         "    oifname \"r1\" masquerade\n"
+         "  }\n";
 }
 
 }  // namespace
@@ -96,16 +121,8 @@ std::string routerRuleset(const RouterSetup& setup) {
         "    udp dport 5060 ct helper set \"sip-5060\"\n"
         "  }\n";
   }
-  rules +=
-      "  chain forward {\n"
-      "    type filter hook forward priority filter; policy accept;\n" +
-      forwardRule(setup.udp5060) +
-      "  }\n"
-      "  chain postrouting {\n"
-      "    type nat hook postrouting priority srcnat; policy accept;\n"
-      "    oifname \"r1\" masquerade\n"
-      "  }\n"
-      "}\n";
+  rules += forwardAndNat(setup.udp5060, false) + "}\n";
+  rules += "table ip6 lab6 {\n" + forwardAndNat(setup.udp5060, true) + "}\n";
   return rules;
 }
 
@@ -127,31 +144,50 @@ Lab::Lab(const RouterSetup& setup)
       client_(prefix_ + "-client"),
       router_(prefix_ + "-router"),
       server_(prefix_ + "-server") {
-  runOrThrow({"ip", "link", "add", "c0", "netns", client_.name(), "type", "veth", "peer", "name",
-              "r0", "netns", router_.name()});
-  runOrThrow({"ip", "link", "add", "s0", "netns", server_.name(), "type", "veth", "peer", "name",
-              "r1", "netns", router_.name()});
+  // No duplicate address detection: the lab's addresses are its own, and
+  // until detection ends an IPv6 address cannot be used. Set before the
+  // interfaces exist, which take their settings from "default".
+  for (const Namespace* ns : {&client_, &router_, &server_}) {
+    runOrThrow({"sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0",
+                "net.ipv6.conf.all.accept_dad=0"},
+               "", ns->name());
+  }
+  // Fixed hardware addresses, for the IPv6 neighbours below.
+  runOrThrow({"ip", "link", "add", "c0", "address", kC0, "netns", client_.name(), "type", "veth",
+              "peer", "name", "r0", "address", kR0, "netns", router_.name()});
+  runOrThrow({"ip", "link", "add", "s0", "address", kS0, "netns", server_.name(), "type", "veth",
+              "peer", "name", "r1", "address", kR1, "netns", router_.name()});
   ipBatch(client_,
           "link set lo up\n"
           "addr add 10.77.0.2/24 dev c0\n"
+          "addr add fd77::2/64 dev c0\n"
           "link set c0 up\n"
-          "route add default via 10.77.0.1\n");
+          "route add default via 10.77.0.1\n"
+          "route add default via fd77::1\n"
+          "neigh replace fd77::1 lladdr " + std::string(kR0) + " dev c0 nud permanent\n");
   ipBatch(router_,
           "link set lo up\n"
           "addr add 10.77.0.1/24 dev r0\n"
           "addr add 192.0.2.1/24 dev r1\n"
+          "addr add fd77::1/64 dev r0\n"
+          "addr add 2001:db8::1/64 dev r1\n"
           "link set r0 up\n"
-          "link set r1 up\n");
+          "link set r1 up\n"
+          "neigh replace fd77::2 lladdr " + std::string(kC0) + " dev r0 nud permanent\n"
+          "neigh replace 2001:db8::2 lladdr " + std::string(kS0) + " dev r1 nud permanent\n");
   ipBatch(server_,
           "link set lo up\n"
           "addr add 192.0.2.2/24 dev s0\n"
-          "link set s0 up\n");
+          "addr add 2001:db8::2/64 dev s0\n"
+          "link set s0 up\n"
+          "neigh replace 2001:db8::1 lladdr " + std::string(kR1) + " dev s0 nud permanent\n");
 
   // A ruleset naming the SIP helper makes the kernel load nf_conntrack_sip
   // where it is a module.
   runOrThrow({"nft", "-f", "-"}, routerRuleset(setup), router_.name());
 
-  std::vector<std::string> sysctl{"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"};
+  std::vector<std::string> sysctl{"sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
+                                  "net.ipv6.conf.all.forwarding=1"};
   if (setup.udpTimeoutSeconds > 0) {
     const std::string seconds = std::to_string(setup.udpTimeoutSeconds);
     sysctl.push_back("net.netfilter.nf_conntrack_udp_timeout=" + seconds);

@@ -3,9 +3,10 @@
 // in a network namespace of its own, joined by veth pairs:
 //
 //   client c0 10.77.0.2/24 -- r0 10.77.0.1  router  192.0.2.1 r1 -- s0 192.0.2.2/24 server
+//             fd77::2/64        fd77::1          2001:db8::1       2001:db8::2/64
 //
-// The router forwards and masquerades what leaves by r1; nftables decides
-// what happens to UDP to port 5060 on the way. Built per test and torn down
+// The router forwards and masquerades what leaves by r1, IPv6 as IPv4;
+// nftables decides what happens to UDP to port 5060 on the way. Built per test and torn down
 // with it. Namespace names carry the test process's id, so those of a run
 // that was killed are recognised as stale and removed by the next one.
 
@@ -24,6 +25,9 @@ inline constexpr std::uint32_t kServerAddress = 0xC0000202;  // 192.0.2.2
 inline constexpr std::uint16_t kSipPort = 5060;
 inline constexpr net::Ipv4Endpoint kServer{kServerAddress, kSipPort};
 inline constexpr const char* kServerHost = "192.0.2.2";
+inline constexpr const char* kServerHost6 = "2001:db8::2";
+inline constexpr const char* kRouterInside6 = "fd77::1";
+inline constexpr const char* kRouterOutside6 = "2001:db8::1";
 
 // Why the lab cannot be built on this machine; "" when it can.
 const std::string& whyUnavailable();
@@ -33,7 +37,7 @@ enum class Udp5060 {
   kForward,
   kDrop,
   kRejectPortUnreachable,
-  kRejectHostUnreachable,
+  kRejectHostUnreachable,  // for IPv6: ICMPv6 address unreachable
 };
 
 struct RouterSetup {

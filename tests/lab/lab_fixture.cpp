@@ -4,10 +4,10 @@
 
 namespace lab {
 
-std::unique_ptr<Process> startResponder(const Lab& lab) {
+std::unique_ptr<Process> startResponder(const Lab& lab, const char* address) {
   auto responder =
       std::make_unique<Process>(lab.server().name(),
-                                std::vector<std::string>{RESPONDER_PATH, "--listen", kServerHost,
+                                std::vector<std::string>{RESPONDER_PATH, "--listen", address,
                                                          "--port", std::to_string(kSipPort)},
                                 environmentWithout({}));
   if (!responder->waitForErr("listening on", 10s)) {

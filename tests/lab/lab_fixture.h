@@ -18,8 +18,9 @@ class LabTest : public testing::Test {
   }
 };
 
-// The built responder listening on the server's 192.0.2.2:5060; throws when
-// it does not say it listens within a few seconds.
-std::unique_ptr<Process> startResponder(const Lab& lab);
+// The built responder listening on the server's address (192.0.2.2, or
+// 2001:db8::2) at port 5060; throws when it does not say it listens within a
+// few seconds.
+std::unique_ptr<Process> startResponder(const Lab& lab, const char* address = kServerHost);
 
 }  // namespace lab
