@@ -18,7 +18,13 @@ std::string ms(double value) { return format("%.3f", value); }
 std::string percent(double value) { return format("%.3g", value); }
 std::string seconds(double value) { return format("%g", value); }
 
-double rounded(double value, double unit) { return std::round(value / unit) * unit; }
+// To the decimals, as the nearest double to the decimal number: dividing
+// (not multiplying by 0.001, itself inexact) keeps JSON's shortest form short,
+// 0.287 rather than 0.28700000000000003.
+double rounded(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
 
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
@@ -122,13 +128,13 @@ std::string renderJson(const Report& report, State state) {
   object["status"] = stateName(state);
   object["sent"] = statistics.sent;
   object["received"] = statistics.received;
-  object["loss_percent"] = rounded(statistics.lossPercent, 0.01);
+  object["loss_percent"] = rounded(statistics.lossPercent, 2);
   if (statistics.rttMs) {
     const RttFigures& rtt = *statistics.rttMs;
-    object["rtt_ms"] = {{"min", rounded(rtt.min, 0.001)},
-                        {"avg", rounded(rtt.avg, 0.001)},
-                        {"max", rounded(rtt.max, 0.001)},
-                        {"mdev", rounded(rtt.mdev, 0.001)}};
+    object["rtt_ms"] = {{"min", rounded(rtt.min, 3)},
+                        {"avg", rounded(rtt.avg, 3)},
+                        {"max", rounded(rtt.max, 3)},
+                        {"mdev", rounded(rtt.mdev, 3)}};
   } else {
     object["rtt_ms"] = nullptr;
   }
@@ -158,7 +164,7 @@ std::string renderJson(const Report& report, State state) {
     static constexpr const char* kOutcome[] = {"answered", "silent", "refused", "unreachable"};
     json entry = {{"outcome", kOutcome[static_cast<int>(probe.outcome)]}};
     if (probe.outcome == Outcome::kAnswered) {
-      entry["rtt_ms"] = rounded(probe.rttMs, 0.001);
+      entry["rtt_ms"] = rounded(probe.rttMs, 3);
       entry["reply"] = probe.reply;
     }
     if (!probe.offender.empty()) entry["from"] = probe.offender;

@@ -203,8 +203,7 @@ int UdpSocket::bind(const Endpoint& local) {
   return sys::bind(handle_, toSockaddr(local));
 }
 
-int UdpSocket::sendTo(const Endpoint& to, const void* data, std::size_t size,
-                      std::size_t& sent) {
+int UdpSocket::sendTo(const Endpoint& to, const void* data, std::size_t size, std::size_t& sent) {
   sent = 0;
   if (!isOpen()) return kWsaEnotsock;
   if (const int code = sys::sendTo(handle_, data, size, toSockaddr(to), sent)) return code;
@@ -238,8 +237,7 @@ bool UdpSocket::takeReports() {
   return refused;
 }
 
-int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& size,
-                           Endpoint& from) {
+int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& size, Endpoint& from) {
   size = 0;
   if (!isOpen()) return kWsaEnotsock;
   if (takeReports()) return kWsaEconnreset;

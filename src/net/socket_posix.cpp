@@ -2,8 +2,9 @@
 // Winsock numbers, so that a message reads the same as on Windows.
 // linux/errqueue.h needs struct timespec declared first.
 #include <time.h>
-
+// clang-format off
 #include <linux/errqueue.h>
+// clang-format on
 #include <poll.h>
 #include <unistd.h>
 
@@ -106,11 +107,10 @@ bool openUdp(Handle& handle, int family) {
   // queue. An IPv6 socket stays IPv6: mapped IPv4 peers would mix the two
   // families' reports on one socket.
   const int on = 1;
-  const bool ready =
-      family == AF_INET6
-          ? ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0 &&
-                ::setsockopt(socket, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0
-          : ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+  const bool ready = family == AF_INET6
+                         ? ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0 &&
+                               ::setsockopt(socket, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0
+                         : ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
   if (!ready) {
     ::close(socket);
     return false;

@@ -159,9 +159,9 @@ TEST(CheckProgram, LimitsGiveWarningAndCriticalExitCodes) {
 }
 
 TEST(CheckProgram, BadArgumentsExitUnknown) {
-  for (const char* args : {"", "-c 0 localhost", "--bogus localhost", "-i 0.1 localhost",
-                           "localhost:99999", "--json --nagios localhost", "-4 -6 localhost",
-                           "-4 [::1]:5060"}) {
+  for (const char* args :
+       {"", "-c 0 localhost", "--bogus localhost", "-i 0.1 localhost", "localhost:99999",
+        "--json --nagios localhost", "-4 -6 localhost", "-4 [::1]:5060"}) {
     const Finished run = runCheck(args);
     EXPECT_EQ(run.exitCode, 3) << args;
     EXPECT_EQ(run.out, "") << args;
@@ -205,8 +205,8 @@ TEST(CheckProgram, Ipv6RunsTheSameChecks) {
     EXPECT_EQ(object["alg"]["upstream"], "rewritten");
   }
   {
-    const Finished run = runCheck("-c 2 -i 0.2 -W 1 --json [::1]:" +
-                                  std::to_string(closedPort(net::Family::kIpv6)));
+    const Finished run =
+        runCheck("-c 2 -i 0.2 -W 1 --json [::1]:" + std::to_string(closedPort(net::Family::kIpv6)));
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_EQ(json::parse(run.out)["verdict"], "refused") << run.out;
   }

@@ -64,6 +64,18 @@ TEST(CheckJson, KeysOfAnAnsweredRun) {
   EXPECT_TRUE(object["error"].is_null());
 }
 
+// Figures to the microsecond, written as such: 0.287, never
+// 0.28700000000000003.
+TEST(CheckJson, FiguresKeepTheirShortDecimalForm) {
+  Report report;
+  report.probes = {answered(0.302, "192.0.2.1:1"), answered(0.272, "192.0.2.1:1")};
+  const std::string text = check::renderJson(report, State::kOk);
+  EXPECT_NE(text.find("\"avg\":0.287,"), std::string::npos) << text;
+  report.probes = {answered(1, "192.0.2.1:1"), answered(2, "192.0.2.1:1"), ProbeResult{}};
+  const std::string loss = check::renderJson(report, State::kOk);
+  EXPECT_NE(loss.find("\"loss_percent\":33.33,"), std::string::npos) << loss;
+}
+
 TEST(CheckJson, DnsFailureAlgAndBindingLifetime) {
   Report report = dnsFailure();
   report.alg.upstream = check::AlgState::kRewritten;

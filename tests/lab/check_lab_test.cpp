@@ -54,6 +54,21 @@ TEST_F(LabTest, TheCheckShowsTheNatMapping) {
   EXPECT_EQ(run.report["mapping_changed"], false);
 }
 
+// A NAT that gives the mapping a port of its own: the check shows that port,
+// not the one it sent from.
+TEST_F(LabTest, TheCheckShowsAPortChangingNat) {
+  const Lab lab({.remapPorts = true});
+  const auto responder = startResponder(lab);
+  const CheckRun run = runCheck(lab, with(kQuick, {"--from-port", "5060", kServerHost}));
+  ASSERT_FALSE(run.report.is_discarded()) << run.err;
+  EXPECT_EQ(run.exitCode, kOk) << run.report.dump(2);
+  ASSERT_EQ(run.report["mapped"].size(), 1u) << run.report.dump(2);
+  EXPECT_TRUE(std::regex_match(run.report["mapped"][0].get<std::string>(),
+                               std::regex(R"(192\.0\.2\.1:2[0-9]{4})")))
+      << run.report["mapped"];
+  EXPECT_EQ(run.report["mapping_changed"], false);
+}
+
 struct VerdictCase {
   const char* name;
   Udp5060 rule;
@@ -122,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Ipv6Case{"Forwarded", Udp5060::kForward, "answered", ""},
                     Ipv6Case{"Dropped", Udp5060::kDrop, "silent", ""},
                     Ipv6Case{"PortUnreachable", Udp5060::kRejectPortUnreachable, "refused", ""},
-                    Ipv6Case{"AddressUnreachable", Udp5060::kRejectHostUnreachable,
-                             "unreachable", kRouterInside6}),
+                    Ipv6Case{"AddressUnreachable", Udp5060::kRejectHostUnreachable, "unreachable",
+                             kRouterInside6}),
     [](const testing::TestParamInfo<Ipv6Case>& info) { return std::string(info.param.name); });
 
 struct AlgCase {

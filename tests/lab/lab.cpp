@@ -74,8 +74,8 @@ void ipBatch(const Namespace& ns, const std::string& lines) {
 
 // The rule in the family's own words: "icmp" or "icmpv6".
 std::string forwardRule(Udp5060 what, bool v6) {
-  const std::string reject = std::string("    udp dport 5060 reject with ") +
-                             (v6 ? "icmpv6" : "icmp") + " type ";
+  const std::string reject =
+      std::string("    udp dport 5060 reject with ") + (v6 ? "icmpv6" : "icmp") + " type ";
   switch (what) {
     case Udp5060::kForward:
       return "";
@@ -91,13 +91,16 @@ std::string forwardRule(Udp5060 what, bool v6) {
 
 // What both families' tables share: the rule for UDP to 5060 on the way
 // through, and the masquerade on the way out.
-std::string forwardAndNat(Udp5060 what, bool v6) {
+std::string forwardAndNat(const RouterSetup& setup, bool v6) {
   return "  chain forward {\n"
          "    type filter hook forward priority filter; policy accept;\n" +
-         forwardRule(what, v6) +
+         forwardRule(setup.udp5060, v6) +
          "  }\n"
          "  chain postrouting {\n"
-         "    type nat hook postrouting priority srcnat; policy accept;\n"
+         "    type nat hook postrouting priority srcnat; policy accept;\n" +
+         std::string(setup.remapPorts
+                         ? "    oifname \"r1\" meta l4proto udp masquerade to :20000-29999\n"
+                         : "") +
          "    oifname \"r1\" masquerade\n"
          "  }\n";
 }
@@ -121,8 +124,8 @@ std::string routerRuleset(const RouterSetup& setup) {
         "    udp dport 5060 ct helper set \"sip-5060\"\n"
         "  }\n";
   }
-  rules += forwardAndNat(setup.udp5060, false) + "}\n";
-  rules += "table ip6 lab6 {\n" + forwardAndNat(setup.udp5060, true) + "}\n";
+  rules += forwardAndNat(setup, false) + "}\n";
+  rules += "table ip6 lab6 {\n" + forwardAndNat(setup, true) + "}\n";
   return rules;
 }
 
@@ -164,7 +167,8 @@ Lab::Lab(const RouterSetup& setup)
           "link set c0 up\n"
           "route add default via 10.77.0.1\n"
           "route add default via fd77::1\n"
-          "neigh replace fd77::1 lladdr " + std::string(kR0) + " dev c0 nud permanent\n");
+          "neigh replace fd77::1 lladdr " +
+              std::string(kR0) + " dev c0 nud permanent\n");
   ipBatch(router_,
           "link set lo up\n"
           "addr add 10.77.0.1/24 dev r0\n"
@@ -173,14 +177,18 @@ Lab::Lab(const RouterSetup& setup)
           "addr add 2001:db8::1/64 dev r1\n"
           "link set r0 up\n"
           "link set r1 up\n"
-          "neigh replace fd77::2 lladdr " + std::string(kC0) + " dev r0 nud permanent\n"
-          "neigh replace 2001:db8::2 lladdr " + std::string(kS0) + " dev r1 nud permanent\n");
+          "neigh replace fd77::2 lladdr " +
+              std::string(kC0) +
+              " dev r0 nud permanent\n"
+              "neigh replace 2001:db8::2 lladdr " +
+              std::string(kS0) + " dev r1 nud permanent\n");
   ipBatch(server_,
           "link set lo up\n"
           "addr add 192.0.2.2/24 dev s0\n"
           "addr add 2001:db8::2/64 dev s0\n"
           "link set s0 up\n"
-          "neigh replace 2001:db8::1 lladdr " + std::string(kR1) + " dev s0 nud permanent\n");
+          "neigh replace 2001:db8::1 lladdr " +
+              std::string(kR1) + " dev s0 nud permanent\n");
 
   // A ruleset naming the SIP helper makes the kernel load nf_conntrack_sip
   // where it is a module.

@@ -47,6 +47,9 @@ struct RouterSetup {
   bool sipHelper = false;
   // Both UDP conntrack timeouts (unreplied and stream); 0 keeps the kernel's.
   int udpTimeoutSeconds = 0;
+  // Masquerade onto ports 20000..29999, as NATs that share one address among
+  // many do, rather than keep the client's port where it is free.
+  bool remapPorts = false;
 };
 
 // The router's nftables ruleset for setup, as `nft -f` reads it.
