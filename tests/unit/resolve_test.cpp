@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -135,6 +137,54 @@ TEST(ResolveTest, OtherTextsGoToTheSystemResolver) {
   } catch (const net::ESocketError& e) {
     EXPECT_EQ(e.code(), net::kWsaHostNotFound);
     EXPECT_EQ(e.message(), "Socket Error # 11001\r\nHost not found.");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+net::IpAddress v6(std::initializer_list<std::uint8_t> tail) {
+  net::Ipv6Address address;
+  std::copy(tail.begin(), tail.end(), address.bytes.end() - tail.size());
+  return address;
+}
+
+// Either family, or one alone: which address a text gives, or that it gives
+// none (the resolver's failure, whichever code a system picks for a text of
+// the other family). None of these texts needs a name server.
+TEST(ResolveTest, FamiliesAskedFor) {
+  const net::SocketLayer layer;
+  using net::Family;
+  struct Case {
+    const char* host;
+    std::optional<Family> family;
+    std::optional<net::IpAddress> address;  // empty: not resolved
+  };
+  const net::IpAddress loopback4 = std::uint32_t{0x7F000001};
+  const Case cases[] = {
+      {"localhost", std::nullopt, loopback4},
+      {"localhost", Family::kIpv4, loopback4},
+      {"localhost", Family::kIpv6, v6({1})},
+      {"$7F.0.0.1", std::nullopt, loopback4},  // the window's dotted rule
+      {"::1", std::nullopt, v6({1})},
+      {"::1", Family::kIpv6, v6({1})},
+      {"::ffff:192.0.2.1", Family::kIpv6, v6({0xff, 0xff, 192, 0, 2, 1})},
+      {"::1", Family::kIpv4, std::nullopt},
+      {"192.0.2.1", Family::kIpv6, std::nullopt},
+      {"$7F.0.0.1", Family::kIpv6, std::nullopt},  // no dotted rule for IPv6
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.family == Family::kIpv6   ? " -6"
+                                        : c.family == Family::kIpv4 ? " -4"
+                                                                    : ""));
+    try {
+      const net::IpAddress address = net::resolveAddress(c.host, c.family);
+      ASSERT_TRUE(c.address) << "resolved";
+      EXPECT_EQ(address, *c.address);
+    } catch (const net::ESocketError& e) {
+      EXPECT_FALSE(c.address) << e.message();
+    }
   }
 }
 
