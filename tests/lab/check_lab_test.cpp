@@ -199,5 +199,20 @@ TEST_F(LabTest, TheCheckNarrowsTheBindingLifetimeToTheRoutersUdpTimeout) {
   EXPECT_LE(atMost - atLeast, 2.0) << range;
 }
 
+// The kernel's SIP helper refreshes every flow it watches to its own long
+// timeout: behind the same router the mappings to 5060 outlive the UDP
+// timeout, which is why the README says to search with the helper off.
+TEST_F(LabTest, TheSipHelperKeepsMappingsTo5060PastTheUdpTimeout) {
+  constexpr int kUdpTimeoutSeconds = 8;
+  const Lab lab({.sipHelper = true, .udpTimeoutSeconds = kUdpTimeoutSeconds});
+  const auto responder = startResponder(lab);
+  const CheckRun run = runCheck(lab, {"-c", "1", "--binding-lifetime=20", kServerHost}, 45s);
+  ASSERT_FALSE(run.report.is_discarded()) << "exit " << run.exitCode << ": " << run.err;
+  const nlohmann::json& range = run.report["binding_lifetime_s"];
+  ASSERT_TRUE(range.is_object()) << run.report.dump(2);
+  EXPECT_EQ(range["at_least"], 20) << range;
+  EXPECT_TRUE(range["at_most"].is_null()) << range;
+}
+
 }  // namespace
 }  // namespace lab
