@@ -139,8 +139,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   double bindingMax = 0;
 
   app.add_option("HOST[:PORT]", targetText,
-                 "The probe server: a name, a dotted IPv4 address or [IPv6]; port 5060 unless "
-                 "given")
+                 "The probe server: a name, an IPv4 or an IPv6 address; port 5060 unless "
+                 "given (an IPv6 address with a port in brackets: [2001:db8::2]:5060)")
       ->required();
   app.add_option("-c", options.count, "Probes to send (default 4)")
       ->check(CLI::Range(1, 100000))
