@@ -144,17 +144,18 @@ INSTANTIATE_TEST_SUITE_P(
 struct AlgCase {
   const char* name;
   bool sipHelper;
-  std::vector<std::string> fromPort;
-  const char* found;  // in both directions
+  std::vector<std::string> args;  // before the server's address
+  const char* found;              // in both directions
+  const char* server = kServerHost;
 };
 
 class CheckAlgTest : public LabTest, public testing::WithParamInterface<AlgCase> {};
 
 TEST_P(CheckAlgTest, BothDirections) {
   const Lab lab({.sipHelper = GetParam().sipHelper});
-  const auto responder = startResponder(lab);
+  const auto responder = startResponder(lab, GetParam().server);
   const CheckRun run =
-      runCheck(lab, with(with(kQuick, GetParam().fromPort), {"--alg", kServerHost}));
+      runCheck(lab, with(with(kQuick, GetParam().args), {"--alg", GetParam().server}));
   ASSERT_FALSE(run.report.is_discarded()) << run.err;
   const nlohmann::json& alg = run.report["alg"];
   EXPECT_EQ(alg["upstream"], std::string(GetParam().found)) << alg.dump(2);
@@ -179,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                     AlgCase{"HelperOff", false, {}, "unchanged"},
                     // The port helpers in real routers watch.
                     AlgCase{"HelperOnFromPort5060", true, {"--from-port", "5060"}, "rewritten"},
-                    AlgCase{"HelperOffFromPort5060", false, {"--from-port", "5060"}, "unchanged"}),
+                    AlgCase{"HelperOffFromPort5060", false, {"--from-port", "5060"}, "unchanged"},
+                    // The same helper behind the same masquerade, over IPv6.
+                    AlgCase{"HelperOnIpv6", true, {"-6"}, "rewritten", kServerHost6},
+                    AlgCase{"HelperOffIpv6", false, {"-6"}, "unchanged", kServerHost6}),
     [](const testing::TestParamInfo<AlgCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LabTest, TheCheckNarrowsTheBindingLifetimeToTheRoutersUdpTimeout) {

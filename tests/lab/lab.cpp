@@ -113,20 +113,18 @@ const std::string& whyUnavailable() {
 }
 
 std::string routerRuleset(const RouterSetup& setup) {
-  std::string rules = "table ip lab {\n";
-  if (setup.sipHelper) {
-    rules +=
-        "  ct helper sip-5060 {\n"
-        "    type \"sip\" protocol udp;\n"
-        "  }\n"
-        "  chain prerouting {\n"
-        "    type filter hook prerouting priority filter; policy accept;\n"
-        "    udp dport 5060 ct helper set \"sip-5060\"\n"
-        "  }\n";
-  }
-  rules += forwardAndNat(setup, false) + "}\n";
-  rules += "table ip6 lab6 {\n" + forwardAndNat(setup, true) + "}\n";
-  return rules;
+  // The helper speaks both families.
+  const std::string helper = !setup.sipHelper ? ""
+                                              : "  ct helper sip-5060 {\n"
+                                                "    type \"sip\" protocol udp;\n"
+                                                "  }\n"
+                                                "  chain prerouting {\n"
+                                                "    type filter hook prerouting priority "
+                                                "filter; policy accept;\n"
+                                                "    udp dport 5060 ct helper set \"sip-5060\"\n"
+                                                "  }\n";
+  return "table ip lab {\n" + helper + forwardAndNat(setup, false) + "}\n" + "table ip6 lab6 {\n" +
+         helper + forwardAndNat(setup, true) + "}\n";
 }
 
 Namespace::Namespace(std::string name) : name_(std::move(name)) {
