@@ -2,10 +2,6 @@
 
 namespace net {
 
-Family familyOf(const IpAddress& address) {
-  return std::holds_alternative<Ipv6Address>(address) ? Family::kIpv6 : Family::kIpv4;
-}
-
 Family familyOf(const Endpoint& endpoint) {
   return std::holds_alternative<Ipv6Endpoint>(endpoint) ? Family::kIpv6 : Family::kIpv4;
 }

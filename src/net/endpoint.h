@@ -34,7 +34,6 @@ struct Ipv6Endpoint {
 using IpAddress = std::variant<std::uint32_t, Ipv6Address>;
 using Endpoint = std::variant<Ipv4Endpoint, Ipv6Endpoint>;
 
-Family familyOf(const IpAddress& address);
 Family familyOf(const Endpoint& endpoint);
 IpAddress addressOf(const Endpoint& endpoint);
 std::uint16_t portOf(const Endpoint& endpoint);
