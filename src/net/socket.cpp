@@ -159,13 +159,13 @@ SocketLayer::~SocketLayer() {
 
 int systemResolve(const char* name, std::optional<Family> family, IpAddress& address) {
   addrinfo hints{};
-  hints.ai_family = !family ? AF_UNSPEC : *family == Family::kIpv6 ? AF_INET6 : AF_INET;
+  hints.ai_family = family ? systemFamily(*family) : AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* answer = nullptr;
   if (const int code = sys::resolve(name, hints, answer)) return code;
   std::optional<Endpoint> chosen;
   for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_addr == nullptr || entry->ai_addrlen <= 0) continue;
+    if (entry->ai_addr == nullptr || entry->ai_addrlen == 0) continue;
     sockaddr_storage storage{};
     std::memcpy(&storage, entry->ai_addr,
                 std::min(static_cast<std::size_t>(entry->ai_addrlen), sizeof storage));
