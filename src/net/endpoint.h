@@ -30,6 +30,9 @@ struct Ipv6Endpoint {
   friend bool operator==(const Ipv6Endpoint&, const Ipv6Endpoint&) = default;
 };
 
+inline constexpr Ipv6Address kIpv6Loopback{
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};  // ::1
+
 // Either family; IPv4 as the host-order number.
 using IpAddress = std::variant<std::uint32_t, Ipv6Address>;
 using Endpoint = std::variant<Ipv4Endpoint, Ipv6Endpoint>;

@@ -90,9 +90,7 @@ IpAddress resolveAddress(const std::string& host, std::optional<Family> family) 
     if (isLocalhostName(host)) return kLoopbackAddress;
     if (const std::optional<std::uint32_t> dotted = parseDottedAddress(host)) return *dotted;
   } else if (isLocalhostName(host)) {
-    Ipv6Address loopback;  // ::1
-    loopback.bytes.back() = 1;
-    return loopback;
+    return kIpv6Loopback;
   }
   IpAddress address;
   if (const int code = systemResolve(host.c_str(), family, address)) throw ESocketError(code);

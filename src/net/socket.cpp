@@ -171,10 +171,9 @@ int systemResolve(const char* name, std::optional<Family> family, IpAddress& add
                 std::min(static_cast<std::size_t>(entry->ai_addrlen), sizeof storage));
     const std::optional<Endpoint> found = fromSockaddr(storage);
     if (!found) continue;
-    // With no family asked for, IPv4 first: it is what the window probes.
-    if (!chosen || (familyOf(*chosen) == Family::kIpv6 && familyOf(*found) == Family::kIpv4)) {
-      chosen = found;
-    }
+    // With no family asked for, the first IPv4 address, else the first one:
+    // IPv4 is what the window probes.
+    if (!chosen || familyOf(*found) == Family::kIpv4) chosen = found;
     if (familyOf(*chosen) == Family::kIpv4) break;
   }
   sys::freeResolved(answer);

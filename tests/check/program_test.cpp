@@ -58,10 +58,8 @@ std::string at(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port);
 std::uint16_t closedPort(net::Family family = net::Family::kIpv4) {
   const net::SocketLayer layer;
   net::UdpSocket socket;
-  net::Ipv6Address v6Loopback;  // ::1
-  v6Loopback.bytes.back() = 1;
   const net::Endpoint loopback = family == net::Family::kIpv6
-                                     ? net::Endpoint{net::Ipv6Endpoint{v6Loopback, 0}}
+                                     ? net::Endpoint{net::Ipv6Endpoint{net::kIpv6Loopback, 0}}
                                      : net::Endpoint{net::Ipv4Endpoint{0x7F000001, 0}};
   net::Endpoint local{};
   if (!socket.open(family) || socket.bind(loopback) != 0 || socket.localEndpoint(local) != 0) {

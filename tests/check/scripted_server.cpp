@@ -34,10 +34,8 @@ void replace(std::string& text, const std::string& from, const std::string& to) 
 }  // namespace
 
 ScriptedServer::ScriptedServer(Script script) : script_(script) {
-  net::Ipv6Address v6Loopback;  // ::1
-  v6Loopback.bytes.back() = 1;
   const net::IpAddress loopback = script.family == net::Family::kIpv6
-                                      ? net::IpAddress{v6Loopback}
+                                      ? net::IpAddress{net::kIpv6Loopback}
                                       : net::IpAddress{std::uint32_t{0x7F000001}};
   net::Endpoint local{};
   if (!socket_.open(script.family) || socket_.bind(net::endpointOf(loopback, 0)) != 0 ||

@@ -27,7 +27,6 @@ inline constexpr net::Ipv4Endpoint kServer{kServerAddress, kSipPort};
 inline constexpr const char* kServerHost = "192.0.2.2";
 inline constexpr const char* kServerHost6 = "2001:db8::2";
 inline constexpr const char* kRouterInside6 = "fd77::1";
-inline constexpr const char* kRouterOutside6 = "2001:db8::1";
 
 // Why the lab cannot be built on this machine; "" when it can.
 const std::string& whyUnavailable();
