@@ -204,6 +204,7 @@ int UdpSocket::bind(const Endpoint& local) {
 
 int UdpSocket::sendTo(const Endpoint& to, const void* data, std::size_t size, std::size_t& sent) {
   sent = 0;
+  reportsSeenEmpty_ = false;  // the send may have cleared a report's pending error
   if (!isOpen()) return kWsaEnotsock;
   if (const int code = sys::sendTo(handle_, data, size, toSockaddr(to), sent)) return code;
   // What was reported about the old destination says nothing about the new.
@@ -214,8 +215,12 @@ int UdpSocket::sendTo(const Endpoint& to, const void* data, std::size_t size, st
 
 int UdpSocket::waitReadable(Deadline deadline, bool& readable) {
   readable = false;
+  reportsSeenEmpty_ = false;
   if (!isOpen()) return kWsaEnotsock;
-  return sys::waitReadable(handle_, deadline, readable);
+  bool reportQueued = true;
+  const int code = sys::waitReadable(handle_, deadline, readable, reportQueued);
+  reportsSeenEmpty_ = code == 0 && readable && !reportQueued;
+  return code;
 }
 
 bool UdpSocket::takeReports() {
@@ -239,7 +244,10 @@ bool UdpSocket::takeReports() {
 int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& size, Endpoint& from) {
   size = 0;
   if (!isOpen()) return kWsaEnotsock;
-  if (takeReports()) return kWsaEconnreset;
+  // Right after a wait that found no report queued there is none to take: a
+  // report that comes in since fails the read below, which takes it then. This
+  // spares each answered probe a system call.
+  if (!std::exchange(reportsSeenEmpty_, false) && takeReports()) return kWsaEconnreset;
 
   sockaddr_storage source{};
   bool truncated = false;
@@ -279,6 +287,7 @@ void UdpSocket::close() noexcept {
   handle_ = sys::kNoHandle;
   lastDestination_ = {};
   lastReport_ = {};
+  reportsSeenEmpty_ = false;
 }
 
 // Beside the socket, for its address conversions.

@@ -112,6 +112,8 @@ class UdpSocket {
   Handle handle_ = -1;
   Endpoint lastDestination_{};
   IcmpReport lastReport_{};
+  // The last call was a wait that woke with a datagram and no report queued.
+  bool reportsSeenEmpty_ = false;
 };
 
 }  // namespace net

@@ -180,7 +180,7 @@ int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_sto
   }
 }
 
-int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) {
+int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable, bool& reportQueued) {
   for (;;) {
     pollfd entry{fd(handle), POLLIN, 0};
     const int ready = ::poll(&entry, 1, pollTimeout(deadline));
@@ -188,6 +188,7 @@ int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) {
       // POLLERR (a report is queued) counts: the receive takes it, so it
       // cannot wake the next wait again.
       readable = ready > 0;
+      reportQueued = (entry.revents & POLLERR) != 0;
       return 0;
     }
     // A signal cut the wait short: wait again for the time left.

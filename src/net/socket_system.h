@@ -55,7 +55,9 @@ int connect(Handle handle, const sockaddr_storage& remote);
 // does not fail it.
 int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_storage& to,
            std::size_t& sent);
-int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable);
+// As UdpSocket::waitReadable; reportQueued tells whether a report was queued
+// when the wait ended (never on Windows, whose takeReport has none to take).
+int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable, bool& reportQueued);
 
 // One datagram without blocking: size bytes are in buffer, truncated when the
 // datagram was longer than capacity (the rest is gone). kWsaEwouldblock when

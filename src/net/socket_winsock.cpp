@@ -186,8 +186,9 @@ int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_sto
   return 0;
 }
 
-int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) {
+int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable, bool& reportQueued) {
   using namespace std::chrono;
+  reportQueued = false;
   for (;;) {
     const auto left =
         std::max(UdpSocket::Deadline::duration::zero(), deadline - steady_clock::now());
@@ -216,7 +217,9 @@ int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& 
   // The socket stays blocking (so do its sends): a wait that has passed
   // already tells whether anything is queued.
   bool queued = false;
-  if (const int error = waitReadable(handle, std::chrono::steady_clock::now(), queued)) {
+  bool reportQueued = false;
+  if (const int error =
+          waitReadable(handle, std::chrono::steady_clock::now(), queued, reportQueued)) {
     return error;
   }
   if (!queued) return WSAEWOULDBLOCK;

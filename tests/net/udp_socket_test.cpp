@@ -97,6 +97,25 @@ TEST_F(UdpSocketTest, RefusalOfAnotherDestinationWakesOneWaitOnly) {
   EXPECT_FALSE(wait(100));
 }
 
+// A refusal comes before an answer that arrived after it, also when the send
+// in between took the refusal's pending error and left only its report.
+TEST_F(UdpSocketTest, RefusalBeforeALaterAnswerIsReportedFirst) {
+  SKIP_UNDER_WINE_WITHOUT_REFUSALS();
+  const net::Ipv4Endpoint server{testsupport::kLoopback, testsupport::freeUdpPort()};
+  ASSERT_EQ(send(server), 0);
+  ASSERT_TRUE(wait(1000));  // refused: nothing listens there yet
+  UdpPeer late(testsupport::kLoopback, net::portOf(server));
+  ASSERT_EQ(late.bindError(), 0);
+  ASSERT_EQ(send(server), 0);
+  late.receiveOne();
+  late.sendTo(local, "answer");
+  ASSERT_TRUE(wait(1000));
+  EXPECT_EQ(receive(), net::kWsaEconnreset);
+  ASSERT_TRUE(wait(1000));
+  EXPECT_EQ(receive(), 0);
+  EXPECT_FALSE(wait(100));
+}
+
 TEST_F(UdpSocketTest, EmptyQueueGivesWouldBlockRatherThanBlocking) {
   char buffer[4];
   std::size_t size = 1;
