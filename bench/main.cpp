@@ -115,7 +115,11 @@ int main(int argc, char** argv) {
     repetitions = "--benchmark_repetitions=1";
     opts.probes = 20000;
   }
-  args.insert(args.begin() + 1, {minTime.data(), repetitions.data()});
+  // Repetitions of all benchmarks in a random order: a figure and its
+  // baseline then share the machine's slow and quick spells, which on a
+  // small shared machine move an exchange's time more than the code does.
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, {minTime.data(), repetitions.data(), interleave.data()});
   int gbArgc = static_cast<int>(args.size());
   args.push_back(nullptr);
 
