@@ -186,9 +186,11 @@ int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_sto
   return 0;
 }
 
-int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable, bool& reportQueued) {
+namespace {
+
+// select() on the one socket until it can be read or the deadline passes.
+int selectReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) {
   using namespace std::chrono;
-  reportQueued = false;
   for (;;) {
     const auto left =
         std::max(UdpSocket::Deadline::duration::zero(), deadline - steady_clock::now());
@@ -212,14 +214,19 @@ int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable, bo
   }
 }
 
+}  // namespace
+
+int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable, bool& reportQueued) {
+  reportQueued = false;  // refusals come through receiveFrom
+  return selectReadable(handle, deadline, readable);
+}
+
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
                 bool& truncated, sockaddr_storage& from) {
   // The socket stays blocking (so do its sends): a wait that has passed
   // already tells whether anything is queued.
   bool queued = false;
-  bool reportQueued = false;
-  if (const int error =
-          waitReadable(handle, std::chrono::steady_clock::now(), queued, reportQueued)) {
+  if (const int error = selectReadable(handle, std::chrono::steady_clock::now(), queued)) {
     return error;
   }
   if (!queued) return WSAEWOULDBLOCK;
