@@ -16,6 +16,7 @@ struct Counters {
   std::uint64_t answeredDelayed = 0;  // delay requests answered: a receipt, an answer due
   std::uint64_t pending = 0;          // delayed answers not yet due
   std::uint64_t tableFull = 0;        // delay requests ignored: no room for their answer
+  std::uint64_t lateAnswers = 0;      // delayed answers held past their time by the overall limit
   std::uint64_t receiveErrors = 0;    // failed waits and reads of the socket
   std::uint64_t unsent = 0;           // replies the system refused to send
   // Why datagrams were ignored: together they make up `ignored`, which alone
@@ -42,6 +43,7 @@ inline constexpr std::array kCounterFields = {
     CounterField{"answered-delayed", &Counters::answeredDelayed, false},
     CounterField{"pending", &Counters::pending, false},
     CounterField{"table-full", &Counters::tableFull, false},
+    CounterField{"late-answers", &Counters::lateAnswers, false},
     CounterField{"not-sent", &Counters::unsent, false},
     CounterField{"receive-errors", &Counters::receiveErrors, false},
 };

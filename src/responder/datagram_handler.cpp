@@ -76,7 +76,7 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
 Verdict DatagramHandler::answerDelay(const Datagram& datagram, const probe::DelayRequest& request,
                                      Instant now, Reply& reply) {
   if (!limiter_.admit(datagram.source.address, now)) return Verdict::kLimited;
-  const SourceKey source = sourceKeysOf(datagram.source.address).keys[0];
+  const SourceKeys source = sourceKeysOf(datagram.source.address);
   if (!pending_.hasRoomFor(source)) return Verdict::kTableFull;
   pending_.add(source,
                {now + std::chrono::seconds{request.seconds}, datagram.replyRoute(), request});
@@ -123,12 +123,23 @@ Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& r
 
 std::optional<Instant> DatagramHandler::nextDue() const {
   if (pending_.empty()) return std::nullopt;
-  return pending_.nextDue();
+  return std::max(pending_.nextDue(), limiter_.overallAvailableAt());
 }
 
+// A delayed answer is a reply like any other at the moment it leaves: it
+// spends from the overall bucket then, or waits in the table for a token.
+// Otherwise requests timed to fall due together would send a whole table's
+// answers at once, past the overall limit.
 bool DatagramHandler::takeDue(Instant now, ReplyRoute& route, Reply& reply) {
+  if (pending_.empty() || pending_.nextDue() > now) return false;
+  if (!limiter_.admitOverall(now)) {
+    lastHeldBack_ = now;
+    return false;
+  }
   PendingAnswer answer;
-  if (!pending_.popDue(now, answer)) return false;
+  pending_.popDue(now, answer);
+  // Held back if the bucket refused while it was due already.
+  if (answer.due <= lastHeldBack_) ++counters_.lateAnswers;
   counters_.pending = pending_.size();
   route = answer.route;
   probe::DelayAnswerText text;

@@ -69,10 +69,12 @@ class DatagramHandler {
   // datagram.local; otherwise it is empty.
   Decision handle(const Datagram& datagram, Instant now, Reply& reply);
 
-  // When the next delayed answer is due; nullopt while none waits.
+  // When the next delayed answer may leave: when it is due, and the overall
+  // rate limit lets it go; nullopt while none waits.
   std::optional<Instant> nextDue() const;
-  // Takes the next delayed answer due at now into route and reply; false
-  // when none is due.
+  // Takes the next delayed answer due at now into route and reply, spending
+  // from the overall rate limit; false when none is due, or the limit holds
+  // it back (it stays, and goes first once the limit lets it).
   bool takeDue(Instant now, ReplyRoute& route, Reply& reply);
 
   // Also counts what the socket code sees: failed reads, unsent replies.
@@ -89,6 +91,7 @@ class DatagramHandler {
   RateLimiter limiter_;
   PendingAnswers pending_;
   Counters counters_;
+  Instant lastHeldBack_{-1};  // when the overall limit last held a due answer back
 };
 
 }  // namespace responder

@@ -1,6 +1,7 @@
 #include "responder/pending_answers.h"
 
 #include <algorithm>
+#include <array>
 
 namespace responder {
 
@@ -14,19 +15,29 @@ constexpr auto kDueLater = [](const auto& a, const auto& b) { return a.answer.du
 // Every entry is made now, so the table's memory is all in use from the
 // start and a full table weighs no more than an empty one.
 PendingAnswers::PendingAnswers(const PendingLimits& limits)
-    : entries_(std::max<std::size_t>(limits.capacity, 1)), perSource_(limits.perSource) {}
+    : entries_(std::max<std::size_t>(limits.capacity, 1)),
+      perSource_(limits.perSource),
+      kept_(entries_.size() / kKeptForNewSources) {}
 
-bool PendingAnswers::hasRoomFor(const SourceKey& source) const {
+bool PendingAnswers::hasRoomFor(const SourceKeys& source) const {
   if (size_ == entries_.size()) return false;
   // A scan, but of a bounded table, and only for requests the rate limits
-  // let through.
-  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
-  const auto held = std::count_if(entries_.begin(), end,
-                                  [&](const Entry& entry) { return entry.source == source; });
-  return static_cast<std::size_t>(held) < perSource_;
+  // let through. Keys carry their prefix length, so a key of one level
+  // never matches another level's, nor an IPv4 source's.
+  std::array<std::size_t, SourceTable::kMaxKeys> held{};
+  for (std::size_t i = 0; i < size_; ++i) {
+    const SourceKeys& holder = entries_[i].source;
+    for (std::size_t level = 0; level < source.count; ++level)
+      held[level] += holder.keys[level] == source.keys[level] ? 1 : 0;
+  }
+  constexpr std::array<std::size_t, SourceTable::kMaxKeys> kShares{1, kSlash56Share, kSlash48Share};
+  for (std::size_t level = 0; level < source.count; ++level) {
+    if (held[level] >= perSource_ * kShares[level]) return false;
+  }
+  return held[source.count - 1] == 0 || size_ < entries_.size() - kept_;
 }
 
-void PendingAnswers::add(const SourceKey& source, const PendingAnswer& answer) {
+void PendingAnswers::add(const SourceKeys& source, const PendingAnswer& answer) {
   entries_[size_] = {source, answer};
   ++size_;
   std::push_heap(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(size_),

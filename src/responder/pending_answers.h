@@ -1,13 +1,16 @@
 #pragma once
 // The delayed answers waiting for their time: a table of fixed size, made at
-// start, ordered by due time (a binary heap), with a share per source so
-// that no source can take all of it. Nothing is allocated afterwards.
+// start, ordered by due time (a binary heap), with a share per source, and
+// larger ones per /56 and /48 of an IPv6 source, so that no source nor
+// network can take all of it; and a part kept for sources that hold none of
+// it. Nothing is allocated afterwards.
 
 #include <cstddef>
 #include <vector>
 
 #include "probe/delayed_answer.h"
 #include "responder/datagram.h"
+#include "responder/rate_limiter.h"
 #include "responder/source_table.h"
 #include "responder/token_bucket.h"
 
@@ -22,6 +25,11 @@ struct PendingLimits {
   std::size_t perSource = 8;
 };
 
+// One place in this many is kept for sources whose widest network (their
+// /48, or their IPv4 address) holds none: the others, however many, cannot
+// fill the table to the last place.
+inline constexpr std::size_t kKeptForNewSources = 8;
+
 struct PendingAnswer {
   Instant due{0};
   ReplyRoute route;
@@ -32,10 +40,13 @@ class PendingAnswers {
  public:
   explicit PendingAnswers(const PendingLimits& limits);
 
-  // False when the table is full, or holds source's whole share already.
-  bool hasRoomFor(const SourceKey& source) const;
+  // False when the table is full; or holds the whole share of the source,
+  // its /56 or its /48 (perSource times 1, kSlash56Share, kSlash48Share);
+  // or only the kept part is free and the source's widest network holds
+  // some already.
+  bool hasRoomFor(const SourceKeys& source) const;
   // Only after hasRoomFor(source) said yes.
-  void add(const SourceKey& source, const PendingAnswer& answer);
+  void add(const SourceKeys& source, const PendingAnswer& answer);
 
   // The earliest due time; meaningful when not empty().
   Instant nextDue() const { return entries_.front().answer.due; }
@@ -48,13 +59,14 @@ class PendingAnswers {
 
  private:
   struct Entry {
-    SourceKey source{};
+    SourceKeys source;
     PendingAnswer answer;
   };
 
   std::vector<Entry> entries_;  // the heap is entries_[0, size_)
   std::size_t size_ = 0;
   std::size_t perSource_;
+  std::size_t kept_;  // places only a source holding none may take
 };
 
 }  // namespace responder

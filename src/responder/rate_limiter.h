@@ -29,6 +29,12 @@ class RateLimiter {
   // True when a reply to source may go now; it is then counted against each
   // of the source's buckets and the overall one.
   bool admit(const probe::IpAddress& source, Instant now);
+  // For a reply that its request has paid for at the source's buckets (a
+  // delayed answer): true when the overall bucket lets it go now, which
+  // then counts it.
+  bool admitOverall(Instant now) { return total_.take(totalFullAt_, now); }
+  // The first instant at which admitOverall will say yes.
+  Instant overallAvailableAt() const { return total_.availableAt(totalFullAt_); }
 
   const SourceTable& sources() const { return table_; }
 

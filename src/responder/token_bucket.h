@@ -22,6 +22,8 @@ class TokenBucketRule {
   bool take(Instant& fullAt, Instant now) const;
 
   static bool isFull(Instant fullAt, Instant now) { return fullAt <= now; }
+  // The first instant at which take succeeds on the bucket whose state is fullAt.
+  Instant availableAt(Instant fullAt) const { return fullAt + interval_ - capacity_; }
 
  private:
   Instant interval_;  // the time one token takes to come back

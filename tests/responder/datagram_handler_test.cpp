@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,6 +125,15 @@ TEST_F(Handler, IgnoresWhatMustNotBeAnswered) {
   EXPECT_EQ(counters.ignoredSourcePort, byVerdict[Verdict::kRefusedSourcePort]);
   EXPECT_EQ(counters.ignoredNotUnicast, byVerdict[Verdict::kNotUnicast]);
   EXPECT_EQ(counters.answered, 0u);
+}
+
+// The unprivileged ports of services that answer a short datagram with a
+// longer one (a sample across the list; 1900 and 11211 are above).
+TEST_F(Handler, RefusesThePortsOfReflectingServices) {
+  for (std::uint16_t port : {1194, 3283, 3389, 3702, 5353, 5683, 10001, 27015, 32414, 37810}) {
+    EXPECT_EQ(handle(probeFrom(port)), Verdict::kRefusedSourcePort) << port;
+  }
+  EXPECT_EQ(handler_.counters().ignoredSourcePort, 10u);
 }
 
 TEST_F(Handler, AnswersTheUnprivilegedPortsAroundTheRefusedOnes) {
@@ -350,6 +360,132 @@ TEST(HandlerPendingTable, AFullTableIgnoresAndCountsUntilAnAnswerLeaves) {
   responder::Reply answer;
   ASSERT_TRUE(handler.takeDue(later, route, answer));
   EXPECT_EQ(send(c, later), Verdict::kAnswer);
+}
+
+}  // namespace
+
+namespace {
+
+// 2001:db8:SSSS:NNNN::HH, a source with a given /48 (S), /56 and /64 (N) and host.
+IpAddress host6(std::uint16_t site, std::uint16_t net, std::uint8_t host) {
+  return ipv6({0x20, 0x01, 0x0d, 0xb8, static_cast<std::uint8_t>(site >> 8),
+               static_cast<std::uint8_t>(site), static_cast<std::uint8_t>(net >> 8),
+               static_cast<std::uint8_t>(net)},
+              host);
+}
+
+class PendingShares : public ::testing::Test {
+ protected:
+  // A delay request from source at now; 600 s, so that nothing leaves.
+  Verdict ask(const IpAddress& source, Instant now) {
+    const std::string request = delayRequest(600, ++nonce_);
+    responder::Reply reply;
+    const IpAddress local = source.isIpv4() ? kLocal : host6(1, 0, 1);
+    return handler_.handle({bytesOf(request), {source, 40000}, local, local}, now, reply).verdict;
+  }
+
+  DatagramHandler handler_{responder::RateLimits{}, 42};
+  probe::DelayNonce nonce_ = 0;
+};
+
+// The hosts of one /64 are one source: one share of eight between them.
+TEST_F(PendingShares, TheHostsOfOneSlash64ShareOneShare) {
+  int answered = 0;
+  for (std::uint8_t host = 1; host <= 12; ++host)
+    answered += ask(host6(7, 0x0101, host), kNow) == Verdict::kAnswer;
+  EXPECT_EQ(answered, 8);
+  EXPECT_EQ(handler_.counters().tableFull, 4u);
+}
+
+// 512 /64s of one /48, eight requests each, slowly enough for the rate
+// limits: the /56s and the /48 have shares of their own (4 and 16 times a
+// source's), so the site holds 128 of the 4096 places, and a source of
+// another site still gets one.
+TEST_F(PendingShares, OneSlash48CannotTakeTheTable) {
+  Instant now = kNow;
+  int answered = 0;
+  for (int round = 0; round < 8; ++round) {
+    for (std::uint16_t net = 0; net < 512; ++net) {
+      // Across the /56s (the third byte from the /48) and within them.
+      const auto subnet = static_cast<std::uint16_t>(((net % 256) << 8) | (net / 256));
+      const Verdict verdict = ask(host6(7, subnet, 1), now);
+      ASSERT_NE(verdict, Verdict::kLimited) << round << " " << net;
+      answered += verdict == Verdict::kAnswer;
+      now += milliseconds{10};
+    }
+  }
+  EXPECT_EQ(answered, 128);
+  EXPECT_EQ(handler_.pending().size(), 128u);
+  EXPECT_EQ(ask(host6(8, 0, 1), now), Verdict::kAnswer);
+
+  // Within one /56: 32.
+  int inOneSlash56 = 0;
+  for (std::uint16_t net = 0; net < 64; ++net) {
+    now += milliseconds{10};
+    inOneSlash56 += ask(host6(9, net, 1), now) == Verdict::kAnswer;
+  }
+  EXPECT_EQ(inOneSlash56, 32);
+}
+
+// An eighth of the table is kept for sources that hold nothing in it: when
+// sources that hold some have filled the rest, they get no more, and a new
+// one still gets a place.
+TEST_F(PendingShares, PartOfTheTableIsKeptForNewSources) {
+  Instant now = kNow;
+  const auto source = [](std::uint32_t i) { return IpAddress::fromIpv4(0xc6120000 + i); };
+  constexpr std::uint32_t kHolders = 4096 - 512;
+  for (std::uint32_t i = 0; i < kHolders; ++i) {
+    ASSERT_EQ(ask(source(i), now), Verdict::kAnswer) << i;
+    now += milliseconds{1};
+  }
+  EXPECT_EQ(ask(source(0), now + std::chrono::seconds{1}), Verdict::kTableFull);
+  EXPECT_EQ(ask(source(kHolders), now + std::chrono::seconds{1}), Verdict::kAnswer);
+  EXPECT_EQ(ask(source(kHolders), now + std::chrono::seconds{1}), Verdict::kTableFull);
+}
+
+// 4096 delay requests from 512 forged sources over 4 s, their delays (20 s
+// down to 16 s) chosen so that all fall due within one second: what leaves,
+// receipts and answers together, stays within the overall limit (a burst of
+// 1000 and 1000 a second), and every answer still leaves, late.
+TEST(DelayedAnswers, LeaveWithinTheOverallLimit) {
+  DatagramHandler handler(responder::RateLimits{}, 42);
+  std::vector<Instant> sent;  // when each reply left
+  for (std::uint32_t i = 0; i < 4096; ++i) {
+    const Instant at = milliseconds{i * 4000 / 4096};
+    const auto seconds = static_cast<unsigned>(20 - at / std::chrono::seconds{1});
+    const std::string request = delayRequest(seconds, i);
+    responder::Reply reply;
+    const Decision decision = handler.handle(
+        {bytesOf(request), {IpAddress::fromIpv4(0xc6120000 + i % 512), 40000}, kLocal, kLocal}, at,
+        reply);
+    if (decision.verdict == Verdict::kAnswer) sent.push_back(at);
+  }
+  const std::uint64_t asked = handler.counters().answeredDelayed;
+  ASSERT_GT(asked, 3000u);
+  // As the serving loop does: wait until nextDue, take what is due then.
+  std::uint64_t answers = 0;
+  ReplyRoute route;
+  responder::Reply answer;
+  for (std::uint64_t wakes = 0; handler.nextDue() && wakes < 100000; ++wakes) {
+    const Instant at = *handler.nextDue();
+    ASSERT_TRUE(handler.takeDue(at, route, answer)) << "woken for nothing";
+    sent.push_back(at);
+    ++answers;
+    while (handler.takeDue(at, route, answer)) {
+      sent.push_back(at);
+      ++answers;
+    }
+  }
+  EXPECT_EQ(answers, asked);
+  EXPECT_GT(handler.counters().lateAnswers, 0u);
+  std::sort(sent.begin(), sent.end());
+  // In any second, at most the burst and a second's rate: 2000.
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto windowEnd =
+        std::upper_bound(sent.begin(), sent.end(), sent[i] + std::chrono::seconds{1} - Instant{1});
+    ASSERT_LE(windowEnd - (sent.begin() + static_cast<std::ptrdiff_t>(i)), 2000)
+        << "from " << sent[i].count() << " ns";
+  }
 }
 
 }  // namespace
