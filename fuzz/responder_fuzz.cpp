@@ -3,9 +3,11 @@
 // allowed port to a unicast address are answered, each with one reply no
 // larger than the request (a delay request's receipt and answer together);
 // a delayed answer goes to the request's source, no earlier than asked; the
-// table of delayed answers keeps its size and its shares; and no source,
-// network of sources, or all of them together, is answered more often than
-// its bucket allows: burst + rate x elapsed.
+// table of delayed answers keeps its size, its shares per source, /56 and
+// /48, and its part kept for sources holding none (and refuses only for
+// one of those); and no source, network of sources, or all of them
+// together, is answered more often than its bucket allows: burst + rate x
+// elapsed, the delayed answers counted when they leave.
 //
 // Input, repeated until it runs out:
 //   flags (1 byte): bit 0 IPv6 source; bit 1 to a group address; bit 2 to an
@@ -78,8 +80,11 @@ bool withinBucket(const Drawn& drawn, responder::Instant now, std::uint32_t rate
   return drawn.answers <= burst * (1 + forgotten) + refilled;
 }
 
-constexpr std::size_t kPendingCapacity = 6;
-constexpr std::size_t kPendingPerSource = 2;
+// Large enough that the /56 and /48 shares (4 and 16 a source) are below it,
+// with three places kept for sources holding none.
+constexpr std::size_t kPendingCapacity = 24;
+constexpr std::size_t kPendingPerSource = 1;
+constexpr std::size_t kPendingKept = kPendingCapacity / responder::kKeptForNewSources;
 
 void checkProbeReply(const Endpoint& source, std::string_view reply) {
   check(reply.size() <= probe::kMaxReplySize);
@@ -98,8 +103,19 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 struct Asked {
   responder::Instant at;
   std::size_t receiptSize;
-  responder::SourceKey source;
+  responder::SourceKeys source;
 };
+
+// How many answers waiting for others share each of source's keys.
+std::array<std::size_t, 3> heldBy(const std::multimap<std::string, Asked>& asked,
+                                  const responder::SourceKeys& source) {
+  std::array<std::size_t, 3> held{};
+  for (const auto& [name, entry] : asked) {
+    for (std::size_t level = 0; level < source.count; ++level)
+      held[level] += entry.source.keys[level] == source.keys[level] ? 1 : 0;
+  }
+  return held;
+}
 
 void checkDelayedAnswer(const responder::ReplyRoute& route, std::string_view text,
                         responder::Instant now, std::multimap<std::string, Asked>& asked) {
@@ -143,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (handler.takeDue(at, route, reply)) {
       checkDelayedAnswer(route, {reply.text.data(), reply.size}, at, asked);
       ++delayedAnswers;
+      ++total.answers;
+      check(withinBucket(total, at, kTotalRate, kTotalBurst, 0));
     }
   };
   std::string built;
@@ -195,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reply.text.data(), reply.size);
     ++seen;
     const responder::SourceKeys keys = responder::sourceKeysOf(datagram.source.address);
+    const std::array<std::size_t, 3> held = heldBy(asked, keys);
     for (std::size_t level = 0; level < keys.count; ++level)
       drawn[level].try_emplace(keys.keys[level], Drawn{now});
     if (verdict == Verdict::kAnswer) {
@@ -218,10 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           probe::EndpointText source;
           asked.emplace(std::string(probe::endpointText(datagram.source, source)) + " " +
                             std::to_string(request->nonce),
-                        Asked{now, text.size(), keys.keys[0]});
-          check(std::count_if(asked.begin(), asked.end(), [&](const auto& entry) {
-                  return entry.second.source == keys.keys[0];
-                }) <= static_cast<std::ptrdiff_t>(kPendingPerSource));
+                        Asked{now, text.size(), keys});
+          for (std::size_t level = 0; level < keys.count; ++level)
+            check(held[level] < kPendingPerSource * kShares[level]);
+          check(held[keys.count - 1] == 0 || asked.size() <= kPendingCapacity - kPendingKept);
           break;
         }
         case responder::RequestKind::kNone:
@@ -239,10 +258,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       check(reply.size == 0);
     }
+    if (verdict == Verdict::kTableFull) {
+      bool shareFull = false;
+      for (std::size_t level = 0; level < keys.count; ++level)
+        shareFull = shareFull || held[level] >= kPendingPerSource * kShares[level];
+      check(asked.size() == kPendingCapacity || shareFull ||
+            (held[keys.count - 1] != 0 && asked.size() >= kPendingCapacity - kPendingKept));
+    }
     check(handler.pending().size() <= kPendingCapacity);
     check(handler.counters().pending == handler.pending().size());
   }
-  takeDue(now + std::chrono::seconds{probe::kMaxDelaySeconds});
+  // The rest, each when the handler says it may leave; the overall limit
+  // spaces them out.
+  for (std::size_t left = handler.pending().size() + 1; handler.nextDue() && left > 0; --left) {
+    const responder::Instant at = std::max(now, *handler.nextDue());
+    const std::uint64_t before = delayedAnswers;
+    takeDue(at);
+    check(delayedAnswers > before);
+  }
   check(asked.empty());
   const responder::Counters& counters = handler.counters();
   check(counters.answered + counters.answeredAlg + counters.answeredDelayed + counters.ignored +
