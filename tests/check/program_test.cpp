@@ -245,17 +245,21 @@ TEST(CheckProgram, AlgTestReportsEachDirection) {
   }
 }
 
-// Delays are whole seconds, so these runs take a few seconds each.
+// Delays are whole seconds, so these runs take a few seconds each. -W is
+// also how late a delayed answer may be: a loaded machine can hold one back
+// for a good part of a second, and a late one would read as lost, so it is
+// generous here; a forgotten mapping still gets no answer however long the
+// wait.
 TEST(CheckProgram, BindingLifetimeBracketedOrOutlived) {
   const ScriptedServer forgetful(script([](Script& s) { s.lifetimeS = 4; }));
   const Finished bracketed =
-      runCheck("-c 1 -W 0.3 --json --binding-lifetime=6 " + at(forgetful.port()));
+      runCheck("-c 1 -W 2 --json --binding-lifetime=6 " + at(forgetful.port()));
   EXPECT_EQ(bracketed.exitCode, 0) << bracketed.out << bracketed.err;
   EXPECT_EQ(json::parse(bracketed.out)["binding_lifetime_s"],
             json({{"at_least", 3.0}, {"at_most", 4.0}}));
 
   const ScriptedServer lasting({});
-  const Finished outlived = runCheck("-c 1 -W 0.3 --binding-lifetime=2 " + at(lasting.port()));
+  const Finished outlived = runCheck("-c 1 -W 2 --binding-lifetime=2 " + at(lasting.port()));
   EXPECT_EQ(outlived.exitCode, 0) << outlived.out << outlived.err;
   EXPECT_NE(outlived.out.find("binding lifetime: longer than 2 s\n"), std::string::npos)
       << outlived.out;

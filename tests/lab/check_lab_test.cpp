@@ -16,8 +16,13 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kCritical = 2;
 
-// A short series: enough probes to see a mapping kept, little waiting.
-const std::vector<std::string> kQuick{"-c", "2", "-i", "0.2", "-W", "0.5"};
+// A short series: enough probes to see a mapping kept, little waiting. Each
+// probe may take 2 s to come back: on a loaded machine a reply can be a
+// good part of a second late, and with two probes one read as lost would be
+// 50% loss and no longer OK. An answer still comes in milliseconds, and
+// what is dropped is still never answered, so only the silent cases wait
+// longer.
+const std::vector<std::string> kQuick{"-c", "2", "-i", "0.2", "-W", "2"};
 
 struct CheckRun {
   int exitCode = -1;

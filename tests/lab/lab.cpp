@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <regex>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,7 +21,7 @@ namespace lab {
 
 namespace {
 
-constexpr const char* kPrefix = "dorodurur-lab-";
+constexpr const char* kPrefix = kNamespacePrefix;
 
 // The veth ends' hardware addresses (locally administered). The IPv6
 // neighbours are entered with them: a neighbour solicitation sent before
@@ -28,23 +32,45 @@ constexpr const char* kR0 = "02:00:00:77:00:01";
 constexpr const char* kR1 = "02:00:00:02:00:01";
 constexpr const char* kS0 = "02:00:00:02:00:02";
 
-std::string newPrefix() {
-  static std::atomic<int> labs{0};
-  return kPrefix + std::to_string(::getpid()) + "-" + std::to_string(++labs);
+// This run's name in its namespaces' names: its pid, which another run in
+// another pid namespace may have too, then a random number. (The pid first
+// also keeps the namespaces safe from a sweep that reads only a pid there.)
+const std::string& ownerName() {
+  static const std::string name = [] {
+    std::random_device seed;
+    return std::to_string(::getpid()) + "-" +
+           std::to_string(((std::uint64_t{seed()} << 32) | seed()) >> 4);
+  }();
+  return name;
 }
 
-// Namespaces left by lab runs whose process is gone: killed before its
-// destructors ran. Those of runs still going are theirs.
-void removeStaleNamespaces() {
-  const Finished list = runToEnd({"ip", "netns", "list"});
-  std::istringstream lines(list.out);
-  const std::regex ours(std::string("^") + kPrefix + "([0-9]+)-\\S+");
-  std::smatch match;
-  for (std::string line; std::getline(lines, line);) {
-    if (!std::regex_search(line, match, ours)) continue;
-    const auto pid = static_cast<pid_t>(std::stol(match[1]));
-    if (::kill(pid, 0) != 0 && errno == ESRCH) runToEnd({"ip", "netns", "delete", match[0]});
-  }
+std::string lockPath(const std::string& owner) {
+  return std::string(kOwnersDir) + "/" + owner + ".lock";
+}
+
+// Locks this run's file, once, before its first namespace exists, and keeps
+// it (the descriptor stays open) until the process ends, however it ends.
+// Locked under a temporary name and then renamed, so that no other run sees
+// it unlocked while this one lives.
+void holdOwnerLock() {
+  static const int fd = [] {
+    ::mkdir(kOwnersDir, 0700);
+    const std::string path = lockPath(ownerName());
+    const std::string temporary = path + ".new";
+    const int opened = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (opened < 0 || ::flock(opened, LOCK_EX) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+      throw std::runtime_error("lab: cannot lock " + path + ": " + std::strerror(errno));
+    }
+    return opened;
+  }();
+  static_cast<void>(fd);
+}
+
+std::string newPrefix() {
+  static std::atomic<int> labs{0};
+  holdOwnerLock();
+  return kPrefix + ownerName() + "-" + std::to_string(++labs);
 }
 
 std::string findReason() {
@@ -106,6 +132,29 @@ std::string forwardAndNat(const RouterSetup& setup, bool v6) {
 }
 
 }  // namespace
+
+// A lock file that this process can lock belongs to a run that is gone:
+// killed before its destructors ran. Its namespaces go, then the file.
+// Namespaces with no lock file are left alone: nothing proves their run is
+// gone.
+void removeStaleNamespaces() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kOwnersDir, error)) {
+    if (entry.path().extension() != ".lock") continue;
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      const std::string theirs = kPrefix + entry.path().stem().string() + "-";
+      std::istringstream lines(runToEnd({"ip", "netns", "list"}).out);
+      for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name.starts_with(theirs)) runToEnd({"ip", "netns", "delete", name});
+      }
+      ::unlink(entry.path().c_str());
+    }
+    ::close(fd);
+  }
+}
 
 const std::string& whyUnavailable() {
   static const std::string reason = findReason();
