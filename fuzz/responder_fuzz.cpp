@@ -31,6 +31,7 @@
 #include "responder/datagram_handler.h"
 #include "responder/rate_limiter.h"
 #include "responder/source_port_policy.h"
+#include "responder/token_bucket.h"
 
 namespace {
 
@@ -149,6 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::uint32_t kShares[] = {1, responder::kSlash56Share, responder::kSlash48Share};
   std::map<responder::SourceKey, Drawn> drawn[3];
   Drawn total{now};
+  // Every reply that leaves, taken from a bucket of the overall limit's
+  // size: none may find it empty. Tighter than withinBucket over a long run,
+  // which a burst late in it could pass.
+  const responder::TokenBucketRule overall(kTotalRate, kTotalBurst);
+  responder::Instant overallFullAt{0};
   std::array<std::uint8_t, 16> previousIpv6{};
   // Delay requests answered with a receipt, by "source nonce".
   std::multimap<std::string, Asked> asked;
@@ -161,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++delayedAnswers;
       ++total.answers;
       check(withinBucket(total, at, kTotalRate, kTotalBurst, 0));
+      check(overall.take(overallFullAt, at));
     }
   };
   std::string built;
@@ -255,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       ++total.answers;
       check(withinBucket(total, now, kTotalRate, kTotalBurst, 0));
+      check(overall.take(overallFullAt, now));
     } else {
       check(reply.size == 0);
     }

@@ -115,8 +115,11 @@ TEST(ResponderDelay, ASourceBeyondItsShareOfTheTableIsIgnoredAndCounted) {
 // 512 sources fill the 4096 places, eight each; the next source finds none.
 // Each source waits for its receipts before the next one sends, so that the
 // responder's receive buffer never overflows.
+// 448 sources take their whole share (3584 places); the last 512, kept for
+// sources that hold none, go to 512 more, one each.
 TEST(ResponderDelay, AFullTableIgnoresAndCounts) {
-  constexpr std::uint32_t kSources = 512;
+  constexpr std::uint32_t kHolders = 448;
+  constexpr std::uint32_t kSources = kHolders + 512;
   constexpr int kShare = 8;
   ResponderProcess responder({"--listen", "0.0.0.0", "--port", "0", "--total-rate", "1000000"});
   ASSERT_TRUE(responder.listening()) << responder.err();
@@ -125,9 +128,11 @@ TEST(ResponderDelay, AFullTableIgnoresAndCounts) {
     const std::string address = "127.22." + std::to_string(s / 256) + "." + std::to_string(s % 256);
     UdpPeer source(address.c_str());
     ASSERT_EQ(source.bindError(), 0) << address;
-    for (int i = 0; i < kShare; ++i)
+    const int requests = s < kHolders ? kShare : 1;
+    for (int i = 0; i < requests; ++i)
       ASSERT_TRUE(source.send("127.0.0.1", responder.port(), delayRequest(600, i)));
-    for (int i = 0; i < kShare; ++i) ASSERT_TRUE(source.receive(kReplyWait)) << address << " " << i;
+    for (int i = 0; i < requests; ++i)
+      ASSERT_TRUE(source.receive(kReplyWait)) << address << " " << i;
   }
   UdpPeer late("127.23.0.1");
   EXPECT_TRUE(ignoredBeforeAProbe(late, responder.port(), delayRequest(1, 1)));
