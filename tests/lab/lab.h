@@ -6,15 +6,19 @@
 //             fd77::2/64        fd77::1          2001:db8::1       2001:db8::2/64
 //
 // The router forwards and masquerades what leaves by r1, IPv6 as IPv4;
-// nftables decides what happens to UDP to port 5060 on the way. Built per test and torn down
+// nftables decides what happens to UDP to port 5060 on the way. Given an
+// impairment, r1 and s0 are taps joined by an ImpairedLink instead. Built per test and torn down
 // with it. Namespace names carry the test process's id, so those of a run
 // that was killed are recognised as stale and removed by the next one.
 
 #include <cstdint>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "impaired_link.h"
 #include "net/endpoint.h"
 
 namespace lab {
@@ -84,17 +88,21 @@ class Namespace {
 
 class Lab {
  public:
-  explicit Lab(const RouterSetup& setup = {});
+  explicit Lab(const RouterSetup& setup = {},
+               const std::optional<LinkImpairment>& impairment = std::nullopt);
 
   const Namespace& client() const noexcept { return client_; }
   const Namespace& router() const noexcept { return router_; }
   const Namespace& server() const noexcept { return server_; }
+  // The link between router and server when impaired; null for the veth pair.
+  const ImpairedLink* link() const noexcept { return link_.get(); }
 
  private:
   std::string prefix_;
   Namespace client_;
   Namespace router_;
   Namespace server_;
+  std::unique_ptr<ImpairedLink> link_;  // ends before the namespaces go
 };
 
 }  // namespace lab

@@ -181,16 +181,20 @@ std::string runOrThrow(const std::vector<std::string>& argv, const std::string& 
 }
 
 Process::Process(const std::string& netns, const std::vector<std::string>& argv,
-                 const std::vector<std::string>& env) {
+                 const std::vector<std::string>& env, Input input) {
   Pipe err;
-  pid_ = spawn(netns, argv, env, {-1, -1, err.write.get()});
+  Pipe in;
+  pid_ = spawn(netns, argv, env,
+               {input == Input::kHeldOpen ? in.read.get() : -1, -1, err.write.get()});
   err.write.reset();
   errFd_ = err.read.release();
+  if (input == Input::kHeldOpen) inFd_ = in.write.release();
 }
 
 Process::~Process() {
   if (pid_ > 0) killAndReap(pid_);
   if (errFd_ >= 0) ::close(errFd_);
+  if (inFd_ >= 0) ::close(inFd_);
 }
 
 bool Process::waitForErr(const std::string& text, std::chrono::milliseconds patience) {
