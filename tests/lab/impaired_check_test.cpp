@@ -13,10 +13,6 @@
 namespace lab {
 namespace {
 
-// What a busy machine (two cores, several builds) added to a round trip
-// here at worst: wirefilter, the hub and both ends wait for a core.
-constexpr double kBusyMachineMs = 60;
-
 struct CheckRun {
   int exitCode = -1;
   nlohmann::json report;  // discarded (is_discarded()) when stdout was no JSON
@@ -107,27 +103,32 @@ TEST_F(ImpairedLabTest, RoundTripsAndTheirSpreadAreTheLinks) {
       runCheck(lab, {"-c", std::to_string(kProbes), "-i", "0.2", "-W", "1", kServerHost});
   ASSERT_FALSE(run.report.is_discarded()) << run.err;
   ASSERT_EQ(run.report["received"], kProbes) << run.report.dump(2);
+  const nlohmann::json& rtt = run.report["rtt_ms"];
+  RecordProperty("rtt_ms", rtt.dump());
 
   const double mean = 2.0 * way.delayMs;
   const double spread = way.jitterMs * std::sqrt(2.0 / 3.0);
-  // wirefilter counts whole milliseconds: up to 1 ms early each way. A busy
-  // machine adds to a round trip, never takes away: room above for that.
+  // wirefilter keeps whole milliseconds: up to 1 ms early each way. A busy
+  // machine only adds, to a few round trips at a time (two cores and five
+  // builds here: one in 200 came 120 ms late), and so to the spread.
   const double fewest = 2.0 * (way.delayMs - way.jitterMs) - 2;
-  const double most = 2.0 * (way.delayMs + way.jitterMs) + kBusyMachineMs;
+  const double most = 2.0 * (way.delayMs + way.jitterMs) + 5;
+  int late = 0;
   for (const auto& probe : run.report["probes"]) {
     EXPECT_GE(probe["rtt_ms"].get<double>(), fewest) << probe;
-    EXPECT_LE(probe["rtt_ms"].get<double>(), most) << probe;
+    late += probe["rtt_ms"].get<double>() > most;
   }
-  // Four standard errors each side: the mean's is spread / sqrt(n), and the
-  // deviation's, for the sum of two uniform draws, about 0.084 of itself at
-  // 50 probes.
-  const nlohmann::json& rtt = run.report["rtt_ms"];
+  EXPECT_LE(late, kProbes / 10) << "round trips past " << most << " ms";
+  EXPECT_GE(rtt["min"].get<double>(), fewest) << rtt;
+  // Four standard errors below, and 10 ms more above: the mean's is
+  // spread / sqrt(n); the deviation's, for the sum of two uniform draws,
+  // 0.084 of itself at 50 probes. Above the spread, three times the link's
+  // leaves room for a few late round trips and none for a wrong figure.
   const double meanError = spread / std::sqrt(kProbes);
   EXPECT_GE(rtt["avg"].get<double>(), mean - 4 * meanError) << rtt;
-  EXPECT_LE(rtt["avg"].get<double>(), mean + 4 * meanError + kBusyMachineMs / 4) << rtt;
+  EXPECT_LE(rtt["avg"].get<double>(), mean + 4 * meanError + 10) << rtt;
   EXPECT_GE(rtt["mdev"].get<double>(), spread * (1 - 4 * 0.084)) << rtt;
-  EXPECT_LE(rtt["mdev"].get<double>(), spread * (1 + 4 * 0.084) + kBusyMachineMs / 4) << rtt;
-  EXPECT_GE(rtt["min"].get<double>(), fewest) << rtt;
+  EXPECT_LE(rtt["mdev"].get<double>(), 3 * spread) << rtt;
 }
 
 struct AlgCase {
