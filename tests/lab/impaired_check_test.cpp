@@ -50,19 +50,20 @@ struct LossCase {
 class CheckLossTest : public ImpairedLabTest, public testing::WithParamInterface<LossCase> {};
 
 // One probe series would take minutes to be telling, at five probes a
-// second: several run side by side over the link instead, and their losses
-// are summed. Each probe or reply meets the link's loss on its own, so the
-// sum is binomial over all probes sent. The band leaves out 1e-4 of that
-// distribution: a correct check fails about one run in ten thousand. At 600
-// probes it is 2.0-8.8% for 5% and 13.8-26.5% for 20%: it tells 5% from the
-// 9.75% of the same loss both ways, and 20% from 36%, from 10% (a probe sent
-// again) and from 40% (a loss counted twice).
+// second: twelve run side by side over the link instead, and their losses are
+// summed. Each probe or reply meets the link's loss on its own, so the sum is
+// binomial over all 600 probes. The band leaves out 1e-4 of that
+// distribution, so a correct check fails about one run in ten thousand; it is
+// 2.0-8.8% for 5% and 13.8-26.5% for 20%. That is far from 0 (no loss seen),
+// from twice the loss (counted twice), and for 20% from 4% (a lost probe sent
+// again) and 36% (the loss met both ways); 9.75%, 5% met both ways, falls
+// outside three runs in four.
 TEST_P(CheckLossTest, ReportedLossIsTheLinks) {
-  constexpr int kSeries = 6;
-  constexpr int kProbes = 100;
+  constexpr int kSeries = 12;
+  constexpr int kProbes = 50;
   const Lab lab({}, GetParam().link);
   // All the series come from the router's one address: room for them all.
-  const auto responder = startResponder(lab, kServerHost, {"--rate", "100", "--burst", "100"});
+  const auto responder = startResponder(lab, kServerHost, {"--rate", "200", "--burst", "200"});
   std::vector<std::future<CheckRun>> series;
   for (int i = 0; i < kSeries; ++i) {
     series.push_back(std::async(std::launch::async, [&] {
