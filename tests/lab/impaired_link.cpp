@@ -74,19 +74,8 @@ bool hasCarrier(const TapEnd& end) {
   return shown.exitCode == 0 && shown.out.find("LOWER_UP") != std::string::npos;
 }
 
-std::string findReason() {
-  // 127: not found in PATH.
-  if (runToEnd({"vde_switch", "--version"}).exitCode == 127) {
-    return "vde_switch is missing (package vde2)";
-  }
-  if (runToEnd({"wirefilter", "--help"}).exitCode == 127)
-    return "wirefilter is missing (package vde2)";
-  if (!std::filesystem::exists("/dev/net/tun")) return "no /dev/net/tun: the kernel has no taps";
-  return "";
-}
-
-}  // namespace
-
+// wirefilter's settings for the link, left (the hub, the router's side) to
+// right (the server's tap) being upstream.
 std::vector<std::string> wirefilterSettings(const LinkImpairment& impairment) {
   std::vector<std::string> settings;
   for (const auto& [direction, one] :
@@ -96,6 +85,20 @@ std::vector<std::string> wirefilterSettings(const LinkImpairment& impairment) {
   }
   return settings;
 }
+
+std::string findReason() {
+  // 127: not found in PATH.
+  if (runToEnd({"vde_switch", "--version"}).exitCode == 127) {
+    return "vde_switch is missing (package vde2)";
+  }
+  if (runToEnd({"wirefilter", "--help"}).exitCode == 127) {
+    return "wirefilter is missing (package vde2)";
+  }
+  if (!std::filesystem::exists("/dev/net/tun")) return "no /dev/net/tun: the kernel has no taps";
+  return "";
+}
+
+}  // namespace
 
 const std::string& whyNoImpairedLink() {
   static const std::string reason = findReason();

@@ -27,7 +27,7 @@ inline const std::filesystem::path kLinkDirectory = "/run/dorodurur-lab";
 struct Impairment {
   double lossPercent = 0;
   int delayMs = 0;
-  int jitterMs = 0;  // each packet's delay is drawn uniformly from delay ± jitter
+  int jitterMs = 0;  // each packet's delay is drawn uniformly from delay +- jitter
 };
 
 struct LinkImpairment {
@@ -36,10 +36,6 @@ struct LinkImpairment {
 };
 
 inline LinkImpairment bothWays(const Impairment& impairment) { return {impairment, impairment}; }
-
-// wirefilter's settings for the link, left (the hub, the router's side) to
-// right (the server's tap) being upstream.
-std::vector<std::string> wirefilterSettings(const LinkImpairment& impairment);
 
 // Why no impaired link can be built here; "" when it can.
 const std::string& whyNoImpairedLink();
