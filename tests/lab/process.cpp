@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -183,12 +184,12 @@ std::string runOrThrow(const std::vector<std::string>& argv, const std::string& 
 Process::Process(const std::string& netns, const std::vector<std::string>& argv,
                  const std::vector<std::string>& env, Input input) {
   Pipe err;
-  Pipe in;
-  pid_ = spawn(netns, argv, env,
-               {input == Input::kHeldOpen ? in.read.get() : -1, -1, err.write.get()});
+  std::optional<Pipe> in;
+  if (input == Input::kHeldOpen) in.emplace();
+  pid_ = spawn(netns, argv, env, {in ? in->read.get() : -1, -1, err.write.get()});
   err.write.reset();
   errFd_ = err.read.release();
-  if (input == Input::kHeldOpen) inFd_ = in.write.release();
+  if (in) inFd_ = in->write.release();
 }
 
 Process::~Process() {
