@@ -6,8 +6,7 @@
 //             fd77::2/64        fd77::1          2001:db8::1       2001:db8::2/64
 //
 // The router forwards and masquerades what leaves by r1, IPv6 as IPv4;
-// nftables decides what happens to UDP to port 5060 on the way. Given an
-// impairment, r1 and s0 are taps joined by an ImpairedLink instead. Built per test and torn down
+// nftables decides what happens to UDP to port 5060 on the way. Built per test and torn down
 // with it. Namespace names carry the test process's id, so those of a run
 // that was killed are recognised as stale and removed by the next one.
 
@@ -88,6 +87,8 @@ class Namespace {
 
 class Lab {
  public:
+  // Given an impairment, r1 and s0 are taps joined by an ImpairedLink
+  // rather than a veth pair.
   explicit Lab(const RouterSetup& setup = {},
                const std::optional<LinkImpairment>& impairment = std::nullopt);
 
