@@ -17,8 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "impaired_link.h"
 #include "net/endpoint.h"
+
+// What stands in for the veth pair where a case asks for a worse link.
+#include "impaired_link.h"
 
 namespace lab {
 
