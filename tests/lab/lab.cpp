@@ -79,6 +79,8 @@ std::string findReason() {
   }
   if (runToEnd({"nft", "--version"}).exitCode != 0) return "nft is missing (package nftables)";
   if (runToEnd({"ip", "-V"}).exitCode != 0) return "ip is missing (package iproute2)";
+  // The link's programs first: they keep a deleted namespace alive.
+  removeStaleLinks();
   removeStaleNamespaces();
   const std::string trial = newPrefix() + "-trial";
   const Finished added = runToEnd({"ip", "netns", "add", trial});
@@ -189,7 +191,7 @@ void Namespace::enter() const {
   if (!joined) throw std::runtime_error("lab: cannot join the network namespace " + name_);
 }
 
-Lab::Lab(const RouterSetup& setup)
+Lab::Lab(const RouterSetup& setup, const std::optional<LinkImpairment>& impairment)
     : prefix_(labPrefix()),
       client_(prefix_ + "-client"),
       router_(prefix_ + "-router"),
@@ -205,8 +207,13 @@ Lab::Lab(const RouterSetup& setup)
   // Fixed hardware addresses, for the IPv6 neighbours below.
   runOrThrow({"ip", "link", "add", "c0", "address", kC0, "netns", client_.name(), "type", "veth",
               "peer", "name", "r0", "address", kR0, "netns", router_.name()});
-  runOrThrow({"ip", "link", "add", "s0", "address", kS0, "netns", server_.name(), "type", "veth",
-              "peer", "name", "r1", "address", kR1, "netns", router_.name()});
+  if (impairment) {
+    ipBatch(router_, "tuntap add dev r1 mode tap\nlink set r1 address " + std::string(kR1) + "\n");
+    ipBatch(server_, "tuntap add dev s0 mode tap\nlink set s0 address " + std::string(kS0) + "\n");
+  } else {
+    runOrThrow({"ip", "link", "add", "s0", "address", kS0, "netns", server_.name(), "type", "veth",
+                "peer", "name", "r1", "address", kR1, "netns", router_.name()});
+  }
   ipBatch(client_,
           "link set lo up\n"
           "addr add 10.77.0.2/24 dev c0\n"
@@ -237,6 +244,15 @@ Lab::Lab(const RouterSetup& setup)
           "neigh replace 2001:db8::1 lladdr " +
               std::string(kR1) + " dev s0 nud permanent\n");
 
+  if (impairment) {
+    // The IPv4 neighbours too, on a lossy link: a lost ARP request or answer
+    // would lose probes that the link itself passed.
+    ipBatch(router_,
+            "neigh replace 192.0.2.2 lladdr " + std::string(kS0) + " dev r1 nud permanent\n");
+    ipBatch(server_,
+            "neigh replace 192.0.2.1 lladdr " + std::string(kR1) + " dev s0 nud permanent\n");
+  }
+
   // A ruleset naming the SIP helper makes the kernel load nf_conntrack_sip
   // where it is a module.
   runOrThrow({"nft", "-f", "-"}, routerRuleset(setup), router_.name());
@@ -249,6 +265,10 @@ Lab::Lab(const RouterSetup& setup)
     sysctl.push_back("net.netfilter.nf_conntrack_udp_timeout_stream=" + seconds);
   }
   runOrThrow(sysctl, "", router_.name());
+  if (impairment) {
+    link_ = std::make_unique<ImpairedLink>(prefix_, TapEnd{router_.name(), "r1"},
+                                           TapEnd{server_.name(), "s0"}, *impairment);
+  }
 }
 
 }  // namespace lab

@@ -14,10 +14,15 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "net/endpoint.h"
+
+// What stands in for the veth pair where a case asks for a worse link.
+#include "impaired_link.h"
 
 namespace lab {
 
@@ -95,17 +100,23 @@ class Namespace {
 
 class Lab {
  public:
-  explicit Lab(const RouterSetup& setup = {});
+  // Given an impairment, r1 and s0 are taps joined by an ImpairedLink
+  // rather than a veth pair.
+  explicit Lab(const RouterSetup& setup = {},
+               const std::optional<LinkImpairment>& impairment = std::nullopt);
 
   const Namespace& client() const noexcept { return client_; }
   const Namespace& router() const noexcept { return router_; }
   const Namespace& server() const noexcept { return server_; }
+  // The link between router and server when impaired; null for the veth pair.
+  const ImpairedLink* link() const noexcept { return link_.get(); }
 
  private:
   std::string prefix_;
   Namespace client_;
   Namespace router_;
   Namespace server_;
+  std::unique_ptr<ImpairedLink> link_;  // ends before the namespaces go
 };
 
 }  // namespace lab

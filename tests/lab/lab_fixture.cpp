@@ -4,12 +4,12 @@
 
 namespace lab {
 
-std::unique_ptr<Process> startResponder(const Lab& lab, const char* address) {
-  auto responder =
-      std::make_unique<Process>(lab.server().name(),
-                                std::vector<std::string>{RESPONDER_PATH, "--listen", address,
-                                                         "--port", std::to_string(kSipPort)},
-                                environmentWithout({}));
+std::unique_ptr<Process> startResponder(const Lab& lab, const char* address,
+                                        const std::vector<std::string>& options) {
+  std::vector<std::string> argv{RESPONDER_PATH, "--listen", address, "--port",
+                                std::to_string(kSipPort)};
+  argv.insert(argv.end(), options.begin(), options.end());
+  auto responder = std::make_unique<Process>(lab.server().name(), argv, environmentWithout({}));
   if (!responder->waitForErr("listening on", 10s)) {
     throw std::runtime_error("lab: the responder did not start: " + responder->err());
   }

@@ -18,9 +18,20 @@ class LabTest : public testing::Test {
   }
 };
 
+// Cases on the impaired link, skipped where it cannot be built.
+class ImpairedLabTest : public LabTest {
+ protected:
+  void SetUp() override {
+    LabTest::SetUp();
+    if (IsSkipped()) return;
+    if (!whyNoImpairedLink().empty()) GTEST_SKIP() << whyNoImpairedLink();
+  }
+};
+
 // The built responder listening on the server's address (192.0.2.2, or
-// 2001:db8::2) at port 5060; throws when it does not say it listens within a
-// few seconds.
-std::unique_ptr<Process> startResponder(const Lab& lab, const char* address = kServerHost);
+// 2001:db8::2) at port 5060, with options added; throws when it does not say
+// it listens within a few seconds.
+std::unique_ptr<Process> startResponder(const Lab& lab, const char* address = kServerHost,
+                                        const std::vector<std::string>& options = {});
 
 }  // namespace lab

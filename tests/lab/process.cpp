@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -181,16 +182,20 @@ std::string runOrThrow(const std::vector<std::string>& argv, const std::string& 
 }
 
 Process::Process(const std::string& netns, const std::vector<std::string>& argv,
-                 const std::vector<std::string>& env) {
+                 const std::vector<std::string>& env, Input input) {
   Pipe err;
-  pid_ = spawn(netns, argv, env, {-1, -1, err.write.get()});
+  std::optional<Pipe> in;
+  if (input == Input::kHeldOpen) in.emplace();
+  pid_ = spawn(netns, argv, env, {in ? in->read.get() : -1, -1, err.write.get()});
   err.write.reset();
   errFd_ = err.read.release();
+  if (in) inFd_ = in->write.release();
 }
 
 Process::~Process() {
   if (pid_ > 0) killAndReap(pid_);
   if (errFd_ >= 0) ::close(errFd_);
+  if (inFd_ >= 0) ::close(inFd_);
 }
 
 bool Process::waitForErr(const std::string& text, std::chrono::milliseconds patience) {

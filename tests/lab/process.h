@@ -33,12 +33,16 @@ std::string runOrThrow(const std::vector<std::string>& argv, const std::string& 
 
 class Process {
  public:
+  // What the child reads: ours, or a pipe held open while it runs, for
+  // programs that end at the end of their input.
+  enum class Input { kOurs, kHeldOpen };
+
   // Starts argv in the network namespace netns with exactly the environment
   // env; its standard error is kept, its standard output goes to ours. Start
   // it from the test's own thread: the child is tied to the thread that made
   // it.
   Process(const std::string& netns, const std::vector<std::string>& argv,
-          const std::vector<std::string>& env);
+          const std::vector<std::string>& env, Input input = Input::kOurs);
   ~Process();  // kills and reaps it
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -51,6 +55,7 @@ class Process {
  private:
   pid_t pid_ = -1;
   int errFd_ = -1;
+  int inFd_ = -1;
   std::string err_;
 };
 

@@ -1,0 +1,159 @@
+// The impaired link itself: each direction harmed as set, and nothing of it
+// left behind, neither by a lab that ends nor by one whose owner died.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "lab_fixture.h"
+
+namespace lab {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kPort = 7000;
+
+// A UDP socket bound in a namespace, used from the test's thread.
+class NamespaceSocket {
+ public:
+  NamespaceSocket(const Namespace& ns, const char* address)
+      : fd_(ns.run([address] {
+          const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+          const sockaddr_in local = endpoint(address);
+          if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+          }
+          return fd;
+        })) {}
+  ~NamespaceSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NamespaceSocket(const NamespaceSocket&) = delete;
+  NamespaceSocket& operator=(const NamespaceSocket&) = delete;
+
+  bool valid() const noexcept { return fd_ >= 0; }
+
+  void send(const char* address) const {
+    const sockaddr_in to = endpoint(address);
+    ASSERT_EQ(::sendto(fd_, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1)
+        << errno;
+  }
+
+  // When each datagram came, until none has come for quiet.
+  std::vector<Clock::time_point> arrivals(std::chrono::milliseconds quiet) const {
+    std::vector<Clock::time_point> times;
+    pollfd readable{fd_, POLLIN, 0};
+    char byte;
+    while (::poll(&readable, 1, static_cast<int>(quiet.count())) > 0) {
+      if (::recv(fd_, &byte, 1, 0) >= 0) times.push_back(Clock::now());
+    }
+    return times;
+  }
+
+ private:
+  static sockaddr_in endpoint(const char* address) {
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(kPort);
+    ::inet_pton(AF_INET, address, &result.sin_addr);
+    return result;
+  }
+
+  int fd_;
+};
+
+// Upstream delayed, downstream lost: a direction swapped in wirefilter's
+// terms shows as datagrams on time one way or arriving the other.
+TEST_F(ImpairedLabTest, EachDirectionIsHarmedAsSet) {
+  constexpr int kDelayMs = 300;
+  constexpr int kDatagrams = 5;
+  const Lab lab(
+      {}, LinkImpairment{.upstream = {.delayMs = kDelayMs}, .downstream = {.lossPercent = 100}});
+  const NamespaceSocket router(lab.router(), "192.0.2.1");
+  const NamespaceSocket server(lab.server(), kServerHost);
+  ASSERT_TRUE(router.valid() && server.valid());
+
+  const Clock::time_point sent = Clock::now();
+  for (int i = 0; i < kDatagrams; ++i) {
+    router.send(kServerHost);
+    server.send("192.0.2.1");
+  }
+  const auto upstream = server.arrivals(1000ms);
+  ASSERT_EQ(upstream.size(), static_cast<std::size_t>(kDatagrams));
+  // wirefilter keeps time in whole milliseconds.
+  EXPECT_GE(upstream.front() - sent, std::chrono::milliseconds(kDelayMs - 1));
+  EXPECT_TRUE(router.arrivals(100ms).empty());
+}
+
+// The programs end with the lab, and their directory and lock go with them.
+TEST_F(ImpairedLabTest, TheLinkLeavesNothingBehind) {
+  std::filesystem::path directory;
+  std::vector<pid_t> programs;
+  {
+    const Lab lab({}, bothWays({.delayMs = 10}));
+    ASSERT_NE(lab.link(), nullptr);
+    directory = lab.link()->directory();
+    programs = linkProcesses(directory);
+    ASSERT_EQ(programs.size(), 2u) << "the hub and wirefilter";
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory));
+  EXPECT_FALSE(std::filesystem::exists(directory.parent_path() / directory.stem().concat(".lock")));
+  for (const pid_t pid : programs) {
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "pid " << pid << " is still there";
+  }
+}
+
+// A hub of a link's own in base/<name>.link, standing for what a lab left.
+std::unique_ptr<Process> hubIn(const std::filesystem::path& base, const std::string& name) {
+  std::filesystem::create_directories(base / (name + ".link"));
+  auto hub = std::make_unique<Process>(
+      "",
+      std::vector<std::string>{"vde_switch", "--hub", "--sock",
+                               (base / (name + ".link") / "hub").string()},
+      environmentWithout({}), Process::Input::kHeldOpen);
+  const auto deadline = Clock::now() + 5s;
+  while (linkProcesses(base / (name + ".link")).empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return hub;
+}
+
+// The sweep goes by the lock: one nobody holds is a dead owner's, whatever
+// its name says, and one held is a live lab's, in whatever pid namespace.
+TEST_F(ImpairedLabTest, TheSweepTakesWhatNoLockHoldsAndLeavesTheRest) {
+  struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() { std::filesystem::remove_all(path); }
+  } const scratch{std::filesystem::path(testing::TempDir()) /
+                  ("links-" + std::to_string(::getpid()))};
+  const std::filesystem::path& base = scratch.path;
+  std::filesystem::remove_all(base);
+
+  const auto live = std::make_unique<LinkClaim>(base, "live");
+  const auto liveHub = hubIn(base, "live");
+  // Left by a dead owner: the lock file is there, and no one holds it.
+  const auto deadHub = hubIn(base, "dead");
+  ::close(::open((base / "dead.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+  ASSERT_EQ(linkProcesses(base / "live.link").size(), 1u);
+  ASSERT_EQ(linkProcesses(base / "dead.link").size(), 1u);
+
+  removeStaleLinks(base);
+  EXPECT_TRUE(linkProcesses(base / "dead.link").empty()) << "the dead lab's hub runs on";
+  EXPECT_FALSE(std::filesystem::exists(base / "dead.link"));
+  EXPECT_FALSE(std::filesystem::exists(base / "dead.lock"));
+  EXPECT_EQ(linkProcesses(base / "live.link").size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(base / "live.link"));
+  EXPECT_TRUE(std::filesystem::exists(base / "live.lock"));
+}
+
+}  // namespace
+}  // namespace lab
