@@ -10,6 +10,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -97,14 +98,12 @@ Asked takeWakes(const Wakes& wakes) {
   return asked;
 }
 
-void notifyStatus(const responder::Snapshot& snapshot, const char* state) {
+void notifyStatus(const responder::Counters& snapshot, const char* state) {
   const std::string message = std::string(state) + "STATUS=" + describe(snapshot);
   sd_notify(0, message.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using responder::Options;
   const auto parsed = responder::parseOptions({argv + (argc > 0 ? 1 : 0), argv + argc});
   const Options& options = parsed.options;
@@ -164,12 +163,12 @@ int main(int argc, char** argv) {
           "listening on " + std::string(text.data(), size) + ", " + std::to_string(options.rate) +
               " replies a second per source, burst " + std::to_string(options.burst) + metricsNote);
 
-  responder::Snapshot published = takeSnapshot(handler);
+  responder::Counters published = takeSnapshot(handler);
   responder::FailurePacing pacing;
   notifyStatus(published, "READY=1\n");
   for (;;) {
     responder::serve(listener, handler, wakes.any, options.verbose, pacing);
-    const responder::Snapshot now = takeSnapshot(handler);
+    const responder::Counters now = takeSnapshot(handler);
     if (!(now == published)) {
       if (metrics) metrics->publish(now);
       notifyStatus(now, "");
@@ -182,4 +181,14 @@ int main(int argc, char** argv) {
   notifyStatus(published, "STOPPING=1\n");
   logLine(Priority::kNotice, describe(published));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  // The last lines are said even to a slow reader, though not to one that
+  // never reads again.
+  responder::flushLog(std::chrono::seconds(2));
+  return status;
 }

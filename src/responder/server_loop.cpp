@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include "responder/log.h"
 
 namespace responder {
 
@@ -60,14 +64,18 @@ const char* describe(Verdict verdict) {
   return "ignored";
 }
 
+// Formatted on the stack: a line per request allocates nothing.
 void logRequest(const Datagram& datagram, Decision decision) {
   probe::EndpointText from;
   probe::EndpointText to;
   const std::size_t fromSize = probe::formatEndpoint(datagram.source, from);
   const std::size_t toSize = probe::formatEndpoint({datagram.destination, 0}, to) - 2;  // no ":0"
-  std::fprintf(stderr, "dorodurur-responder: %s from %.*s to %.*s: %s\n", describe(decision.kind),
-               static_cast<int>(fromSize), from.data(), static_cast<int>(toSize), to.data(),
-               describe(decision.verdict));
+  std::array<char, kMaxLogLine> line{};
+  const int size = std::snprintf(line.data(), line.size(), "%s from %.*s to %.*s: %s",
+                                 describe(decision.kind), static_cast<int>(fromSize), from.data(),
+                                 static_cast<int>(toSize), to.data(), describe(decision.verdict));
+  logLine(Priority::kInfo,
+          {line.data(), std::min(static_cast<std::size_t>(std::max(size, 0)), line.size() - 1)});
 }
 
 // How long poll may wait: until the next delayed answer is due, rounded up
@@ -93,8 +101,9 @@ class FailurePause {
   bool failed(const char* call, int error) {
     ++counters_.receiveErrors;
     if (!pacing_.logged) {
-      std::fprintf(stderr, "dorodurur-responder: %s failed: %s; trying again after pauses\n", call,
-                   std::generic_category().message(error).c_str());
+      logLine(Priority::kError, std::string(call) +
+                                    " failed: " + std::generic_category().message(error) +
+                                    "; trying again after pauses");
       pacing_.logged = true;
     }
     pacing_.pause = std::clamp(pacing_.pause * 2, kFirstPause, kLongestPause);

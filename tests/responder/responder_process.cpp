@@ -29,6 +29,7 @@ Spawned spawn(const std::vector<std::string>& args, const Launch& launch) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  if (launch.errPipeBytes > 0) fcntl(err[1], F_SETPIPE_SZ, launch.errPipeBytes);
   // The test's own variables first: the first of two equal names wins.
   std::vector<std::string> env = launch.env;
   struct stat errStatus {};

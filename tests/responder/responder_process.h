@@ -29,6 +29,9 @@ struct Launch {
   std::vector<std::string> env;  // "NAME=value"
   // JOURNAL_STREAM naming its stderr, as systemd sets it for the journal.
   bool stderrIsJournal = false;
+  // The capacity of its stderr pipe in bytes (at least a page); 0: the
+  // system's default.
+  int errPipeBytes = 0;
 };
 
 // Runs the responder to its end (killed after 10 s).

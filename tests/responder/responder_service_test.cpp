@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,18 @@ TEST(ResponderService, LinesOnTheJournalCarryTheirPriority) {
       << responder.err();
   EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
             "<5>dorodurur-responder: answered 0, ignored 0, limited 0");
+
+  // The verbose lines too: at info, below what `journalctl -p notice` shows.
+  ResponderProcess verbose({"-l", "127.0.0.1", "-p", "0", "-v"}, journal);
+  ASSERT_TRUE(verbose.listening()) << verbose.err();
+  UdpPeer client;
+  ASSERT_TRUE(client.send("127.0.0.1", verbose.port(), kProbe));
+  ASSERT_TRUE(client.receive(kWait));
+  const std::string err = verbose.stop(SIGTERM).err;
+  EXPECT_NE(err.find("\n<6>dorodurur-responder: probe from 127.0.0.1:" +
+                     std::to_string(client.port()) + " to 127.0.0.1: answered\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST(ResponderService, HangupLogsTheCountersAndGoesOn) {
@@ -176,6 +189,39 @@ TEST(ResponderService, HangupLogsTheCountersAndGoesOn) {
   const std::string logged = "dorodurur-responder: answered 1, ignored 0, limited 0\n";
   EXPECT_NE(finished.err.find(logged), std::string::npos) << finished.err;
   EXPECT_EQ(lastLine(finished.err), "dorodurur-responder: answered 2, ignored 0, limited 0");
+}
+
+// A terminal held with ^S, or a log reader that stopped reading: the lines
+// wait, the probes do not. What the full pipe cannot take is dropped and
+// counted, and the summary still comes once the pipe is read again.
+TEST(ResponderService, AStalledStderrNeverStopsServing) {
+  Launch stalled;
+  stalled.errPipeBytes = 4096;  // one page, a few dozen lines
+  ResponderProcess responder({"-l", "127.0.0.1", "-p", "0", "-v", "--rate", "1000000", "--burst",
+                              "1000000", "--total-rate", "1000000"},
+                             stalled);
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  // Many more lines than the pipe holds; nobody reads them until the stop.
+  constexpr int kProbes = 1000;
+  UdpPeer client;
+  int answered = 0;
+  for (; answered < kProbes; ++answered) {
+    ASSERT_TRUE(client.send("127.0.0.1", responder.port(), kProbe));
+    if (!client.receive(kWait)) break;
+  }
+  EXPECT_EQ(answered, kProbes) << "it stopped answering once stderr was full";
+  const Finished finished = responder.stop(SIGTERM);
+  EXPECT_EQ(finished.exitCode, 0);
+  std::smatch match;
+  const std::string summary = lastLine(finished.err);
+  ASSERT_TRUE(std::regex_match(
+      summary, match,
+      std::regex(
+          "dorodurur-responder: answered ([0-9]+), ignored 0, limited 0, log-dropped ([0-9]+)")))
+      << summary;
+  EXPECT_EQ(std::stoi(match[1]), answered);
+  EXPECT_GT(std::stoi(match[2]), 0);
+  EXPECT_LT(std::stoi(match[2]), answered);
 }
 
 // One plain HTTP/1.0 request on loopback; the whole answer, or "" when the
