@@ -70,6 +70,14 @@ class ResponderProcess {
   std::string err_;
 };
 
+// One plain HTTP/1.0 request to 127.0.0.1:port; the whole answer, or ""
+// when the connection fails. Waits at most 5 s for each part of it.
+std::string httpGet(std::uint16_t port, const std::string& path);
+
+// Scrapes /metrics until the answer contains `line` (at most 5 s); the last
+// answer.
+std::string scrapeUntil(std::uint16_t port, const std::string& line);
+
 // The last line of text, without its line end.
 std::string lastLine(const std::string& text);
 

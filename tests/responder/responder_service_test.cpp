@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using responder_test::Finished;
+using responder_test::httpGet;
 using responder_test::lastLine;
 using responder_test::Launch;
 using responder_test::ResponderProcess;
@@ -222,32 +223,6 @@ TEST(ResponderService, AStalledStderrNeverStopsServing) {
   EXPECT_EQ(std::stoi(match[1]), answered);
   EXPECT_GT(std::stoi(match[2]), 0);
   EXPECT_LT(std::stoi(match[2]), answered);
-}
-
-// One plain HTTP/1.0 request on loopback; the whole answer, or "" when the
-// connection fails.
-std::string httpGet(std::uint16_t port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      pollfd ready{fd, POLLIN, 0};
-      while (poll(&ready, 1, static_cast<int>(kWait.count())) == 1) {
-        const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
-        if (size <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(size));
-      }
-    }
-  }
-  close(fd);
-  return answer;
 }
 
 TEST(ResponderService, ServesItsCountersForPrometheusOnlyWhenAsked) {
