@@ -7,6 +7,7 @@
 
 #include <map>
 #include <variant>
+#include <vector>
 
 namespace responder {
 
@@ -25,10 +26,22 @@ void advance(prometheus::Counter& counter, std::uint64_t from, std::uint64_t to)
   if (to > from) counter.Increment(static_cast<double>(to - from));
 }
 
+// Threads for the HTTP server, and how long one waits for a request: a
+// client that connects and says nothing holds one thread only that long, and
+// the others serve the scrapes meanwhile.
+constexpr int kHttpThreads = 8;
+constexpr int kRequestTimeoutMs = 2000;
+
+std::vector<std::string> serverOptions(const std::string& endpoint) {
+  return {"listening_ports",    endpoint,
+          "num_threads",        std::to_string(kHttpThreads),
+          "request_timeout_ms", std::to_string(kRequestTimeoutMs)};
+}
+
 }  // namespace
 
 struct Metrics::Impl {
-  explicit Impl(const std::string& endpoint) : exposer(endpoint, 1) {
+  explicit Impl(const std::string& endpoint) : exposer(serverOptions(endpoint)) {
     Families families;
     for (const CounterField& field : kCounterFields) {
       const MetricFamily& metric = *field.metric;

@@ -262,6 +262,47 @@ TEST(ResponderService, ServesItsCountersForPrometheusOnlyWhenAsked) {
   EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
 }
 
+// A client that opens a connection and says nothing, or half a request,
+// holds one of the HTTP server's threads until its read times out: a scrape
+// beside it is still answered, and the server lets the slow ones go.
+TEST(ResponderService, SlowClientsHoldUpNoScrape) {
+  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0", "--metrics", "127.0.0.1:0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  ASSERT_NE(responder.metricsPort(), 0) << responder.err();
+  struct Slow {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ~Slow() { close(fd); }
+  };
+  Slow slow[2];
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(responder.metricsPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const Slow& client : slow) {
+    ASSERT_EQ(connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  const std::string half = "GET /metrics HTTP/1.0\r\n";
+  ASSERT_EQ(send(slow[1].fd, half.data(), half.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(half.size()));
+  usleep(200000);  // the server has taken both to its threads
+
+  const std::string scraped = httpGet(responder.metricsPort(), "/metrics");
+  EXPECT_TRUE(scraped.starts_with("HTTP/1.1 200 OK\r\n")) << scraped;
+  for (const Slow& client : slow) {
+    pollfd held{client.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&held, 1, 0), 0) << "the slow client was let go before the scrape";
+  }
+  // Then they time out, well before the library's default of 30 s.
+  for (const Slow& client : slow) {
+    pollfd closed{client.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&closed, 1, 15000), 1) << "the slow client is still held";
+    char buffer[512];
+    while (recv(client.fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
+}
+
 TEST(ResponderService, AMetricsAddressItCannotTakeExitsWithStatus1) {
   // 192.0.2.0/24 is documentation-only: no machine has it.
   const Finished finished =
