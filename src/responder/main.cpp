@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "responder/datagram_handler.h"
 #include "responder/log.h"
@@ -126,13 +127,24 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  responder::UdpListener listener;
+  // One socket per address, all on one port: with port 0, the one the first
+  // was given.
+  std::vector<std::unique_ptr<responder::UdpListener>> listeners;
+  std::uint16_t port = options.port;
+  std::string listening;
   probe::EndpointText text;
-  if (const int error = listener.open(options.listen, options.listenIpv6, options.port)) {
-    const std::size_t size = probe::formatEndpoint({options.listen, options.port}, text);
-    logLine(Priority::kError,
-            "cannot listen on " + std::string(text.data(), size) + ": " + describeError(error));
-    return 1;
+  for (const responder::ListenAddress& address : options.listen) {
+    auto& listener = listeners.emplace_back(std::make_unique<responder::UdpListener>());
+    if (const int error = listener->open(address.address, address.ipv6, port)) {
+      const std::size_t size = probe::formatEndpoint({address.address, port}, text);
+      logLine(Priority::kError,
+              "cannot listen on " + std::string(text.data(), size) + ": " + describeError(error));
+      return 1;
+    }
+    port = listener->localEndpoint().port;
+    if (!listening.empty()) listening += " and ";
+    const std::size_t size = probe::formatEndpoint(listener->localEndpoint(), text);
+    listening.append(text.data(), size);
   }
 
   std::unique_ptr<responder::Metrics> metrics;
@@ -152,22 +164,21 @@ int run(int argc, char** argv) {
   limits.totalBurst = options.totalRate;
   responder::DatagramHandler handler(limits, randomHashKey());
 
-  const std::size_t size = probe::formatEndpoint(listener.localEndpoint(), text);
   std::string metricsNote;
   if (metrics) {
     const auto colon = options.metrics.rfind(':');
     metricsNote =
         ", metrics on " + options.metrics.substr(0, colon) + ":" + std::to_string(metrics->port());
   }
-  logLine(Priority::kNotice,
-          "listening on " + std::string(text.data(), size) + ", " + std::to_string(options.rate) +
-              " replies a second per source, burst " + std::to_string(options.burst) + metricsNote);
+  logLine(Priority::kNotice, "listening on " + listening + ", " + std::to_string(options.rate) +
+                                 " replies a second per source, burst " +
+                                 std::to_string(options.burst) + metricsNote);
 
   responder::Counters published = takeSnapshot(handler);
   responder::FailurePacing pacing;
   notifyStatus(published, "READY=1\n");
   for (;;) {
-    responder::serve(listener, handler, wakes.any, options.verbose, pacing);
+    responder::serve(listeners, handler, wakes.any, options.verbose, pacing);
     const responder::Counters now = takeSnapshot(handler);
     if (!(now == published)) {
       if (metrics) metrics->publish(now);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -18,7 +17,8 @@ const char* const kUsage =
     "the source the probe came from.\n"
     "\n"
     "  -l, --listen=ADDR     local address to listen on (default 0.0.0.0; :: also\n"
-    "                        serves IPv6)\n"
+    "                        serves IPv6); again for more addresses, on the\n"
+    "                        same port\n"
     "  -p, --port=N          UDP port, 0 for any free one (default 5060)\n"
     "      --rate=N          replies a second to one source (default 10)\n"
     "      --burst=N         replies one source may draw at once (default 20)\n"
@@ -101,10 +101,19 @@ bool isRate(const std::string& text) {
   return parseNumber(text, 1, kMaxRate, value);
 }
 
-bool isAddress(const std::string& text) {
+// Nothing sent to a group or broadcast address is answered (any responder
+// listening would answer the one datagram), so a socket there would only
+// ever ignore.
+std::string checkListen(std::string& text) {
   probe::IpAddress address;
   bool ipv6 = false;
-  return parseAddress(text, address, ipv6);
+  if (!parseAddress(text, address, ipv6)) return inQuotes(text) + " is not an IPv4 or IPv6 address";
+  if (address.isMulticastOrBroadcast()) {
+    return inQuotes(text) +
+           " is a multicast or broadcast address, where nothing is answered: give one of the "
+           "host's own addresses";
+  }
+  return "";
 }
 
 bool isMetrics(const std::string& text) { return isMetricsEndpoint(text); }
@@ -146,10 +155,12 @@ ParsedOptions parseOptions(std::span<const char* const> args) {
   CLI::App app;
   app.set_help_flag();
   app.allow_extras();
-  std::string listen;
+  std::vector<std::string> listen;
   bool version = false;
   // The checks run on the text, before CLI11 converts it to the number.
-  app.add_option("-l,--listen", listen)->check(check(isAddress, "an IPv4 or IPv6 address"));
+  app.add_option("-l,--listen", listen)
+      ->check(CLI::Validator(checkListen, ""))
+      ->allow_extra_args(false);
   app.add_option("-p,--port", options.port)->check(check(isPort, "a port number from 0 to 65535"));
   const std::string rateRange = "a number from 1 to " + std::to_string(kMaxRate);
   app.add_option("--rate", options.rate)->check(check(isRate, rateRange));
@@ -159,11 +170,11 @@ ParsedOptions parseOptions(std::span<const char* const> args) {
   app.add_flag("-v,--verbose", options.verbose)->disable_flag_override();
   app.add_flag("-V,--version", version)->disable_flag_override();
 
-  // CLI11 takes the arguments last first.
-  std::vector<std::string> line(args.begin(), args.end());
-  std::reverse(line.begin(), line.end());
+  // As main has them, with a program name first.
+  std::vector<const char*> line = {"dorodurur-responder"};
+  line.insert(line.end(), args.begin(), args.end());
   try {
-    app.parse(line);
+    app.parse(static_cast<int>(line.size()), line.data());
   } catch (const CLI::ParseError& error) {
     parsed.error = describe(error);
     return parsed;
@@ -174,7 +185,13 @@ ParsedOptions parseOptions(std::span<const char* const> args) {
     parsed.error = "unknown argument " + inQuotes(extra) + " (see --help)";
     return parsed;
   }
-  if (app.count("--listen") != 0) parseAddress(listen, options.listen, options.listenIpv6);
+  if (!listen.empty()) {
+    options.listen.clear();
+    for (const std::string& text : listen) {
+      ListenAddress& address = options.listen.emplace_back();
+      parseAddress(text, address.address, address.ipv6);
+    }
+  }
   if (version) options.action = Options::Action::kVersion;
   return parsed;
 }

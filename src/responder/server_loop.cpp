@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "responder/log.h"
 
@@ -122,44 +123,66 @@ class FailurePause {
   FailurePacing& pacing_;
 };
 
+// The listener a reply from `from` leaves by: the one bound to it, else one
+// on the wildcard address of a family that has it ("::" has both).
+UdpListener& listenerFor(std::span<const std::unique_ptr<UdpListener>> listeners,
+                         const probe::IpAddress& from) {
+  for (const auto& listener : listeners) {
+    if (listener->localEndpoint().address == from) return *listener;
+  }
+  for (const auto& listener : listeners) {
+    const probe::IpAddress bound = listener->localEndpoint().address;
+    if (bound.isUnspecified() && (!bound.isIpv4() || from.isIpv4())) return *listener;
+  }
+  return *listeners.front();
+}
+
 }  // namespace
 
-void serve(UdpListener& listener, DatagramHandler& handler, int wakeFd, bool verbose,
-           FailurePacing& pacing) {
+void serve(std::span<const std::unique_ptr<UdpListener>> listeners, DatagramHandler& handler,
+           int wakeFd, bool verbose, FailurePacing& pacing) {
   Counters& counters = handler.counters();
   FailurePause failures(wakeFd, counters, pacing);
   Reply reply;
   ReplyRoute route;
-  pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  // The listeners, then the wakes.
+  std::vector<pollfd> waits;
+  for (const auto& listener : listeners) waits.push_back({listener->fd(), POLLIN, 0});
+  waits.push_back({wakeFd, POLLIN, 0});
   for (;;) {
-    if (poll(waits, 2, pollTimeout(handler, clockNow())) < 0) {
+    if (poll(waits.data(), waits.size(), pollTimeout(handler, clockNow())) < 0) {
       // EINTR: the signals we stop on are blocked, others just wake us.
       if (errno != EINTR && failures.failed("poll", errno)) return;
       continue;
     }
-    if (waits[1].revents != 0) return;
-    for (int batch = 0; batch < kBatchesPerWake && waits[0].revents != 0; ++batch) {
-      const UdpListener::Receipt receipt = listener.receive();
-      if (receipt.error != 0) {
-        if (failures.failed("recvmmsg", receipt.error)) return;
-        break;
+    if (waits.back().revents != 0) return;
+    for (std::size_t l = 0; l < listeners.size(); ++l) {
+      UdpListener& listener = *listeners[l];
+      for (int batch = 0; batch < kBatchesPerWake && waits[l].revents != 0; ++batch) {
+        const UdpListener::Receipt receipt = listener.receive();
+        if (receipt.error != 0) {
+          if (failures.failed("recvmmsg", receipt.error)) return;
+          break;
+        }
+        failures.succeeded();
+        if (receipt.count == 0) break;
+        const Instant now = clockNow();
+        for (std::size_t i = 0; i < receipt.count; ++i) {
+          const Datagram& datagram = listener.datagram(i);
+          const Decision decision = handler.handle(datagram, now, reply);
+          if (decision.verdict == Verdict::kAnswer)
+            listener.queue(datagram.replyRoute(), reply.bytes());
+          if (verbose && decision.kind != RequestKind::kNone) logRequest(datagram, decision);
+        }
+        counters.unsent += listener.sendQueued();
+        if (receipt.count < UdpListener::kBatch) break;
       }
-      failures.succeeded();
-      if (receipt.count == 0) break;
-      const Instant now = clockNow();
-      for (std::size_t i = 0; i < receipt.count; ++i) {
-        const Datagram& datagram = listener.datagram(i);
-        const Decision decision = handler.handle(datagram, now, reply);
-        if (decision.verdict == Verdict::kAnswer)
-          listener.queue(datagram.replyRoute(), reply.bytes());
-        if (verbose && decision.kind != RequestKind::kNone) logRequest(datagram, decision);
-      }
-      counters.unsent += listener.sendQueued();
-      if (receipt.count < UdpListener::kBatch) break;
     }
     const Instant now = clockNow();
-    while (handler.takeDue(now, route, reply)) listener.queue(route, reply.bytes());
-    counters.unsent += listener.sendQueued();
+    while (handler.takeDue(now, route, reply)) {
+      listenerFor(listeners, route.from).queue(route, reply.bytes());
+    }
+    for (const auto& listener : listeners) counters.unsent += listener->sendQueued();
   }
 }
 
