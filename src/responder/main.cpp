@@ -109,7 +109,7 @@ int run(int argc, char** argv) {
   const auto parsed = responder::parseOptions({argv + (argc > 0 ? 1 : 0), argv + argc});
   const Options& options = parsed.options;
   if (options.action == Options::Action::kHelp) {
-    std::fputs(responder::kUsage, stdout);
+    std::fputs(responder::usage().c_str(), stdout);
     return 0;
   }
   if (!parsed.error.empty()) {

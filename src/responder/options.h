@@ -43,6 +43,7 @@ struct ParsedOptions {
 // be given more than once.
 ParsedOptions parseOptions(std::span<const char* const> args);
 
-extern const char* const kUsage;
+// The --help text.
+std::string usage();
 
 }  // namespace responder

@@ -60,6 +60,8 @@ TEST(Options, ShortAliasesAsGnuToolsTakeThem) {
   EXPECT_EQ(parse({"-h"}).options.action, Options::Action::kHelp);
   EXPECT_EQ(parse({"-V"}).options.action, Options::Action::kVersion);
   EXPECT_EQ(parse({"-vV"}).options.action, Options::Action::kVersion);
+  // -h among grouped flags is help too, as it is alone.
+  EXPECT_EQ(parse({"-vh"}).options.action, Options::Action::kHelp);
   // "-v" is verbose, "-V" the version: the two never swap.
   EXPECT_EQ(parse({"-v"}).options.action, Options::Action::kServe);
 }

@@ -224,6 +224,7 @@ TEST(Responder, HelpAndVersionGoToStandardOutput) {
   for (const char* option : {"--listen=ADDR", "--port=N", "--total-rate=N", "--metrics=ADDR:PORT"})
     EXPECT_NE(help.out.find(std::string(option) + "  "), std::string::npos) << option;
   EXPECT_EQ(runResponder({"--bogus", "-h"}).out, help.out) << "--help wins over an error";
+  EXPECT_EQ(runResponder({"-vh"}).out, help.out) << "-h among grouped flags";
   const Finished version = runResponder({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "dorodurur-responder " DORODURUR_VERSION "\n");
