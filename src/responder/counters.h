@@ -1,5 +1,7 @@
 #pragma once
-// What the responder did, counted, and the one-line summary it prints.
+// What the responder did, counted, and the one table that names each count:
+// the summary line (stop, SIGHUP, the service manager's status) and the
+// metrics are both made from it, so a new counter is one new row.
 
 #include <array>
 #include <cstdint>
@@ -25,27 +27,78 @@ struct Counters {
   std::uint64_t ignoredSourcePort = 0;  // from a port reflecting services use
   std::uint64_t ignoredNotUnicast = 0;  // to a group or broadcast address, or from none
   std::uint64_t ignoredTooLarge = 0;    // its answer would be larger than it
+  // Kept elsewhere (the source table, the log) and copied in by takeSnapshot.
+  std::uint64_t sourceEvictions = 0;  // sources forgotten before their bucket refilled
+  std::uint64_t logLinesDropped = 0;  // lines stderr could not take in time
+
+  bool operator==(const Counters&) const = default;
 };
 
-// Every counter with its name in the summary, in the summary's order. The
-// first ones are always shown; the rest only once they are not zero, so the
-// line stays short on a quiet server and new counters add to its end.
-struct CounterField {
+// A metric: a Prometheus counter (or gauge) family, and the name of the label
+// that tells its members apart (none for a family of one).
+struct MetricFamily {
   std::string_view name;
-  std::uint64_t Counters::*value;
-  bool alwaysShown;
+  std::string_view help;
+  std::string_view label;
+  bool gauge = false;
 };
+inline constexpr MetricFamily kDatagramsMetric{"dorodurur_responder_datagrams_total",
+                                               "Datagrams received, by what was done with them",
+                                               "outcome"};
+inline constexpr MetricFamily kIgnoredMetric{"dorodurur_responder_ignored_total",
+                                             "Datagrams ignored, by why", "reason"};
+inline constexpr MetricFamily kPendingMetric{"dorodurur_responder_pending_answers",
+                                             "Delayed answers not yet due", "", true};
+inline constexpr MetricFamily kReceiveErrorsMetric{"dorodurur_responder_receive_errors_total",
+                                                   "Failed waits and reads of the socket", ""};
+inline constexpr MetricFamily kEvictionsMetric{
+    "dorodurur_responder_source_evictions_total",
+    "Sources forgotten from the full table before their bucket refilled", ""};
+inline constexpr MetricFamily kUnsentMetric{"dorodurur_responder_replies_unsent_total",
+                                            "Replies the system refused to send", ""};
+inline constexpr MetricFamily kLateAnswersMetric{
+    "dorodurur_responder_late_answers_total",
+    "Delayed answers that waited past their time for the overall limit", ""};
+inline constexpr MetricFamily kLogDroppedMetric{
+    "dorodurur_responder_log_lines_dropped_total",
+    "Log lines dropped because stderr did not take them in time", ""};
+
+// Where a counter shows in the summary: the first ones always; the rest only
+// once they are not zero, so the line stays short on a quiet server and new
+// counters add to its end; some only in the metrics.
+enum class InSummary { kAlways, kOnceNotZero, kNever };
+
+struct CounterField {
+  std::uint64_t Counters::*value;
+  std::string_view name;  // in the summary, and the metric's label value
+  InSummary inSummary;
+  const MetricFamily* metric;
+};
+
+// In the summary's order.
 inline constexpr std::array kCounterFields = {
-    CounterField{"answered", &Counters::answered, true},
-    CounterField{"ignored", &Counters::ignored, true},
-    CounterField{"limited", &Counters::limited, true},
-    CounterField{"answered-alg", &Counters::answeredAlg, false},
-    CounterField{"answered-delayed", &Counters::answeredDelayed, false},
-    CounterField{"pending", &Counters::pending, false},
-    CounterField{"table-full", &Counters::tableFull, false},
-    CounterField{"late-answers", &Counters::lateAnswers, false},
-    CounterField{"not-sent", &Counters::unsent, false},
-    CounterField{"receive-errors", &Counters::receiveErrors, false},
+    CounterField{&Counters::answered, "answered", InSummary::kAlways, &kDatagramsMetric},
+    CounterField{&Counters::ignored, "ignored", InSummary::kAlways, &kDatagramsMetric},
+    CounterField{&Counters::limited, "limited", InSummary::kAlways, &kDatagramsMetric},
+    CounterField{&Counters::answeredAlg, "answered-alg", InSummary::kOnceNotZero,
+                 &kDatagramsMetric},
+    CounterField{&Counters::answeredDelayed, "answered-delayed", InSummary::kOnceNotZero,
+                 &kDatagramsMetric},
+    CounterField{&Counters::pending, "pending", InSummary::kOnceNotZero, &kPendingMetric},
+    CounterField{&Counters::tableFull, "table-full", InSummary::kOnceNotZero, &kDatagramsMetric},
+    CounterField{&Counters::lateAnswers, "late-answers", InSummary::kOnceNotZero,
+                 &kLateAnswersMetric},
+    CounterField{&Counters::unsent, "not-sent", InSummary::kOnceNotZero, &kUnsentMetric},
+    CounterField{&Counters::receiveErrors, "receive-errors", InSummary::kOnceNotZero,
+                 &kReceiveErrorsMetric},
+    CounterField{&Counters::logLinesDropped, "log-dropped", InSummary::kOnceNotZero,
+                 &kLogDroppedMetric},
+    CounterField{&Counters::ignoredNotRequest, "not-request", InSummary::kNever, &kIgnoredMetric},
+    CounterField{&Counters::ignoredSourcePort, "source-port", InSummary::kNever, &kIgnoredMetric},
+    CounterField{&Counters::ignoredNotUnicast, "not-unicast", InSummary::kNever, &kIgnoredMetric},
+    CounterField{&Counters::ignoredTooLarge, "too-large", InSummary::kNever, &kIgnoredMetric},
+    CounterField{&Counters::sourceEvictions, "source-evictions", InSummary::kNever,
+                 &kEvictionsMetric},
 };
 
 // "answered 3, ignored 1, limited 0", then ", not-sent 2" and so on.

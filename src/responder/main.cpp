@@ -10,12 +10,14 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "responder/datagram_handler.h"
 #include "responder/log.h"
@@ -97,19 +99,17 @@ Asked takeWakes(const Wakes& wakes) {
   return asked;
 }
 
-void notifyStatus(const responder::Snapshot& snapshot, const char* state) {
+void notifyStatus(const responder::Counters& snapshot, const char* state) {
   const std::string message = std::string(state) + "STATUS=" + describe(snapshot);
   sd_notify(0, message.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using responder::Options;
   const auto parsed = responder::parseOptions({argv + (argc > 0 ? 1 : 0), argv + argc});
   const Options& options = parsed.options;
   if (options.action == Options::Action::kHelp) {
-    std::fputs(responder::kUsage, stdout);
+    std::fputs(responder::usage().c_str(), stdout);
     return 0;
   }
   if (!parsed.error.empty()) {
@@ -127,13 +127,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  responder::UdpListener listener;
+  // One socket per address, all on one port: with port 0, the one the first
+  // was given.
+  std::vector<std::unique_ptr<responder::UdpListener>> listeners;
+  std::uint16_t port = options.port;
+  std::string listening;
   probe::EndpointText text;
-  if (const int error = listener.open(options.listen, options.listenIpv6, options.port)) {
-    const std::size_t size = probe::formatEndpoint({options.listen, options.port}, text);
-    logLine(Priority::kError,
-            "cannot listen on " + std::string(text.data(), size) + ": " + describeError(error));
-    return 1;
+  for (const responder::ListenAddress& address : options.listen) {
+    auto& listener = listeners.emplace_back(std::make_unique<responder::UdpListener>());
+    if (const int error = listener->open(address.address, address.ipv6, port)) {
+      const std::size_t size = probe::formatEndpoint({address.address, port}, text);
+      logLine(Priority::kError,
+              "cannot listen on " + std::string(text.data(), size) + ": " + describeError(error));
+      return 1;
+    }
+    port = listener->localEndpoint().port;
+    if (!listening.empty()) listening += " and ";
+    const std::size_t size = probe::formatEndpoint(listener->localEndpoint(), text);
+    listening.append(text.data(), size);
   }
 
   std::unique_ptr<responder::Metrics> metrics;
@@ -153,23 +164,22 @@ int main(int argc, char** argv) {
   limits.totalBurst = options.totalRate;
   responder::DatagramHandler handler(limits, randomHashKey());
 
-  const std::size_t size = probe::formatEndpoint(listener.localEndpoint(), text);
   std::string metricsNote;
   if (metrics) {
     const auto colon = options.metrics.rfind(':');
     metricsNote =
         ", metrics on " + options.metrics.substr(0, colon) + ":" + std::to_string(metrics->port());
   }
-  logLine(Priority::kNotice,
-          "listening on " + std::string(text.data(), size) + ", " + std::to_string(options.rate) +
-              " replies a second per source, burst " + std::to_string(options.burst) + metricsNote);
+  logLine(Priority::kNotice, "listening on " + listening + ", " + std::to_string(options.rate) +
+                                 " replies a second per source, burst " +
+                                 std::to_string(options.burst) + metricsNote);
 
-  responder::Snapshot published = takeSnapshot(handler);
+  responder::Counters published = takeSnapshot(handler);
   responder::FailurePacing pacing;
   notifyStatus(published, "READY=1\n");
   for (;;) {
-    responder::serve(listener, handler, wakes.any, options.verbose, pacing);
-    const responder::Snapshot now = takeSnapshot(handler);
+    responder::serve(listeners, handler, wakes.any, options.verbose, pacing);
+    const responder::Counters now = takeSnapshot(handler);
     if (!(now == published)) {
       if (metrics) metrics->publish(now);
       notifyStatus(now, "");
@@ -182,4 +192,14 @@ int main(int argc, char** argv) {
   notifyStatus(published, "STOPPING=1\n");
   logLine(Priority::kNotice, describe(published));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  // The last lines are said even to a slow reader, though not to one that
+  // never reads again.
+  responder::flushLog(std::chrono::seconds(2));
+  return status;
 }

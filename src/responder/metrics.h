@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "responder/snapshot.h"
+#include "responder/counters.h"
 
 namespace responder {
 
@@ -21,7 +21,7 @@ class Metrics {
 
   // The TCP port it listens on (the chosen one for port 0).
   int port() const;
-  void publish(const Snapshot& snapshot);
+  void publish(const Counters& snapshot);
 
  private:
   struct Impl;

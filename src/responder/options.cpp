@@ -3,37 +3,11 @@
 #include <arpa/inet.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <vector>
 
 namespace responder {
-
-// Two spaces before each description, so that man page generators read the
-// option and its text apart.
-const char* const kUsage =
-    "Usage: dorodurur-responder [OPTION]...\n"
-    "Answers each \"DARED PORT CHECK\" probe datagram with \"OK <address>:<port>\",\n"
-    "the source the probe came from.\n"
-    "\n"
-    "  -l, --listen=ADDR     local address to listen on (default 0.0.0.0; :: also\n"
-    "                        serves IPv6)\n"
-    "  -p, --port=N          UDP port, 0 for any free one (default 5060)\n"
-    "      --rate=N          replies a second to one source (default 10)\n"
-    "      --burst=N         replies one source may draw at once (default 20)\n"
-    "      --total-rate=N    replies a second over all sources, and their burst\n"
-    "                        (default 1000)\n"
-    "      --metrics=ADDR:PORT  serve the counters for Prometheus over HTTP on this\n"
-    "                        IPv4 address and TCP port (off by default; for\n"
-    "                        example 127.0.0.1:9560)\n"
-    "  -v, --verbose         one line on stderr for every probe\n"
-    "  -h, --help            show this text and exit\n"
-    "  -V, --version         show the version and exit\n"
-    "\n"
-    "SIGINT and SIGTERM end it with a summary of the counters; SIGHUP logs them.\n"
-    "Exit status: 0 after a stop signal, 1 when it cannot listen, 2 for a bad\n"
-    "command line.\n";
 
 namespace {
 
@@ -101,15 +75,23 @@ bool isRate(const std::string& text) {
   return parseNumber(text, 1, kMaxRate, value);
 }
 
-bool isAddress(const std::string& text) {
+// Nothing sent to a group or broadcast address is answered (any responder
+// listening would answer the one datagram), so a socket there would only
+// ever ignore.
+std::string checkListen(std::string& text) {
   probe::IpAddress address;
   bool ipv6 = false;
-  return parseAddress(text, address, ipv6);
+  if (!parseAddress(text, address, ipv6)) return inQuotes(text) + " is not an IPv4 or IPv6 address";
+  if (address.isMulticastOrBroadcast()) {
+    return inQuotes(text) +
+           " is a multicast or broadcast address, where nothing is answered: give one of the "
+           "host's own addresses";
+  }
+  return "";
 }
 
 bool isMetrics(const std::string& text) { return isMetricsEndpoint(text); }
 
-// GNU tools show their help whatever else is wrong with the line.
 bool asksForHelp(std::span<const char* const> args) {
   for (const char* arg : args) {
     const std::string_view text = arg;
@@ -135,35 +117,128 @@ std::string describe(const CLI::ParseError& error) {
 
 }  // namespace
 
+namespace {
+
+// The help as GNU tools lay it out: "  -l, --listen=ADDR", the text from the
+// 25th column (two spaces at least between, so that man page generators read
+// the option and its text apart), the usage line first, no group headings.
+class GnuHelp : public CLI::Formatter {
+ public:
+  GnuHelp() { column_width(24); }
+
+  std::string make_description(const CLI::App* /*app*/) const override { return ""; }
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    return "Usage: " + name + " [OPTION]...\n" + app->get_description() + "\n";
+  }
+  std::string make_group(std::string /*group*/, bool /*positional*/,
+                         std::vector<const CLI::Option*> options) const override {
+    std::string text = "\n";
+    for (const CLI::Option* option : options) text += make_option(option, false);
+    return text;
+  }
+  std::string make_option_name(const CLI::Option* option, bool /*positional*/) const override {
+    const auto& shorts = option->get_snames();
+    std::string name = shorts.empty() ? "    " : "-" + shorts.front() + ", ";
+    return name + "--" + option->get_lnames().front();
+  }
+  std::string make_option_opts(const CLI::Option* option) const override {
+    // A flag has no type name.
+    return option->get_type_name().empty() ? "" : "=" + option->get_type_name();
+  }
+  std::string make_option(const CLI::Option* option, bool positional) const override {
+    std::string name = "  " + make_option_name(option, positional) + make_option_opts(option);
+    name += std::string(name.size() + 2 < column_width_ ? column_width_ - name.size() : 2, ' ');
+    std::string text = name;
+    for (const char c : option->get_description()) {
+      text += c;
+      if (c == '\n') text += std::string(column_width_, ' ');
+    }
+    return text + "\n";
+  }
+};
+
+// What CLI11 fills in that Options holds in another shape.
+struct Taken {
+  std::vector<std::string> listen;
+  bool version = false;
+};
+
+CLI::App& define(CLI::App& app, Options& options, Taken& taken) {
+  app.name("dorodurur-responder");
+  app.description(
+      "Answers each \"DARED PORT CHECK\" probe datagram with \"OK <address>:<port>\",\n"
+      "the source the probe came from.");
+  app.formatter(std::make_shared<GnuHelp>());
+  app.footer(
+      "SIGINT and SIGTERM end it with a summary of the counters; SIGHUP logs them.\n"
+      "Exit status: 0 after a stop signal, 1 when it cannot listen, 2 for a bad\n"
+      "command line.");
+  app.allow_extras();
+  // The checks run on the text, before CLI11 converts it to the number.
+  app.add_option("-l,--listen", taken.listen,
+                 "local address to listen on (default 0.0.0.0; :: also\n"
+                 "serves IPv6); again for more addresses, on the\n"
+                 "same port")
+      ->check(CLI::Validator(checkListen, ""))
+      ->allow_extra_args(false)
+      ->type_name("ADDR");
+  app.add_option("-p,--port", options.port, "UDP port, 0 for any free one (default 5060)")
+      ->check(check(isPort, "a port number from 0 to 65535"))
+      ->type_name("N");
+  const std::string rateRange = "a number from 1 to " + std::to_string(kMaxRate);
+  app.add_option("--rate", options.rate, "replies a second to one source (default 10)")
+      ->check(check(isRate, rateRange))
+      ->type_name("N");
+  app.add_option("--burst", options.burst, "replies one source may draw at once (default 20)")
+      ->check(check(isRate, rateRange))
+      ->type_name("N");
+  app.add_option("--total-rate", options.totalRate,
+                 "replies a second over all sources, and their burst\n(default 1000)")
+      ->check(check(isRate, rateRange))
+      ->type_name("N");
+  app.add_option("--metrics", options.metrics,
+                 "serve the counters for Prometheus over HTTP on this\n"
+                 "IPv4 address and TCP port (off by default; for\n"
+                 "example 127.0.0.1:9560)")
+      ->check(check(isMetrics, "an IPv4 ADDR:PORT"))
+      ->type_name("ADDR:PORT");
+  app.add_flag("-v,--verbose", options.verbose, "one line on stderr for every probe")
+      ->disable_flag_override();
+  app.set_help_flag("-h,--help", "show this text and exit");
+  app.add_flag("-V,--version", taken.version, "show the version and exit")->disable_flag_override();
+  return app;
+}
+
+}  // namespace
+
+std::string usage() {
+  CLI::App app;
+  Options options;
+  Taken taken;
+  return define(app, options, taken).help();
+}
+
 ParsedOptions parseOptions(std::span<const char* const> args) {
   ParsedOptions parsed;
   Options& options = parsed.options;
+  // CLI11 checks each value before it looks for --help, and stops at the
+  // first bad one: GNU tools show their help whatever else is wrong.
   if (asksForHelp(args)) {
     options.action = Options::Action::kHelp;
     return parsed;
   }
 
   CLI::App app;
-  app.set_help_flag();
-  app.allow_extras();
-  std::string listen;
-  bool version = false;
-  // The checks run on the text, before CLI11 converts it to the number.
-  app.add_option("-l,--listen", listen)->check(check(isAddress, "an IPv4 or IPv6 address"));
-  app.add_option("-p,--port", options.port)->check(check(isPort, "a port number from 0 to 65535"));
-  const std::string rateRange = "a number from 1 to " + std::to_string(kMaxRate);
-  app.add_option("--rate", options.rate)->check(check(isRate, rateRange));
-  app.add_option("--burst", options.burst)->check(check(isRate, rateRange));
-  app.add_option("--total-rate", options.totalRate)->check(check(isRate, rateRange));
-  app.add_option("--metrics", options.metrics)->check(check(isMetrics, "an IPv4 ADDR:PORT"));
-  app.add_flag("-v,--verbose", options.verbose)->disable_flag_override();
-  app.add_flag("-V,--version", version)->disable_flag_override();
-
-  // CLI11 takes the arguments last first.
-  std::vector<std::string> line(args.begin(), args.end());
-  std::reverse(line.begin(), line.end());
+  Taken taken;
+  define(app, options, taken);
+  // As main has them, with a program name first.
+  std::vector<const char*> line = {"dorodurur-responder"};
+  line.insert(line.end(), args.begin(), args.end());
   try {
-    app.parse(line);
+    app.parse(static_cast<int>(line.size()), line.data());
+  } catch (const CLI::CallForHelp&) {  // "-vh": help among grouped flags
+    options.action = Options::Action::kHelp;
+    return parsed;
   } catch (const CLI::ParseError& error) {
     parsed.error = describe(error);
     return parsed;
@@ -174,8 +249,14 @@ ParsedOptions parseOptions(std::span<const char* const> args) {
     parsed.error = "unknown argument " + inQuotes(extra) + " (see --help)";
     return parsed;
   }
-  if (app.count("--listen") != 0) parseAddress(listen, options.listen, options.listenIpv6);
-  if (version) options.action = Options::Action::kVersion;
+  if (!taken.listen.empty()) {
+    options.listen.clear();
+    for (const std::string& text : taken.listen) {
+      ListenAddress& address = options.listen.emplace_back();
+      parseAddress(text, address.address, address.ipv6);
+    }
+  }
+  if (taken.version) options.action = Options::Action::kVersion;
   return parsed;
 }
 

@@ -4,17 +4,24 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "probe/ip_address.h"
 #include "responder/rate_limits.h"
 
 namespace responder {
 
+struct ListenAddress {
+  probe::IpAddress address;
+  bool ipv6 = false;  // an IPv6 socket: "::" serves IPv4 peers too
+};
+
 struct Options {
   enum class Action { kServe, kHelp, kVersion };
   Action action = Action::kServe;
-  probe::IpAddress listen = probe::IpAddress::fromIpv4(0);
-  bool listenIpv6 = false;  // an IPv6 socket: "::" serves IPv4 peers too
+  // One socket each, all on the same port: a host may answer on some of its
+  // addresses and leave 5060 on another to its SIP server.
+  std::vector<ListenAddress> listen = {{probe::IpAddress::fromIpv4(0), false}};
   std::uint16_t port = 5060;
   std::uint32_t rate = RateLimits{}.perSourceRate;
   std::uint32_t burst = RateLimits{}.perSourceBurst;
@@ -32,9 +39,11 @@ struct ParsedOptions {
 
 // args without the program name. As GNU tools take them: "--name value",
 // "--name=value", "-n value", "-nvalue", flags grouped ("-vh"), "--" ending
-// the options; --help anywhere before "--" wins over any error.
+// the options; --help anywhere before "--" wins over any error. --listen may
+// be given more than once.
 ParsedOptions parseOptions(std::span<const char* const> args);
 
-extern const char* const kUsage;
+// The --help text.
+std::string usage();
 
 }  // namespace responder

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "responder/log.h"
 
 namespace responder {
 
@@ -60,14 +65,18 @@ const char* describe(Verdict verdict) {
   return "ignored";
 }
 
+// Formatted on the stack: a line per request allocates nothing.
 void logRequest(const Datagram& datagram, Decision decision) {
   probe::EndpointText from;
   probe::EndpointText to;
   const std::size_t fromSize = probe::formatEndpoint(datagram.source, from);
   const std::size_t toSize = probe::formatEndpoint({datagram.destination, 0}, to) - 2;  // no ":0"
-  std::fprintf(stderr, "dorodurur-responder: %s from %.*s to %.*s: %s\n", describe(decision.kind),
-               static_cast<int>(fromSize), from.data(), static_cast<int>(toSize), to.data(),
-               describe(decision.verdict));
+  std::array<char, kMaxLogLine> line{};
+  const int size = std::snprintf(line.data(), line.size(), "%s from %.*s to %.*s: %s",
+                                 describe(decision.kind), static_cast<int>(fromSize), from.data(),
+                                 static_cast<int>(toSize), to.data(), describe(decision.verdict));
+  logLine(Priority::kInfo,
+          {line.data(), std::min(static_cast<std::size_t>(std::max(size, 0)), line.size() - 1)});
 }
 
 // How long poll may wait: until the next delayed answer is due, rounded up
@@ -93,8 +102,9 @@ class FailurePause {
   bool failed(const char* call, int error) {
     ++counters_.receiveErrors;
     if (!pacing_.logged) {
-      std::fprintf(stderr, "dorodurur-responder: %s failed: %s; trying again after pauses\n", call,
-                   std::generic_category().message(error).c_str());
+      logLine(Priority::kError, std::string(call) +
+                                    " failed: " + std::generic_category().message(error) +
+                                    "; trying again after pauses");
       pacing_.logged = true;
     }
     pacing_.pause = std::clamp(pacing_.pause * 2, kFirstPause, kLongestPause);
@@ -113,44 +123,66 @@ class FailurePause {
   FailurePacing& pacing_;
 };
 
+// The listener a reply from `from` leaves by: the one bound to it, else one
+// on the wildcard address of a family that has it ("::" has both).
+UdpListener& listenerFor(std::span<const std::unique_ptr<UdpListener>> listeners,
+                         const probe::IpAddress& from) {
+  for (const auto& listener : listeners) {
+    if (listener->localEndpoint().address == from) return *listener;
+  }
+  for (const auto& listener : listeners) {
+    const probe::IpAddress bound = listener->localEndpoint().address;
+    if (bound.isUnspecified() && (!bound.isIpv4() || from.isIpv4())) return *listener;
+  }
+  return *listeners.front();
+}
+
 }  // namespace
 
-void serve(UdpListener& listener, DatagramHandler& handler, int wakeFd, bool verbose,
-           FailurePacing& pacing) {
+void serve(std::span<const std::unique_ptr<UdpListener>> listeners, DatagramHandler& handler,
+           int wakeFd, bool verbose, FailurePacing& pacing) {
   Counters& counters = handler.counters();
   FailurePause failures(wakeFd, counters, pacing);
   Reply reply;
   ReplyRoute route;
-  pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  // The listeners, then the wakes.
+  std::vector<pollfd> waits;
+  for (const auto& listener : listeners) waits.push_back({listener->fd(), POLLIN, 0});
+  waits.push_back({wakeFd, POLLIN, 0});
   for (;;) {
-    if (poll(waits, 2, pollTimeout(handler, clockNow())) < 0) {
+    if (poll(waits.data(), waits.size(), pollTimeout(handler, clockNow())) < 0) {
       // EINTR: the signals we stop on are blocked, others just wake us.
       if (errno != EINTR && failures.failed("poll", errno)) return;
       continue;
     }
-    if (waits[1].revents != 0) return;
-    for (int batch = 0; batch < kBatchesPerWake && waits[0].revents != 0; ++batch) {
-      const UdpListener::Receipt receipt = listener.receive();
-      if (receipt.error != 0) {
-        if (failures.failed("recvmmsg", receipt.error)) return;
-        break;
+    if (waits.back().revents != 0) return;
+    for (std::size_t l = 0; l < listeners.size(); ++l) {
+      UdpListener& listener = *listeners[l];
+      for (int batch = 0; batch < kBatchesPerWake && waits[l].revents != 0; ++batch) {
+        const UdpListener::Receipt receipt = listener.receive();
+        if (receipt.error != 0) {
+          if (failures.failed("recvmmsg", receipt.error)) return;
+          break;
+        }
+        failures.succeeded();
+        if (receipt.count == 0) break;
+        const Instant now = clockNow();
+        for (std::size_t i = 0; i < receipt.count; ++i) {
+          const Datagram& datagram = listener.datagram(i);
+          const Decision decision = handler.handle(datagram, now, reply);
+          if (decision.verdict == Verdict::kAnswer)
+            listener.queue(datagram.replyRoute(), reply.bytes());
+          if (verbose && decision.kind != RequestKind::kNone) logRequest(datagram, decision);
+        }
+        counters.unsent += listener.sendQueued();
+        if (receipt.count < UdpListener::kBatch) break;
       }
-      failures.succeeded();
-      if (receipt.count == 0) break;
-      const Instant now = clockNow();
-      for (std::size_t i = 0; i < receipt.count; ++i) {
-        const Datagram& datagram = listener.datagram(i);
-        const Decision decision = handler.handle(datagram, now, reply);
-        if (decision.verdict == Verdict::kAnswer)
-          listener.queue(datagram.replyRoute(), reply.bytes());
-        if (verbose && decision.kind != RequestKind::kNone) logRequest(datagram, decision);
-      }
-      counters.unsent += listener.sendQueued();
-      if (receipt.count < UdpListener::kBatch) break;
     }
     const Instant now = clockNow();
-    while (handler.takeDue(now, route, reply)) listener.queue(route, reply.bytes());
-    counters.unsent += listener.sendQueued();
+    while (handler.takeDue(now, route, reply)) {
+      listenerFor(listeners, route.from).queue(route, reply.bytes());
+    }
+    for (const auto& listener : listeners) counters.unsent += listener->sendQueued();
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <span>
 
 #include "responder/datagram_handler.h"
 #include "responder/udp_listener.h"
@@ -15,11 +17,12 @@ struct FailurePacing {
   bool logged = false;
 };
 
-// Answers what arrives on listener until wakeFd becomes readable, or, while
-// the socket keeps failing, after each pause (the caller then looks at what
-// woke it). One thread; waits only in poll. What the socket refuses (reads,
-// sends) is counted in the handler's counters.
-void serve(UdpListener& listener, DatagramHandler& handler, int wakeFd, bool verbose,
-           FailurePacing& pacing);
+// Answers what arrives on the listeners until wakeFd becomes readable, or,
+// while a socket keeps failing, after each pause (the caller then looks at
+// what woke it). One thread; waits only in poll. What the sockets refuse
+// (reads, sends) is counted in the handler's counters. A delayed answer
+// leaves by the listener its request came to.
+void serve(std::span<const std::unique_ptr<UdpListener>> listeners, DatagramHandler& handler,
+           int wakeFd, bool verbose, FailurePacing& pacing);
 
 }  // namespace responder

@@ -1,23 +1,16 @@
 #include "responder/snapshot.h"
 
-#include <algorithm>
+#include "responder/log.h"
 
 namespace responder {
 
-bool Snapshot::operator==(const Snapshot& other) const {
-  return evictions == other.evictions &&
-         std::all_of(kCounterFields.begin(), kCounterFields.end(), [&](const CounterField& field) {
-           return counters.*field.value == other.counters.*field.value;
-         });
-}
-
-Snapshot takeSnapshot(const DatagramHandler& handler) {
-  Snapshot snapshot;
-  snapshot.counters = handler.counters();
-  snapshot.evictions = handler.limiter().sources().lossyEvictions();
+Counters takeSnapshot(const DatagramHandler& handler) {
+  Counters snapshot = handler.counters();
+  snapshot.sourceEvictions = handler.limiter().sources().lossyEvictions();
+  snapshot.logLinesDropped = droppedLogLines();
   return snapshot;
 }
 
-std::string describe(const Snapshot& snapshot) { return summaryText(snapshot.counters); }
+std::string describe(const Counters& snapshot) { return summaryText(snapshot); }
 
 }  // namespace responder

@@ -17,8 +17,9 @@ TEST(Options, DefaultsServeEveryIpv4AddressOnPort5060) {
   const auto parsed = parse({});
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.action, Options::Action::kServe);
-  EXPECT_EQ(parsed.options.listen, IpAddress::fromIpv4(0));
-  EXPECT_FALSE(parsed.options.listenIpv6);
+  ASSERT_EQ(parsed.options.listen.size(), 1u);
+  EXPECT_EQ(parsed.options.listen[0].address, IpAddress::fromIpv4(0));
+  EXPECT_FALSE(parsed.options.listen[0].ipv6);
   EXPECT_EQ(parsed.options.port, 5060);
   EXPECT_EQ(parsed.options.rate, 10u);
   EXPECT_EQ(parsed.options.burst, 20u);
@@ -30,7 +31,8 @@ TEST(Options, ReadsEveryOptionInBothSpellings) {
   const auto parsed = parse({"--listen", "127.0.0.2", "--port=0", "--rate", "3", "--burst=7",
                              "--total-rate", "50", "--verbose"});
   ASSERT_EQ(parsed.error, "");
-  EXPECT_EQ(parsed.options.listen, IpAddress::fromIpv4(0x7f000002));
+  ASSERT_EQ(parsed.options.listen.size(), 1u);
+  EXPECT_EQ(parsed.options.listen[0].address, IpAddress::fromIpv4(0x7f000002));
   EXPECT_EQ(parsed.options.port, 0);
   EXPECT_EQ(parsed.options.rate, 3u);
   EXPECT_EQ(parsed.options.burst, 7u);
@@ -40,7 +42,7 @@ TEST(Options, ReadsEveryOptionInBothSpellings) {
   for (const char* address : {"::", "[::1]", "2001:db8::5"}) {
     const auto v6 = parse({"--listen", address});
     ASSERT_EQ(v6.error, "") << address;
-    EXPECT_TRUE(v6.options.listenIpv6) << address;
+    EXPECT_TRUE(v6.options.listen.at(0).ipv6) << address;
   }
   EXPECT_EQ(parse({"--help"}).options.action, Options::Action::kHelp);
   EXPECT_EQ(parse({"--version"}).options.action, Options::Action::kVersion);
@@ -51,12 +53,15 @@ TEST(Options, ReadsEveryOptionInBothSpellings) {
 TEST(Options, ShortAliasesAsGnuToolsTakeThem) {
   const auto parsed = parse({"-l", "127.0.0.3", "-p5061", "-v"});
   ASSERT_EQ(parsed.error, "");
-  EXPECT_EQ(parsed.options.listen, IpAddress::fromIpv4(0x7f000003));
+  ASSERT_EQ(parsed.options.listen.size(), 1u);
+  EXPECT_EQ(parsed.options.listen[0].address, IpAddress::fromIpv4(0x7f000003));
   EXPECT_EQ(parsed.options.port, 5061);
   EXPECT_TRUE(parsed.options.verbose);
   EXPECT_EQ(parse({"-h"}).options.action, Options::Action::kHelp);
   EXPECT_EQ(parse({"-V"}).options.action, Options::Action::kVersion);
   EXPECT_EQ(parse({"-vV"}).options.action, Options::Action::kVersion);
+  // -h among grouped flags is help too, as it is alone.
+  EXPECT_EQ(parse({"-vh"}).options.action, Options::Action::kHelp);
   // "-v" is verbose, "-V" the version: the two never swap.
   EXPECT_EQ(parse({"-v"}).options.action, Options::Action::kServe);
 }
@@ -107,6 +112,37 @@ TEST(Options, BadArgumentsGiveOneLineNamingThem) {
       {{"5060"}, "unknown argument '5060' (see --help)"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
+}
+
+// A host that leaves 5060 on one address to its SIP server answers on the
+// others: each --listen adds one, in order, and each takes one value only.
+TEST(Options, ListensOnEveryAddressGiven) {
+  const auto parsed = parse({"-l", "127.0.0.2", "--listen=::1", "--listen", "192.0.2.5"});
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_EQ(parsed.options.listen.size(), 3u);
+  EXPECT_EQ(parsed.options.listen[0].address, IpAddress::fromIpv4(0x7f000002));
+  EXPECT_FALSE(parsed.options.listen[0].ipv6);
+  EXPECT_TRUE(parsed.options.listen[1].ipv6);
+  EXPECT_EQ(parsed.options.listen[2].address, IpAddress::fromIpv4(0xc0000205));
+  EXPECT_EQ(parse({"-l", "127.0.0.2", "127.0.0.3"}).error,
+            "unknown argument '127.0.0.3' (see --help)");
+  EXPECT_EQ(parse({"-l", "127.0.0.2", "-l", "nowhere"}).error,
+            "--listen: 'nowhere' is not an IPv4 or IPv6 address");
+}
+
+// Nothing sent to a group or a broadcast address is answered, so listening
+// there is refused at once rather than ignoring everything for ever.
+TEST(Options, AGroupOrBroadcastAddressIsNoPlaceToListen) {
+  for (const char* address :
+       {"224.0.0.1", "239.255.255.250", "255.255.255.255", "ff02::1", "[ff05::1:3]"}) {
+    EXPECT_EQ(parse({"-l", "127.0.0.1", "--listen", address}).error,
+              std::string("--listen: '") + address +
+                  "' is a multicast or broadcast address, where nothing is answered: give one "
+                  "of the host's own addresses");
+  }
+  // Its neighbours are ordinary addresses.
+  for (const char* address : {"223.255.255.255", "255.255.255.254", "fe80::1", "::"})
+    EXPECT_EQ(parse({"-l", address}).error, "") << address;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ Spawned spawn(const std::vector<std::string>& args, const Launch& launch) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  if (launch.errPipeBytes > 0) fcntl(err[1], F_SETPIPE_SZ, launch.errPipeBytes);
   // The test's own variables first: the first of two equal names wins.
   std::vector<std::string> env = launch.env;
   struct stat errStatus {};
@@ -160,6 +163,41 @@ Finished ResponderProcess::stop(int signal) {
   finished.exitCode = reap(pid_, deadline);
   pid_ = -1;
   return finished;
+}
+
+std::string httpGet(std::uint16_t port, const std::string& path) {
+  constexpr int kWaitMs = 5000;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      pollfd ready{fd, POLLIN, 0};
+      while (poll(&ready, 1, kWaitMs) == 1) {
+        const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
+        if (size <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(size));
+      }
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+std::string scrapeUntil(std::uint16_t port, const std::string& line) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  std::string scraped = httpGet(port, "/metrics");
+  while (scraped.find(line) == std::string::npos && Clock::now() < deadline) {
+    usleep(100000);
+    scraped = httpGet(port, "/metrics");
+  }
+  return scraped;
 }
 
 std::string lastLine(const std::string& text) {

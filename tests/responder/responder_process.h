@@ -29,6 +29,9 @@ struct Launch {
   std::vector<std::string> env;  // "NAME=value"
   // JOURNAL_STREAM naming its stderr, as systemd sets it for the journal.
   bool stderrIsJournal = false;
+  // The capacity of its stderr pipe in bytes (at least a page); 0: the
+  // system's default.
+  int errPipeBytes = 0;
 };
 
 // Runs the responder to its end (killed after 10 s).
@@ -66,6 +69,14 @@ class ResponderProcess {
   std::uint16_t metricsPort_ = 0;
   std::string err_;
 };
+
+// One plain HTTP/1.0 request to 127.0.0.1:port; the whole answer, or ""
+// when the connection fails. Waits at most 5 s for each part of it.
+std::string httpGet(std::uint16_t port, const std::string& path);
+
+// Scrapes /metrics until the answer contains `line` (at most 5 s); the last
+// answer.
+std::string scrapeUntil(std::uint16_t port, const std::string& line);
 
 // The last line of text, without its line end.
 std::string lastLine(const std::string& text);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/delayed_answer.h"
 #include "support/udp_peer.h"
 
 namespace {
@@ -198,6 +199,9 @@ TEST(Responder, BadArgumentsExitWithStatus2AndOneLineNamingThem) {
       {{"--port"}, "--port"},
       {{"-p", "x"}, "--port"},
       {{"--metrics", "nowhere"}, "--metrics"},
+      {{"--listen", "224.0.0.1"}, "'224.0.0.1' is a multicast or broadcast address"},
+      {{"-l", "255.255.255.255"}, "'255.255.255.255' is a multicast or broadcast address"},
+      {{"-l", "::", "-l", "ff02::1"}, "'ff02::1' is a multicast or broadcast address"},
   };
   for (const Case& c : cases) {
     const Finished finished = runResponder(c.args);
@@ -220,6 +224,7 @@ TEST(Responder, HelpAndVersionGoToStandardOutput) {
   for (const char* option : {"--listen=ADDR", "--port=N", "--total-rate=N", "--metrics=ADDR:PORT"})
     EXPECT_NE(help.out.find(std::string(option) + "  "), std::string::npos) << option;
   EXPECT_EQ(runResponder({"--bogus", "-h"}).out, help.out) << "--help wins over an error";
+  EXPECT_EQ(runResponder({"-vh"}).out, help.out) << "-h among grouped flags";
   const Finished version = runResponder({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "dorodurur-responder " DORODURUR_VERSION "\n");
@@ -239,6 +244,51 @@ TEST(Responder, APortInUseOrAForeignAddressExitsWithStatus1) {
   EXPECT_EQ(foreign.exitCode, 1);
   EXPECT_EQ(foreign.err,
             "dorodurur-responder: cannot listen on 192.0.2.1:0: Cannot assign requested address\n");
+}
+
+// A provider's SIP server holds 5060 on one address; the responder answers
+// on two others, each probe from the address it was sent to, a delayed answer
+// too, and one start line names them all.
+TEST(Responder, ListensOnEveryAddressGivenOnOnePort) {
+  UdpPeer sipServer("127.0.0.3");
+  ASSERT_EQ(sipServer.bindError(), 0);
+  const std::string port = std::to_string(sipServer.port());
+  ResponderProcess responder({"-l", "127.0.0.1", "-l", "127.0.0.2", "-p", "0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  const std::string shown = std::to_string(responder.port());
+  EXPECT_NE(
+      responder.err().find("listening on 127.0.0.1:" + shown + " and 127.0.0.2:" + shown + ", "),
+      std::string::npos)
+      << responder.err();
+  UdpPeer client;
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    ASSERT_TRUE(client.send(address, responder.port(), kProbe));
+    const auto reply = client.receive(kReplyWait);
+    ASSERT_TRUE(reply) << address;
+    EXPECT_EQ(reply->text, "OK 127.0.0.1:" + std::to_string(client.port()));
+    EXPECT_EQ(reply->fromAddress, address);
+  }
+  probe::DelayRequestText request;
+  probe::formatDelayRequest({1, 7}, request);
+  ASSERT_TRUE(
+      client.send("127.0.0.2", responder.port(), std::string_view(request.data(), request.size())));
+  for (int reply = 0; reply < 2; ++reply) {  // the receipt, then the answer
+    const auto got = client.receive(reply == 0 ? kReplyWait : 1000ms + kReplyWait);
+    ASSERT_TRUE(got) << reply;
+    EXPECT_EQ(got->fromAddress, "127.0.0.2") << got->text;
+    EXPECT_EQ(got->fromPort, responder.port()) << got->text;
+  }
+  EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
+
+  // An address whose port is taken stops it, whichever comes first.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-l", "127.0.0.1", "-l", "127.0.0.3", "-p", port},
+        std::vector<std::string>{"-l", "127.0.0.3", "-l", "127.0.0.1", "-p", port}}) {
+    const Finished taken = runResponder(args);
+    EXPECT_EQ(taken.exitCode, 1);
+    EXPECT_EQ(taken.err, "dorodurur-responder: cannot listen on 127.0.0.3:" + port +
+                             ": Address already in use\n");
+  }
 }
 
 class StopSignal : public ::testing::TestWithParam<int> {};

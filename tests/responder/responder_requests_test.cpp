@@ -142,3 +142,73 @@ TEST(ResponderDelay, AFullTableIgnoresAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every counter the test below moves, read from a scrape; -1 when absent.
+double scraped(const std::string& text, const std::string& metric) {
+  const auto at = text.find("\n" + metric + " ");
+  return at == std::string::npos ? -1 : std::stod(text.substr(at + metric.size() + 2));
+}
+
+std::string outcome(const char* name) {
+  return std::string("dorodurur_responder_datagrams_total{outcome=\"") + name + "\"}";
+}
+
+}  // namespace
+
+// Each counter reaches its metric as itself, by steps that add up over
+// several publishes (a second round after a first scrape), every value
+// different from the others and past 1, the gauge set to what waits.
+TEST(ResponderMetrics, EachCounterReachesItsOwnMetricOverSeveralPublishes) {
+  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0", "--rate", "1000", "--burst",
+                              "1000", "--metrics", "127.0.0.1:0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  ASSERT_NE(responder.metricsPort(), 0) << responder.err();
+  UdpPeer client;
+  const auto alg = [&] {
+    const probe::AlgRequestText sent = probe::buildAlgRequest(
+        loopback(0x7f000001, client.port()), loopback(0x7f000001, responder.port()), 0xfeedULL);
+    ASSERT_TRUE(client.send("127.0.0.1", responder.port(), sent.datagram));
+    ASSERT_TRUE(client.receive(kReplyWait));
+  };
+  const auto probes = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(client.send("127.0.0.1", responder.port(), kProbe));
+      ASSERT_TRUE(client.receive(kReplyWait));
+    }
+  };
+
+  // The first round, published and scraped.
+  probes(2);
+  alg();
+  // The ALG test came last: a publish that has it has the probes too.
+  const std::string first = scrapeUntil(responder.metricsPort(), outcome("answered-alg") + " 1\n");
+  ASSERT_EQ(scraped(first, outcome("answered-alg")), 1) << first;
+  ASSERT_EQ(scraped(first, outcome("answered")), 2) << first;
+
+  // The second: more of the same, delay requests past the source's share of
+  // eight, and junk.
+  probes(3);
+  alg();
+  alg();
+  for (int i = 0; i < 11; ++i)
+    ASSERT_TRUE(client.send("127.0.0.1", responder.port(), delayRequest(600, i)));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(client.receive(kReplyWait)) << i;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(client.send("127.0.0.1", responder.port(), "junk"));
+  probes(1);  // its answer: the junk and the requests before it were all read
+
+  const std::string text = scrapeUntil(responder.metricsPort(), outcome("answered") + " 6\n");
+  EXPECT_EQ(scraped(text, outcome("answered")), 6) << text;
+  EXPECT_EQ(scraped(text, outcome("answered-alg")), 3) << text;
+  EXPECT_EQ(scraped(text, outcome("answered-delayed")), 8) << text;
+  EXPECT_EQ(scraped(text, outcome("table-full")), 3) << text;
+  EXPECT_EQ(scraped(text, outcome("ignored")), 4) << text;
+  EXPECT_EQ(scraped(text, outcome("limited")), 0) << text;
+  EXPECT_EQ(scraped(text, "dorodurur_responder_ignored_total{reason=\"not-request\"}"), 4) << text;
+  EXPECT_EQ(scraped(text, "dorodurur_responder_pending_answers"), 8) << text;
+  // The summary says the same.
+  EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
+            "dorodurur-responder: answered 6, ignored 4, limited 0, answered-alg 3, "
+            "answered-delayed 8, pending 8, table-full 3");
+}

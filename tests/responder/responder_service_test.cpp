@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using responder_test::Finished;
+using responder_test::httpGet;
 using responder_test::lastLine;
 using responder_test::Launch;
 using responder_test::ResponderProcess;
@@ -159,6 +161,18 @@ TEST(ResponderService, LinesOnTheJournalCarryTheirPriority) {
       << responder.err();
   EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
             "<5>dorodurur-responder: answered 0, ignored 0, limited 0");
+
+  // The verbose lines too: at info, below what `journalctl -p notice` shows.
+  ResponderProcess verbose({"-l", "127.0.0.1", "-p", "0", "-v"}, journal);
+  ASSERT_TRUE(verbose.listening()) << verbose.err();
+  UdpPeer client;
+  ASSERT_TRUE(client.send("127.0.0.1", verbose.port(), kProbe));
+  ASSERT_TRUE(client.receive(kWait));
+  const std::string err = verbose.stop(SIGTERM).err;
+  EXPECT_NE(err.find("\n<6>dorodurur-responder: probe from 127.0.0.1:" +
+                     std::to_string(client.port()) + " to 127.0.0.1: answered\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST(ResponderService, HangupLogsTheCountersAndGoesOn) {
@@ -178,30 +192,37 @@ TEST(ResponderService, HangupLogsTheCountersAndGoesOn) {
   EXPECT_EQ(lastLine(finished.err), "dorodurur-responder: answered 2, ignored 0, limited 0");
 }
 
-// One plain HTTP/1.0 request on loopback; the whole answer, or "" when the
-// connection fails.
-std::string httpGet(std::uint16_t port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      pollfd ready{fd, POLLIN, 0};
-      while (poll(&ready, 1, static_cast<int>(kWait.count())) == 1) {
-        const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
-        if (size <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(size));
-      }
-    }
+// A terminal held with ^S, or a log reader that stopped reading: the lines
+// wait, the probes do not. What the full pipe cannot take is dropped and
+// counted, and the summary still comes once the pipe is read again.
+TEST(ResponderService, AStalledStderrNeverStopsServing) {
+  Launch stalled;
+  stalled.errPipeBytes = 4096;  // one page, a few dozen lines
+  ResponderProcess responder({"-l", "127.0.0.1", "-p", "0", "-v", "--rate", "1000000", "--burst",
+                              "1000000", "--total-rate", "1000000"},
+                             stalled);
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  // Many more lines than the pipe holds; nobody reads them until the stop.
+  constexpr int kProbes = 1000;
+  UdpPeer client;
+  int answered = 0;
+  for (; answered < kProbes; ++answered) {
+    ASSERT_TRUE(client.send("127.0.0.1", responder.port(), kProbe));
+    if (!client.receive(kWait)) break;
   }
-  close(fd);
-  return answer;
+  EXPECT_EQ(answered, kProbes) << "it stopped answering once stderr was full";
+  const Finished finished = responder.stop(SIGTERM);
+  EXPECT_EQ(finished.exitCode, 0);
+  std::smatch match;
+  const std::string summary = lastLine(finished.err);
+  ASSERT_TRUE(std::regex_match(
+      summary, match,
+      std::regex(
+          "dorodurur-responder: answered ([0-9]+), ignored 0, limited 0, log-dropped ([0-9]+)")))
+      << summary;
+  EXPECT_EQ(std::stoi(match[1]), answered);
+  EXPECT_GT(std::stoi(match[2]), 0);
+  EXPECT_LT(std::stoi(match[2]), answered);
 }
 
 TEST(ResponderService, ServesItsCountersForPrometheusOnlyWhenAsked) {
@@ -237,6 +258,47 @@ TEST(ResponderService, ServesItsCountersForPrometheusOnlyWhenAsked) {
                            "dorodurur_responder_source_evictions_total 0\n",
                            "dorodurur_responder_replies_unsent_total 0\n"}) {
     EXPECT_NE(scraped.find(line), std::string::npos) << line << "in:\n" << scraped;
+  }
+  EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
+}
+
+// A client that opens a connection and says nothing, or half a request,
+// holds one of the HTTP server's threads until its read times out: a scrape
+// beside it is still answered, and the server lets the slow ones go.
+TEST(ResponderService, SlowClientsHoldUpNoScrape) {
+  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0", "--metrics", "127.0.0.1:0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  ASSERT_NE(responder.metricsPort(), 0) << responder.err();
+  struct Slow {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ~Slow() { close(fd); }
+  };
+  Slow slow[2];
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(responder.metricsPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const Slow& client : slow) {
+    ASSERT_EQ(connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  const std::string half = "GET /metrics HTTP/1.0\r\n";
+  ASSERT_EQ(send(slow[1].fd, half.data(), half.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(half.size()));
+  usleep(200000);  // the server has taken both to its threads
+
+  const std::string scraped = httpGet(responder.metricsPort(), "/metrics");
+  EXPECT_TRUE(scraped.starts_with("HTTP/1.1 200 OK\r\n")) << scraped;
+  for (const Slow& client : slow) {
+    pollfd held{client.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&held, 1, 0), 0) << "the slow client was let go before the scrape";
+  }
+  // Then they time out, well before the library's default of 30 s.
+  for (const Slow& client : slow) {
+    pollfd closed{client.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&closed, 1, 15000), 1) << "the slow client is still held";
+    char buffer[512];
+    while (recv(client.fd, buffer, sizeof buffer, 0) > 0) {
+    }
   }
   EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
 }
