@@ -24,19 +24,6 @@ constexpr int kCritical = 2;
 // longer.
 const std::vector<std::string> kQuick{"-c", "2", "-i", "0.2", "-W", "2"};
 
-struct CheckRun {
-  int exitCode = -1;
-  nlohmann::json report;  // discarded (is_discarded()) when stdout was no JSON
-  std::string err;
-};
-
-CheckRun runCheck(const Lab& lab, std::vector<std::string> args,
-                  std::chrono::milliseconds patience = 20s) {
-  args.insert(args.begin(), {CHECK_PATH, "--json"});
-  const Finished finished = runToEnd(args, "", lab.client().name(), patience);
-  return {finished.exitCode, nlohmann::json::parse(finished.out, nullptr, false), finished.err};
-}
-
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;

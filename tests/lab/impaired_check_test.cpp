@@ -13,18 +13,9 @@
 namespace lab {
 namespace {
 
-struct CheckRun {
-  int exitCode = -1;
-  nlohmann::json report;  // discarded (is_discarded()) when stdout was no JSON
-  std::string err;
-};
-
-CheckRun runCheck(const Lab& lab, std::vector<std::string> args,
-                  std::chrono::milliseconds patience = 45s) {
-  args.insert(args.begin(), {CHECK_PATH, "--json"});
-  const Finished finished = runToEnd(args, "", lab.client().name(), patience);
-  return {finished.exitCode, nlohmann::json::parse(finished.out, nullptr, false), finished.err};
-}
+// The check's patience on the impaired link: a series of 50 probes 0.2 s
+// apart takes 10 s and more, twelve side by side on a loaded machine.
+constexpr auto kLinkPatience = 45s;
 
 // The fewest and the most of n probes that may be lost, each lost with
 // probability p on its own, leaving out a share `outside` of the binomial
@@ -67,7 +58,8 @@ TEST_P(CheckLossTest, ReportedLossIsTheLinks) {
   std::vector<std::future<CheckRun>> series;
   for (int i = 0; i < kSeries; ++i) {
     series.push_back(std::async(std::launch::async, [&] {
-      return runCheck(lab, {"-c", std::to_string(kProbes), "-i", "0.2", "-W", "1", kServerHost});
+      return runCheck(lab, {"-c", std::to_string(kProbes), "-i", "0.2", "-W", "1", kServerHost},
+                      kLinkPatience);
     }));
   }
   int lost = 0;
@@ -100,8 +92,8 @@ TEST_F(ImpairedLabTest, RoundTripsAndTheirSpreadAreTheLinks) {
   const Impairment way{.delayMs = 100, .jitterMs = 20};
   const Lab lab({}, bothWays(way));
   const auto responder = startResponder(lab);
-  const CheckRun run =
-      runCheck(lab, {"-c", std::to_string(kProbes), "-i", "0.2", "-W", "1", kServerHost});
+  const CheckRun run = runCheck(
+      lab, {"-c", std::to_string(kProbes), "-i", "0.2", "-W", "1", kServerHost}, kLinkPatience);
   ASSERT_FALSE(run.report.is_discarded()) << run.err;
   ASSERT_EQ(run.report["received"], kProbes) << run.report.dump(2);
   const nlohmann::json& rtt = run.report["rtt_ms"];
@@ -149,7 +141,7 @@ TEST_P(DelayedAlgTest, ReadsAsOnACleanLink) {
   std::vector<std::string> args{"-c", "2", "-i", "0.2", "-W", "1"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   args.insert(args.end(), {"--alg", GetParam().server});
-  const CheckRun run = runCheck(lab, args);
+  const CheckRun run = runCheck(lab, args, kLinkPatience);
   ASSERT_FALSE(run.report.is_discarded()) << run.err;
   EXPECT_EQ(run.report["received"], 2) << run.report.dump(2);
   const nlohmann::json& alg = run.report["alg"];

@@ -1,10 +1,6 @@
 #include "impaired_link.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -26,30 +22,6 @@ std::string directed(const char* direction, double value, int plus = 0) {
   text << direction << value;
   if (plus > 0) text << '+' << plus;
   return text.str();
-}
-
-bool sameFile(int fd, const std::filesystem::path& path) {
-  struct stat opened {};
-  struct stat named {};
-  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
-// The lock at path, taken without waiting; -1 when someone holds it or the
-// file went away between the open and the lock (removed by another sweep).
-int tryLock(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, path)) return fd;
-  ::close(fd);
-  return -1;
-}
-
-// What a dead owner may have left of the link at directory.
-void clearLeftovers(const std::filesystem::path& directory) {
-  for (const pid_t pid : linkProcesses(directory)) ::kill(pid, SIGKILL);
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
 }
 
 std::vector<std::string> argumentsOf(const std::filesystem::path& procEntry) {
@@ -105,41 +77,20 @@ const std::string& whyNoImpairedLink() {
   return reason;
 }
 
-LinkClaim::LinkClaim(const std::filesystem::path& base, const std::string& name)
-    : lockPath_(base / (name + ".lock")), directory_(base / (name + ".link")) {
-  std::filesystem::create_directories(base);
-  // A sweep holds the lock of a file it found unlocked only while it removes
-  // the file: then the file we locked is gone, and we make another. A live
-  // lab of the same name cannot be: its namespaces would be ours.
-  for (int attempt = 0; attempt < 10 && lockFd_ < 0; ++attempt) {
-    const int fd = ::open(lockPath_.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) break;
-    if (::flock(fd, LOCK_EX) == 0 && sameFile(fd, lockPath_)) {
-      lockFd_ = fd;
-    } else {
-      ::close(fd);
-    }
-  }
-  if (lockFd_ < 0) throw std::runtime_error("lab: cannot lock " + lockPath_.string());
-  clearLeftovers(directory_);
-  std::error_code error;
-  if (!std::filesystem::create_directory(directory_, error)) {
-    std::filesystem::remove(lockPath_, error);
-    ::close(lockFd_);
-    throw std::runtime_error("lab: cannot make " + directory_.string());
+ImpairedLink::Directory::Directory(std::filesystem::path made) : path(std::move(made)) {
+  if (!std::filesystem::create_directory(path)) {
+    throw std::runtime_error("lab: " + path.string() + " is there already");
   }
 }
 
-LinkClaim::~LinkClaim() {
+ImpairedLink::Directory::~Directory() {
   std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
-  std::filesystem::remove(lockPath_, ignored);
-  ::close(lockFd_);
+  std::filesystem::remove_all(path, ignored);
 }
 
-ImpairedLink::ImpairedLink(const std::string& name, const TapEnd& router, const TapEnd& server,
-                           const LinkImpairment& impairment)
-    : claim_(kLinkDirectory, name) {
+ImpairedLink::ImpairedLink(const std::filesystem::path& sockets, const TapEnd& router,
+                           const TapEnd& server, const LinkImpairment& impairment)
+    : directory_(sockets) {
   const std::string hubSocket = (directory() / "hub").string();
   const std::vector<std::string> env = environmentWithout({});
   hub_ = std::make_unique<Process>(
@@ -166,16 +117,10 @@ ImpairedLink::~ImpairedLink() {
   hub_.reset();
 }
 
-void removeStaleLinks(const std::filesystem::path& base) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
-    if (entry.path().extension() != ".lock") continue;
-    const int fd = tryLock(entry.path());
-    if (fd < 0) continue;  // its owner lives
-    clearLeftovers(base / entry.path().stem().concat(".link"));
-    std::filesystem::remove(entry.path(), error);
-    ::close(fd);
-  }
+void removeLinkLeftovers(const std::filesystem::path& directory) {
+  for (const pid_t pid : linkProcesses(directory)) ::kill(pid, SIGKILL);
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
 }
 
 std::vector<pid_t> linkProcesses(const std::filesystem::path& directory) {

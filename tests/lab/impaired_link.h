@@ -7,10 +7,9 @@
 //   router r1 (tap) -- vde_switch --hub -- wirefilter -- s0 (tap) server
 //
 // Both programs end at the end of their input, so each has a pipe held open.
-// Their control sockets live in a directory of the link's own under
-// kLinkDirectory, claimed by a lock held while the link lives: a lock nobody
-// holds proves that its owner is gone, in any pid namespace, which a pid
-// could not.
+// Their control sockets live in a directory of the link's own, which the
+// lab names after its run, so that the run's lock shows whether the link's
+// owner lives.
 
 #include <filesystem>
 #include <memory>
@@ -20,8 +19,6 @@
 #include "process.h"
 
 namespace lab {
-
-inline const std::filesystem::path kLinkDirectory = "/run/dorodurur-lab";
 
 // What the link does to packets going one way.
 struct Impairment {
@@ -46,44 +43,35 @@ struct TapEnd {
   std::string device;
 };
 
-// base/<name>.lock, locked while this lives, and base/<name>.link. Whatever
-// a dead owner of the same name left there is removed first.
-class LinkClaim {
- public:
-  LinkClaim(const std::filesystem::path& base, const std::string& name);
-  ~LinkClaim();  // removes the directory, then the lock
-  LinkClaim(const LinkClaim&) = delete;
-  LinkClaim& operator=(const LinkClaim&) = delete;
-
-  const std::filesystem::path& directory() const noexcept { return directory_; }
-
- private:
-  std::filesystem::path lockPath_;
-  std::filesystem::path directory_;
-  int lockFd_ = -1;
-};
-
 class ImpairedLink {
  public:
   // Joins the two taps, which exist and are up; returns once both have a
-  // carrier, that is once both programs hold them. Start it from the test's
-  // own thread, as any Process.
-  ImpairedLink(const std::string& name, const TapEnd& router, const TapEnd& server,
+  // carrier, that is once both programs hold them. Makes the directory
+  // sockets, which must not exist, for the programs' sockets. Start it from the test's own
+  // thread, as any Process.
+  ImpairedLink(const std::filesystem::path& sockets, const TapEnd& router, const TapEnd& server,
                const LinkImpairment& impairment);
   ~ImpairedLink();  // both programs ended, their directory removed
 
-  const std::filesystem::path& directory() const noexcept { return claim_.directory(); }
+  const std::filesystem::path& directory() const noexcept { return directory_.path; }
 
  private:
-  LinkClaim claim_;
+  struct Directory {
+    explicit Directory(std::filesystem::path made);
+    ~Directory();
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    std::filesystem::path path;
+  };
+  Directory directory_;  // made first, removed last
   std::unique_ptr<Process> hub_;
   std::unique_ptr<Process> filter_;
 };
 
-// Links under base whose lock nobody holds: their programs still running (a
-// run killed where the kernel could not end its children) are killed, their
-// directories removed.
-void removeStaleLinks(const std::filesystem::path& base = kLinkDirectory);
+// What a link whose owner is gone may have left at directory: its programs
+// still running (a run killed where the kernel could not end its children)
+// are killed, the directory removed.
+void removeLinkLeftovers(const std::filesystem::path& directory);
 
 // The hub and wirefilter processes whose arguments name directory.
 std::vector<pid_t> linkProcesses(const std::filesystem::path& directory);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,7 +95,8 @@ TEST_F(ImpairedLabTest, EachDirectionIsHarmedAsSet) {
   EXPECT_TRUE(router.arrivals(100ms).empty());
 }
 
-// The programs end with the lab, and their directory and lock go with them.
+// The programs end with the lab, and their directory, and anything else of
+// the lab's name beside it, go with them.
 TEST_F(ImpairedLabTest, TheLinkLeavesNothingBehind) {
   std::filesystem::path directory;
   std::vector<pid_t> programs;
@@ -106,29 +108,36 @@ TEST_F(ImpairedLabTest, TheLinkLeavesNothingBehind) {
     ASSERT_EQ(programs.size(), 2u) << "the hub and wirefilter";
   }
   EXPECT_FALSE(std::filesystem::exists(directory));
-  EXPECT_FALSE(std::filesystem::exists(directory.parent_path() / directory.stem().concat(".lock")));
+  const std::string lab = directory.stem().string() + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(directory.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(lab)) << entry.path();
+  }
   for (const pid_t pid : programs) {
     EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "pid " << pid << " is still there";
   }
 }
 
-// A hub of a link's own in base/<name>.link, standing for what a lab left.
-std::unique_ptr<Process> hubIn(const std::filesystem::path& base, const std::string& name) {
-  std::filesystem::create_directories(base / (name + ".link"));
+// The directory of a link that the run owner made, as a lab names it.
+std::filesystem::path linkOf(const std::filesystem::path& base, const std::string& owner) {
+  return base / (kNamespacePrefix + owner + "-1.link");
+}
+
+// A hub of a link's own in directory, standing for what a lab left.
+std::unique_ptr<Process> hubIn(const std::filesystem::path& directory) {
+  std::filesystem::create_directories(directory);
   auto hub = std::make_unique<Process>(
-      "",
-      std::vector<std::string>{"vde_switch", "--hub", "--sock",
-                               (base / (name + ".link") / "hub").string()},
+      "", std::vector<std::string>{"vde_switch", "--hub", "--sock", (directory / "hub").string()},
       environmentWithout({}), Process::Input::kHeldOpen);
   const auto deadline = Clock::now() + 5s;
-  while (linkProcesses(base / (name + ".link")).empty() && Clock::now() < deadline) {
+  while (linkProcesses(directory).empty() && Clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   return hub;
 }
 
-// The sweep goes by the lock: one nobody holds is a dead owner's, whatever
-// its name says, and one held is a live lab's, in whatever pid namespace.
+// The sweep goes by the run's lock: one nobody holds is a dead owner's,
+// whatever its name says, and one held is a live run's, in whatever pid
+// namespace.
 TEST_F(ImpairedLabTest, TheSweepTakesWhatNoLockHoldsAndLeavesTheRest) {
   struct RemovedAtEnd {
     std::filesystem::path path;
@@ -138,20 +147,28 @@ TEST_F(ImpairedLabTest, TheSweepTakesWhatNoLockHoldsAndLeavesTheRest) {
   const std::filesystem::path& base = scratch.path;
   std::filesystem::remove_all(base);
 
-  const auto live = std::make_unique<LinkClaim>(base, "live");
-  const auto liveHub = hubIn(base, "live");
-  // Left by a dead owner: the lock file is there, and no one holds it.
-  const auto deadHub = hubIn(base, "dead");
-  ::close(::open((base / "dead.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
-  ASSERT_EQ(linkProcesses(base / "live.link").size(), 1u);
-  ASSERT_EQ(linkProcesses(base / "dead.link").size(), 1u);
+  std::filesystem::create_directories(base);
 
-  removeStaleLinks(base);
-  EXPECT_TRUE(linkProcesses(base / "dead.link").empty()) << "the dead lab's hub runs on";
-  EXPECT_FALSE(std::filesystem::exists(base / "dead.link"));
+  // A live run holds its lock (here this process, on a file description of
+  // its own, which the sweep's is not).
+  struct Held {
+    int fd;
+    ~Held() { ::close(fd); }
+  } const live{::open((base / "live.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)};
+  ASSERT_EQ(::flock(live.fd, LOCK_EX), 0) << errno;
+  const auto liveHub = hubIn(linkOf(base, "live"));
+  // Left by a dead owner: the lock file is there, and no one holds it.
+  const auto deadHub = hubIn(linkOf(base, "dead"));
+  ::close(::open((base / "dead.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+  ASSERT_EQ(linkProcesses(linkOf(base, "live")).size(), 1u);
+  ASSERT_EQ(linkProcesses(linkOf(base, "dead")).size(), 1u);
+
+  removeStaleRuns(base);
+  EXPECT_TRUE(linkProcesses(linkOf(base, "dead")).empty()) << "the dead lab's hub runs on";
+  EXPECT_FALSE(std::filesystem::exists(linkOf(base, "dead")));
   EXPECT_FALSE(std::filesystem::exists(base / "dead.lock"));
-  EXPECT_EQ(linkProcesses(base / "live.link").size(), 1u);
-  EXPECT_TRUE(std::filesystem::exists(base / "live.link"));
+  EXPECT_EQ(linkProcesses(linkOf(base, "live")).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(linkOf(base, "live")));
   EXPECT_TRUE(std::filesystem::exists(base / "live.lock"));
 }
 

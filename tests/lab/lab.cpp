@@ -79,9 +79,7 @@ std::string findReason() {
   }
   if (runToEnd({"nft", "--version"}).exitCode != 0) return "nft is missing (package nftables)";
   if (runToEnd({"ip", "-V"}).exitCode != 0) return "ip is missing (package iproute2)";
-  // The link's programs first: they keep a deleted namespace alive.
-  removeStaleLinks();
-  removeStaleNamespaces();
+  removeStaleRuns();
   const std::string trial = newPrefix() + "-trial";
   const Finished added = runToEnd({"ip", "netns", "add", trial});
   if (added.exitCode != 0) return "cannot create network namespaces here: " + added.err;
@@ -136,17 +134,24 @@ std::string forwardAndNat(const RouterSetup& setup, bool v6) {
 }  // namespace
 
 // A lock file that this process can lock belongs to a run that is gone:
-// killed before its destructors ran. Its namespaces go, then the file.
-// Namespaces with no lock file are left alone: nothing proves their run is
-// gone.
-void removeStaleNamespaces() {
+// killed before its destructors ran. What it left goes, then the file.
+// Whatever has no lock file is left alone: nothing proves its run is gone.
+void removeStaleRuns(const std::filesystem::path& owners) {
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(kOwnersDir, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(owners, error)) {
     if (entry.path().extension() != ".lock") continue;
     const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       const std::string theirs = kPrefix + entry.path().stem().string() + "-";
+      // The links' programs first: they keep a deleted namespace alive.
+      std::error_code unread;
+      for (const auto& made : std::filesystem::directory_iterator(owners, unread)) {
+        const std::string name = made.path().filename();
+        if (name.starts_with(theirs) && made.path().extension() == ".link") {
+          removeLinkLeftovers(made.path());
+        }
+      }
       std::istringstream lines(runToEnd({"ip", "netns", "list"}).out);
       for (std::string line; std::getline(lines, line);) {
         const std::string name = line.substr(0, line.find(' '));
@@ -266,7 +271,8 @@ Lab::Lab(const RouterSetup& setup, const std::optional<LinkImpairment>& impairme
   }
   runOrThrow(sysctl, "", router_.name());
   if (impairment) {
-    link_ = std::make_unique<ImpairedLink>(prefix_, TapEnd{router_.name(), "r1"},
+    link_ = std::make_unique<ImpairedLink>(std::filesystem::path(kOwnersDir) / (prefix_ + ".link"),
+                                           TapEnd{router_.name(), "r1"},
                                            TapEnd{server_.name(), "s0"}, *impairment);
   }
 }

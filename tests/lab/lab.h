@@ -7,12 +7,14 @@
 //
 // The router forwards and masquerades what leaves by r1, IPv6 as IPv4;
 // nftables decides what happens to UDP to port 5060 on the way. Built per test and torn down
-// with it. Namespace names carry a name of the test process's own, and the
-// process holds a lock (flock) on a file of that name in kOwnersDir while it
-// lives, so the namespaces of a run that was killed are recognised as stale
-// and removed by the next one, whatever pid namespace either runs in.
+// with it. The names of what a run makes (namespaces, the impaired links'
+// directories) carry a name of the test process's own, and the process holds
+// a lock (flock) on a file of that name in kOwnersDir while it lives, so what
+// a run that was killed left is recognised as stale and removed by the next
+// one, whatever pid namespace either runs in.
 
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -35,17 +37,20 @@ inline constexpr const char* kServerHost = "192.0.2.2";
 inline constexpr const char* kServerHost6 = "2001:db8::2";
 inline constexpr const char* kRouterInside6 = "fd77::1";
 
-// Every lab namespace's name begins with this, then its run's name and "-".
+// Every lab namespace's name begins with this, then its run's name and "-";
+// so does each impaired link's directory in kOwnersDir.
 inline constexpr const char* kNamespacePrefix = "dorodurur-lab-";
-// Where each run keeps its lock: NAME.lock, locked while the run lives.
+// Where each run keeps its lock, NAME.lock, locked while the run lives, and
+// its impaired links' directories.
 inline constexpr const char* kOwnersDir = "/run/dorodurur-lab-runs";
 
 // Why the lab cannot be built on this machine; "" when it can.
 const std::string& whyUnavailable();
 
-// Deletes the namespaces of runs whose lock is free (their process is gone),
-// and their lock files. Run once by whyUnavailable().
-void removeStaleNamespaces();
+// For each run whose lock in owners is free (its process is gone): the
+// programs of its links there are killed and their directories removed, its
+// namespaces deleted, then its lock file. Run once by whyUnavailable().
+void removeStaleRuns(const std::filesystem::path& owners = kOwnersDir);
 
 // What the router's forward path does to UDP to port 5060.
 enum class Udp5060 {

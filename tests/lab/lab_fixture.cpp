@@ -16,4 +16,11 @@ std::unique_ptr<Process> startResponder(const Lab& lab, const char* address,
   return responder;
 }
 
+CheckRun runCheck(const Lab& lab, std::vector<std::string> args,
+                  std::chrono::milliseconds patience) {
+  args.insert(args.begin(), {CHECK_PATH, "--json"});
+  const Finished finished = runToEnd(args, "", lab.client().name(), patience);
+  return {finished.exitCode, nlohmann::json::parse(finished.out, nullptr, false), finished.err};
+}
+
 }  // namespace lab

@@ -1,10 +1,15 @@
 #pragma once
-// What every lab case shares: the skip where the lab cannot be built, and
-// the real responder in the server's namespace.
+// What every lab case shares: the skip where the lab cannot be built, the
+// real responder in the server's namespace, and the real check in the
+// client's.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "lab.h"
 #include "process.h"
@@ -33,5 +38,16 @@ class ImpairedLabTest : public LabTest {
 // it listens within a few seconds.
 std::unique_ptr<Process> startResponder(const Lab& lab, const char* address = kServerHost,
                                         const std::vector<std::string>& options = {});
+
+// What the built check said, with --json, run in the client's namespace.
+struct CheckRun {
+  int exitCode = -1;
+  nlohmann::json report;  // discarded (is_discarded()) when stdout was no JSON
+  std::string err;
+};
+
+// Killed after patience.
+CheckRun runCheck(const Lab& lab, std::vector<std::string> args,
+                  std::chrono::milliseconds patience = 20s);
 
 }  // namespace lab

@@ -39,14 +39,14 @@ TEST_F(LabTest, TheSweepSparesTheLabsOfRunsThatLive) {
   ASSERT_TRUE(run->waitForErr("locked", 5s)) << run->err();
   runOrThrow({"ip", "netns", "add", ns.name});
 
-  removeStaleNamespaces();
+  removeStaleRuns();
   EXPECT_TRUE(listed(ns.name)) << "a live run's namespace was removed";
 
   // Killed: the lock goes with its last holder, a moment after.
   run.reset();
   for (int tries = 0; tries < 50 && listed(ns.name); ++tries) {
     std::this_thread::sleep_for(100ms);
-    removeStaleNamespaces();
+    removeStaleRuns();
   }
   EXPECT_FALSE(listed(ns.name)) << "a killed run's namespace was left";
   EXPECT_FALSE(std::filesystem::exists(lock));
