@@ -1,11 +1,14 @@
 #include "check/lifetime_probe.h"
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
 #include "check/lifetime_search.h"
 #include "check/probe_channel.h"
+#include "check/seconds.h"
 #include "probe/delayed_answer.h"
+#include "probe/random_seed.h"
 
 namespace check {
 
@@ -14,9 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequestTries = 3;
-// How long each socket is looked at per turn: the search works in whole
-// seconds, so this bounds its error well below that.
-constexpr auto kTurn = std::chrono::milliseconds(5);
 
 struct Pending {
   probe::DelayRequest request;
@@ -28,7 +28,7 @@ struct Pending {
   bool resolved = false;
 };
 
-void sendRequest(Pending& pending, const net::Endpoint& server) {
+void sendRequest(Pending& pending, const probe::Endpoint& server) {
   probe::DelayRequestText text;
   probe::formatDelayRequest(pending.request, text);
   pending.sentAt = Clock::now();
@@ -36,25 +36,43 @@ void sendRequest(Pending& pending, const net::Endpoint& server) {
   pending.channel->send(server, std::string_view(text.data(), text.size()));
 }
 
+// When the request next needs seeing to if nothing comes: its retry while
+// unacknowledged, the end of its wait once acknowledged.
+Clock::time_point nextDeadline(const Pending& pending, Clock::duration timeout) {
+  if (!pending.acknowledged) return pending.sentAt + timeout;
+  return pending.sentAt + std::chrono::seconds(pending.request.seconds) + timeout;
+}
+
 }  // namespace
 
-std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
+std::vector<std::optional<bool>> runDelayRound(const probe::Endpoint& server,
                                                const std::vector<unsigned>& delays,
                                                double timeoutS) {
-  std::random_device seed;
-  std::mt19937_64 random((std::uint64_t{seed()} << 32) ^ seed());
-  const auto timeout = std::chrono::nanoseconds(static_cast<std::int64_t>(timeoutS * 1e9));
+  std::mt19937_64 random(probe::randomSeed());
+  const auto timeout = toDuration(timeoutS);
   std::vector<Pending> round(delays.size());
   for (std::size_t i = 0; i < delays.size(); ++i) {
     round[i].request = {delays[i], random()};
-    round[i].channel = std::make_unique<ProbeChannel>(net::familyOf(server), 0);
+    round[i].channel = std::make_unique<ProbeChannel>(server.family(), 0);
     sendRequest(round[i], server);
   }
+  std::vector<ProbeChannel*> waiting;
   for (;;) {
+    // One wait over every open request's socket, until the first of them
+    // has something or the earliest of their deadlines.
+    waiting.clear();
+    Clock::time_point until = Clock::time_point::max();
+    for (const Pending& pending : round) {
+      if (pending.resolved) continue;
+      waiting.push_back(pending.channel.get());
+      until = std::min(until, nextDeadline(pending, timeout));
+    }
+    ProbeChannel::waitForAny(waiting, until);
     bool open = false;
     for (Pending& pending : round) {
       if (pending.resolved) continue;
-      const ChannelEvent event = pending.channel->receive(Clock::now() + kTurn);
+      // What is queued already, without waiting.
+      const ChannelEvent event = pending.channel->receive(Clock::now() - timeout);
       const Clock::time_point now = Clock::now();
       if (event.kind == ChannelEvent::Kind::kDatagram) {
         const auto bytes = asBytes(event.bytes);
@@ -96,7 +114,7 @@ std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
 }
 
 std::optional<BindingLifetime> findBindingLifetime(
-    const net::Endpoint& server, unsigned maxDelayS, double timeoutS,
+    const probe::Endpoint& server, unsigned maxDelayS, double timeoutS,
     const std::function<void(const std::string&)>& progress) {
   LifetimeSearch search(maxDelayS);
   bool learnedAny = false;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check/report.h"
-#include "net/endpoint.h"
+#include "probe/ip_address.h"
 
 namespace check {
 
@@ -19,14 +19,14 @@ inline constexpr std::size_t kParallelDelays = 4;
 // came; empty where the server never acknowledged the request (after a few
 // tries), so that nothing is known. Stops as soon as a delay fails, since
 // longer ones would then fail too.
-std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
+std::vector<std::optional<bool>> runDelayRound(const probe::Endpoint& server,
                                                const std::vector<unsigned>& delays,
                                                double timeoutS);
 
 // Round after round until the search is done. `progress` gets one line per
 // round. Empty when the server acknowledged no request at all.
 std::optional<BindingLifetime> findBindingLifetime(
-    const net::Endpoint& server, unsigned maxDelayS, double timeoutS,
+    const probe::Endpoint& server, unsigned maxDelayS, double timeoutS,
     const std::function<void(const std::string&)>& progress);
 
 }  // namespace check

@@ -205,12 +205,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   if (onlyIpv4 && options.host.find(':') != std::string::npos) {
     return usageError("-4 and an IPv6 address: " + targetText);
   }
-  if (onlyIpv4) options.family = Family::kIpv4;
-  if (onlyIpv6) options.family = Family::kIpv6;
+  if (onlyIpv4) options.family = probe::Family::kIpv4;
+  if (onlyIpv6) options.family = probe::Family::kIpv6;
   if (binding->count() > 0) {
-    if (!(bindingMax >= 1 && bindingMax <= kMaxBindingLifetimeS)) {
+    if (!(bindingMax >= 1 && bindingMax <= probe::kMaxDelaySeconds)) {
       return usageError("--binding-lifetime: MAX must be from 1 to " +
-                        std::to_string(static_cast<int>(kMaxBindingLifetimeS)) + " seconds");
+                        std::to_string(probe::kMaxDelaySeconds) + " seconds");
     }
     options.bindingLifetimeMaxS = bindingMax;
   }

@@ -7,9 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "net/endpoint.h"
 #include "net/socket.h"
+#include "probe/ip_address.h"
 
 namespace check {
 
@@ -32,18 +33,20 @@ class ProbeChannel {
   // A socket of the family bound to the port (0: one the system picks), so
   // that its port is known before the first probe. Throws
   // ECannotAllocateSocket or ESocketError.
-  ProbeChannel(net::Family family, std::uint16_t fromPort);
+  ProbeChannel(probe::Family family, std::uint16_t fromPort);
 
   std::uint16_t localPort() const noexcept { return localPort_; }
 
-  // One datagram. A send the network refuses at once (no route) is
-  // kUnreachable; other failures throw ESocketError.
-  ChannelEvent::Kind send(const net::Endpoint& to, std::string_view bytes);
+  // One datagram. kNoRoute: the system had no route for it (nothing left);
+  // other failures throw ESocketError.
+  enum class Sent { kSent, kNoRoute };
+  Sent send(const probe::Endpoint& to, std::string_view bytes);
 
   // The next datagram from the endpoint of the last send, or a report that it
   // was refused or cannot reach its host or network (with the reporting
-  // router, where the system names it), or kTimeout at the deadline. Datagrams from anyone else are
-  // dropped. Failures of the socket throw ESocketError.
+  // router, where the system names it), or kTimeout at the deadline.
+  // Datagrams from anyone else are dropped. Failures of the socket throw
+  // ESocketError.
   ChannelEvent receive(Deadline deadline);
 
   // Drops whatever is queued: a late answer to an earlier probe must not pass
@@ -51,12 +54,16 @@ class ProbeChannel {
   // when nothing late can be on its way.
   void drain();
 
+  // Waits until one of the channels has something to read, or the deadline.
+  // Throws ESocketError.
+  static void waitForAny(std::span<ProbeChannel* const> channels, Deadline deadline);
+
  private:
   net::SocketLayer layer_;
   net::UdpSocket socket_;
-  net::Endpoint peer_{};
+  probe::Endpoint peer_{};
   std::uint16_t localPort_ = 0;
-  std::string buffer_;
+  std::vector<char> buffer_;
   bool settled_ = true;  // the last wait ended with the answer
 };
 

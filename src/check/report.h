@@ -17,9 +17,9 @@ enum class Outcome { kAnswered, kSilent, kRefused, kUnreachable };
 
 struct ProbeResult {
   Outcome outcome = Outcome::kSilent;
-  double rttMs = 0;      // kAnswered
-  std::string reply;     // kAnswered: the bytes as they came
-  std::string mapped;    // kAnswered: "a.b.c.d:port" from a well-formed reply, else ""
+  double rttMs = 0;    // kAnswered
+  std::string reply;   // kAnswered: the bytes as they came
+  std::string mapped;  // kAnswered: "a.b.c.d:port" or "[v6]:port" from a well-formed reply, else ""
   std::string offender;  // kUnreachable: who sent the ICMP report, when known
 };
 
@@ -49,7 +49,7 @@ enum class State { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 
 struct Report {
   std::string target;   // as given, "host:port"
-  std::string address;  // the resolved "a.b.c.d:port"; "" on a DNS failure
+  std::string address;  // the resolved "a.b.c.d:port" or "[v6]:port"; "" on a DNS failure
   std::string error;    // why the run could not probe, e.g. the resolver's message
   bool dnsFailure = false;
   std::vector<ProbeResult> probes;

@@ -10,7 +10,7 @@
 namespace check {
 
 // One probe: send, wait up to timeoutS for the answer, time the round trip.
-ProbeResult exchangeProbe(ProbeChannel& channel, const net::Endpoint& server, double timeoutS);
+ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, double timeoutS);
 
 struct RunObserver {
   std::function<void(const Report&, int localPort)> started;  // before the first probe

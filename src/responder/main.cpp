@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <random>
 #include <string>
 #include <system_error>
 
+#include "probe/random_seed.h"
 #include "responder/datagram_handler.h"
 #include "responder/log.h"
 #include "responder/metrics.h"
@@ -33,11 +33,6 @@ using responder::Priority;
 constexpr const char* kName = "dorodurur-responder";
 
 std::string describeError(int error) { return std::generic_category().message(error); }
-
-std::uint64_t randomHashKey() {
-  std::random_device device;
-  return (std::uint64_t{device()} << 32) ^ device();
-}
 
 // One descriptor that becomes readable on a signal or once a second: the
 // serving loop returns on it, and the counters are handed on between two
@@ -151,7 +146,7 @@ int main(int argc, char** argv) {
   limits.perSourceBurst = options.burst;
   limits.totalRate = options.totalRate;
   limits.totalBurst = options.totalRate;
-  responder::DatagramHandler handler(limits, randomHashKey());
+  responder::DatagramHandler handler(limits, probe::randomSeed());
 
   const std::size_t size = probe::formatEndpoint(listener.localEndpoint(), text);
   std::string metricsNote;

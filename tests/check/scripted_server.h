@@ -14,7 +14,7 @@
 namespace checktest {
 
 struct Script {
-  net::Family family = net::Family::kIpv4;  // kIpv6: on ::1
+  probe::Family family = probe::Family::kIpv4;  // kIpv6: on ::1
   bool answerAlg = true;
   // Stand in for an upstream SIP helper: the client's 127.0.0.1 (or [::1])
   // becomes 192.0.2.1 (or [2001:db8::1]) in the request before it is read.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/endpoint.h"
+#include "probe/ip_address.h"
 
 namespace testsupport {
 
@@ -36,8 +36,8 @@ class IcmpForger {
   // to `to`, addressed to `from`'s host, where the kernel hands it to the
   // socket that sent the datagram. Throws std::runtime_error when the send
   // fails.
-  void send(const IcmpMessage& message, std::uint32_t router, const net::Ipv4Endpoint& from,
-            const net::Ipv4Endpoint& to) const;
+  void send(const IcmpMessage& message, std::uint32_t router, const probe::Endpoint& from,
+            const probe::Endpoint& to) const;
 
  private:
   int socket_ = -1;
