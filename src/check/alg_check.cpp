@@ -38,7 +38,7 @@ AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const probe::AlgRequestText request = probe::buildAlgRequest(local, remote, random());
     channel.drain();
-    if (channel.send(server, request.datagram) == ProbeChannel::Sent::kNoRoute) break;
+    channel.send(server, request.datagram);
     const auto deadline = ProbeChannel::Deadline::clock::now() + toDuration(timeoutS);
     // Anything else from the server (a late probe reply) is passed over.
     for (;;) {

@@ -26,24 +26,19 @@ ProbeChannel::ProbeChannel(probe::Family family, std::uint16_t fromPort) : buffe
   localPort_ = local.port;
 }
 
-ProbeChannel::Sent ProbeChannel::send(const probe::Endpoint& to, std::string_view bytes) {
+void ProbeChannel::send(const probe::Endpoint& to, std::string_view bytes) {
   peer_ = to;
   std::size_t sent = 0;
-  const int code = socket_.sendTo(to, bytes.data(), bytes.size(), sent);
-  if (code == net::kWsaEnetunreach || code == net::kWsaEhostunreach) return Sent::kNoRoute;
-  check(code);
+  check(socket_.sendTo(to, bytes.data(), bytes.size(), sent));
   if (sent != bytes.size()) throw net::ENotAllBytesSent();
-  return Sent::kSent;
 }
 
 ChannelEvent ProbeChannel::receive(Deadline deadline) {
-  settled_ = false;
   ChannelEvent event;
   const net::Reply reply = net::waitForReply(socket_, peer_, buffer_.data(), buffer_.size(),
                                              deadline, net::ReportsThatEnd::kUnreachableToo);
   switch (reply.kind) {
     case net::Reply::Kind::kDatagram:
-      settled_ = true;
       event.kind = ChannelEvent::Kind::kDatagram;
       event.bytes.assign(buffer_.data(), reply.size);
       break;
@@ -65,7 +60,6 @@ ChannelEvent ProbeChannel::receive(Deadline deadline) {
 }
 
 void ProbeChannel::drain() {
-  if (settled_) return;
   const Deadline past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   // Bounded: a socket that keeps failing must not hold the run here.
   for (int taken = 0; taken < 1000; ++taken) {

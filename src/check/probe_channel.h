@@ -37,10 +37,10 @@ class ProbeChannel {
 
   std::uint16_t localPort() const noexcept { return localPort_; }
 
-  // One datagram. kNoRoute: the system had no route for it (nothing left);
-  // other failures throw ESocketError.
-  enum class Sent { kSent, kNoRoute };
-  Sent send(const probe::Endpoint& to, std::string_view bytes);
+  // One datagram. Throws ESocketError when the system does not send it (no
+  // route, a family the socket cannot reach): nothing left the machine, so
+  // that says nothing about the network.
+  void send(const probe::Endpoint& to, std::string_view bytes);
 
   // The next datagram from the endpoint of the last send, or a report that it
   // was refused or cannot reach its host or network (with the reporting
@@ -49,9 +49,8 @@ class ProbeChannel {
   // ESocketError.
   ChannelEvent receive(Deadline deadline);
 
-  // Drops whatever is queued: a late answer to an earlier probe must not pass
-  // for the answer to the next one. Costs nothing after an answered wait,
-  // when nothing late can be on its way.
+  // Drops whatever is queued: a late or repeated answer to an earlier probe
+  // must not pass for the answer to the next one.
   void drain();
 
   // Waits until one of the channels has something to read, or the deadline.
@@ -64,7 +63,6 @@ class ProbeChannel {
   probe::Endpoint peer_{};
   std::uint16_t localPort_ = 0;
   std::vector<char> buffer_;
-  bool settled_ = true;  // the last wait ended with the answer
 };
 
 }  // namespace check

@@ -39,10 +39,7 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, 
   channel.drain();
   ProbeResult result;
   const Clock::time_point start = Clock::now();
-  if (channel.send(server, probe::kProbe) == ProbeChannel::Sent::kNoRoute) {
-    result.outcome = Outcome::kUnreachable;
-    return result;
-  }
+  channel.send(server, probe::kProbe);
   const ChannelEvent event = channel.receive(start + toDuration(timeoutS));
   const Clock::time_point end = Clock::now();
   switch (event.kind) {

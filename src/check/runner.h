@@ -10,6 +10,7 @@
 namespace check {
 
 // One probe: send, wait up to timeoutS for the answer, time the round trip.
+// Throws ESocketError when this machine fails (the send, the socket).
 ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, double timeoutS);
 
 struct RunObserver {

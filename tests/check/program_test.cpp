@@ -210,6 +210,18 @@ TEST(CheckProgram, Ipv6RunsTheSameChecks) {
   }
 }
 
+// An IPv4-mapped IPv6 address names an IPv4 host: probed over IPv4, rather
+// than sent from an IPv6-only socket that cannot reach it.
+TEST(CheckProgram, Ipv4MappedAddressIsProbedOverIpv4) {
+  const ScriptedServer server(script([](Script&) {}));
+  const std::string port = std::to_string(server.port());
+  const Finished run = runCheck("-c 1 -W 1 --json [::ffff:127.0.0.1]:" + port);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const json object = json::parse(run.out);
+  EXPECT_EQ(object["address"], "127.0.0.1:" + port);
+  EXPECT_EQ(object["verdict"], "answered");
+}
+
 TEST(CheckProgram, AlgTestReportsEachDirection) {
   struct Case {
     const char* name;
