@@ -2,7 +2,6 @@
 
 #include "net/socket_error.h"
 #include "net/wait_reply.h"
-#include "probe/endpoint_text.h"
 
 namespace check {
 
@@ -46,12 +45,15 @@ ChannelEvent ProbeChannel::receive(Deadline deadline) {
       break;
     case net::Reply::Kind::kRefused:
       event.kind = ChannelEvent::Kind::kRefused;
+      event.offender = reply.report.offender;
       break;
     case net::Reply::Kind::kUnreachable:
       // A router's word that the server cannot be reached ends the wait: no
       // answer can come.
-      event.kind = ChannelEvent::Kind::kUnreachable;
-      if (reply.report.offender) event.offender = probe::toText(*reply.report.offender);
+      event.kind = reply.report.kind == net::IcmpReport::Kind::kProhibited
+                       ? ChannelEvent::Kind::kProhibited
+                       : ChannelEvent::Kind::kUnreachable;
+      event.offender = reply.report.offender;
       break;
     case net::Reply::Kind::kError:
       throw net::ESocketError(reply.error);

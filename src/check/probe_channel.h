@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,10 +16,12 @@
 namespace check {
 
 struct ChannelEvent {
-  enum class Kind { kDatagram, kTimeout, kRefused, kUnreachable };
+  enum class Kind { kDatagram, kTimeout, kRefused, kUnreachable, kProhibited };
   Kind kind = Kind::kTimeout;
-  std::string bytes;     // kDatagram
-  std::string offender;  // kUnreachable, when known
+  std::string bytes;  // kDatagram
+  // Who sent the ICMP report (kRefused, kUnreachable, kProhibited), when the
+  // system tells.
+  std::optional<probe::IpAddress> offender;
 };
 
 // A datagram's text as the bytes the wire formats read.
@@ -43,8 +46,8 @@ class ProbeChannel {
   void send(const probe::Endpoint& to, std::string_view bytes);
 
   // The next datagram from the endpoint of the last send, or a report that it
-  // was refused or cannot reach its host or network (with the reporting
-  // router, where the system names it), or kTimeout at the deadline.
+  // was refused, cannot reach its host or network, or is forbidden (with who
+  // sent the report, where the system names it), or kTimeout at the deadline.
   // Datagrams from anyone else are dropped. Failures of the socket throw
   // ESocketError.
   ChannelEvent receive(Deadline deadline);

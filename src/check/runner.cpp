@@ -42,6 +42,7 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, 
   channel.send(server, probe::kProbe);
   const ChannelEvent event = channel.receive(start + toDuration(timeoutS));
   const Clock::time_point end = Clock::now();
+  if (event.offender) result.offender = probe::toText(*event.offender);
   switch (event.kind) {
     case ChannelEvent::Kind::kDatagram:
       result.outcome = Outcome::kAnswered;
@@ -53,11 +54,16 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, 
       result.outcome = Outcome::kSilent;
       break;
     case ChannelEvent::Kind::kRefused:
-      result.outcome = Outcome::kRefused;
+      // A refusal from anyone but the server is a firewall's reject on the
+      // way, not a host where nothing listens.
+      result.outcome = event.offender && *event.offender != server.address ? Outcome::kRejected
+                                                                           : Outcome::kRefused;
       break;
     case ChannelEvent::Kind::kUnreachable:
       result.outcome = Outcome::kUnreachable;
-      result.offender = event.offender;
+      break;
+    case ChannelEvent::Kind::kProhibited:
+      result.outcome = Outcome::kProhibited;
       break;
   }
   return result;

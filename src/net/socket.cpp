@@ -29,15 +29,16 @@ IcmpReport::Kind kindOf(std::uint8_t type, std::uint8_t code) {
   switch (code) {
     case 0:   // net unreachable
     case 6:   // net unknown
-    case 9:   // net administratively prohibited
     case 11:  // net unreachable for the type of service
       return Kind::kNetUnreachable;
     case 1:   // host unreachable
     case 7:   // host unknown
-    case 10:  // host administratively prohibited
     case 12:  // host unreachable for the type of service
-    case 13:  // communication administratively prohibited (filtered)
       return Kind::kHostUnreachable;
+    case 9:   // net administratively prohibited
+    case 10:  // host administratively prohibited
+    case 13:  // communication administratively prohibited (filtered)
+      return Kind::kProhibited;
     case 3:
       return Kind::kPortUnreachable;
     case 4:
@@ -61,10 +62,11 @@ IcmpReport::Kind kindOfV6(std::uint8_t type, std::uint8_t code) {
     case 2:  // beyond the scope of the source address
     case 6:  // reject route to destination
       return Kind::kNetUnreachable;
-    case 1:  // communication administratively prohibited (filtered)
     case 3:  // address unreachable
     case 5:  // source address failed ingress or egress policy
       return Kind::kHostUnreachable;
+    case 1:  // communication administratively prohibited (filtered)
+      return Kind::kProhibited;
     case 4:
       return Kind::kPortUnreachable;
     default:

@@ -42,8 +42,9 @@ struct IcmpReport {
   enum class Kind {
     kNone,                 // no report
     kPortUnreachable,      // the host said nothing listens on the port (a refusal)
-    kHostUnreachable,      // a router found no way to the host (also: filtered)
+    kHostUnreachable,      // a router found no way to the host
     kNetUnreachable,       // a router found no way to the host's network
+    kProhibited,           // administratively prohibited: a firewall forbids it
     kTimeExceeded,         // the datagram's TTL ran out on the way
     kFragmentationNeeded,  // too big for a link on the way, and not to be cut up
     kOther,                // any other ICMP error

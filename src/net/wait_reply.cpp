@@ -9,6 +9,7 @@ bool endsWait(IcmpReport::Kind kind) {
     case IcmpReport::Kind::kPortUnreachable:
     case IcmpReport::Kind::kHostUnreachable:
     case IcmpReport::Kind::kNetUnreachable:
+    case IcmpReport::Kind::kProhibited:
       return true;
     case IcmpReport::Kind::kNone:
     case IcmpReport::Kind::kTimeExceeded:

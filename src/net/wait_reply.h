@@ -37,7 +37,7 @@ Reply waitForReply(UdpSocket& socket, const std::optional<probe::Endpoint>& peer
                    std::size_t capacity, UdpSocket::Deadline deadline, ReportsThatEnd ending);
 
 // Whether a report says no answer can come: the host, its network or the port
-// cannot be reached.
+// cannot be reached, or a firewall forbids it.
 bool endsWait(IcmpReport::Kind kind);
 
 }  // namespace net

@@ -37,6 +37,7 @@ enum class Udp5060 {
   kDrop,
   kRejectPortUnreachable,
   kRejectHostUnreachable,  // for IPv6: ICMPv6 address unreachable
+  kRejectProhibited,       // administratively prohibited, in either family
 };
 
 struct RouterSetup {

@@ -35,6 +35,7 @@ using Kind = net::IcmpReport::Kind;
 const ReportCase kReports[] = {
     {"host_unreachable", testsupport::kHostUnreachable, 0x7F000041, Kind::kHostUnreachable},
     {"net_unreachable", testsupport::kNetUnreachable, 0x7F000042, Kind::kNetUnreachable},
+    {"prohibited", testsupport::kProhibited, 0x7F000045, Kind::kProhibited},
     {"time_exceeded", testsupport::kTimeExceeded, 0x7F000043, Kind::kTimeExceeded},
     {"fragmentation_needed", testsupport::kFragmentationNeeded, 0x7F000044,
      Kind::kFragmentationNeeded},

@@ -18,6 +18,7 @@ struct IcmpMessage {
 
 inline constexpr IcmpMessage kHostUnreachable{3, 1};
 inline constexpr IcmpMessage kNetUnreachable{3, 0};
+inline constexpr IcmpMessage kProhibited{3, 13};  // communication administratively prohibited
 inline constexpr IcmpMessage kPortUnreachable{3, 3};
 inline constexpr IcmpMessage kFragmentationNeeded{3, 4, 1200};
 inline constexpr IcmpMessage kTimeExceeded{11, 0};
