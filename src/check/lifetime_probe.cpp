@@ -1,6 +1,7 @@
 #include "check/lifetime_probe.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 
@@ -21,10 +22,11 @@ constexpr int kRequestTries = 3;
 struct Pending {
   probe::DelayRequest request;
   std::unique_ptr<ProbeChannel> channel;
+  Clock::time_point firstSentAt;
   Clock::time_point sentAt;
   int tries = 0;
   bool acknowledged = false;
-  std::optional<bool> answered;
+  DelayResult result;
   bool resolved = false;
 };
 
@@ -32,6 +34,7 @@ void sendRequest(Pending& pending, const probe::Endpoint& server) {
   probe::DelayRequestText text;
   probe::formatDelayRequest(pending.request, text);
   pending.sentAt = Clock::now();
+  if (pending.tries == 0) pending.firstSentAt = pending.sentAt;
   ++pending.tries;
   pending.channel->send(server, std::string_view(text.data(), text.size()));
 }
@@ -43,11 +46,17 @@ Clock::time_point nextDeadline(const Pending& pending, Clock::duration timeout) 
   return pending.sentAt + std::chrono::seconds(pending.request.seconds) + timeout;
 }
 
+// Tenths of a second, as the progress line shows them.
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
 }  // namespace
 
-std::vector<std::optional<bool>> runDelayRound(const probe::Endpoint& server,
-                                               const std::vector<unsigned>& delays,
-                                               double timeoutS) {
+std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
+                                       const std::vector<unsigned>& delays, double timeoutS) {
   std::mt19937_64 random(probe::randomSeed());
   const auto timeout = toDuration(timeoutS);
   std::vector<Pending> round(delays.size());
@@ -80,7 +89,12 @@ std::vector<std::optional<bool>> runDelayRound(const probe::Endpoint& server,
           pending.acknowledged = true;
         } else if (const auto answer = probe::parseDelayAnswer(bytes);
                    answer && answer->request == pending.request) {
-          pending.answered = true;
+          const auto after = std::chrono::duration<double>(now - pending.firstSentAt).count();
+          if (after < pending.request.seconds - kEarlyMarginS) {
+            pending.result.earlyAfterS = after;  // no evidence either way
+          } else {
+            pending.result.answered = true;
+          }
           pending.resolved = true;
           continue;
         }
@@ -94,12 +108,12 @@ std::vector<std::optional<bool>> runDelayRound(const probe::Endpoint& server,
       }
       if (pending.acknowledged &&
           now - pending.sentAt >= std::chrono::seconds(pending.request.seconds) + timeout) {
-        pending.answered = false;
+        pending.result.answered = false;
         pending.resolved = true;
         // Longer delays cannot fare better: the round is over.
         for (Pending& longer : round) {
           if (longer.request.seconds > pending.request.seconds && !longer.resolved) {
-            longer.answered = false;
+            longer.result.answered = false;
             longer.resolved = true;
           }
         }
@@ -108,8 +122,8 @@ std::vector<std::optional<bool>> runDelayRound(const probe::Endpoint& server,
     }
     if (!open) break;
   }
-  std::vector<std::optional<bool>> results(round.size());
-  for (std::size_t i = 0; i < round.size(); ++i) results[i] = round[i].answered;
+  std::vector<DelayResult> results(round.size());
+  for (std::size_t i = 0; i < round.size(); ++i) results[i] = round[i].result;
   return results;
 }
 
@@ -121,21 +135,25 @@ std::optional<BindingLifetime> findBindingLifetime(
   // A round where nothing got through would repeat for ever.
   for (bool learned = true; learned && !search.done();) {
     const std::vector<unsigned> delays = search.nextRound(kParallelDelays);
-    const std::vector<std::optional<bool>> results = runDelayRound(server, delays, timeoutS);
+    const std::vector<DelayResult> results = runDelayRound(server, delays, timeoutS);
     learned = false;
     std::string line = "binding lifetime:";
     for (std::size_t i = 0; i < delays.size(); ++i) {
       line += ' ';
       line += std::to_string(delays[i]);
       line += " s ";
-      if (!results[i]) {
+      if (const std::optional<double> early = results[i].earlyAfterS) {
+        line += "answered early (after " + seconds(*early) + " s): no evidence,";
+        continue;
+      }
+      if (!results[i].answered) {
         line += "not acknowledged,";
         continue;
       }
-      search.record(delays[i], *results[i]);
+      search.record(delays[i], *results[i].answered);
       learned = true;
       learnedAny = true;
-      line += *results[i] ? "answered," : "lost,";
+      line += *results[i].answered ? "answered," : "lost,";
     }
     line.back() = '\n';
     if (progress) progress(line);

@@ -20,7 +20,9 @@ Exit status (as monitoring plugins use it):
   not resolve, are CRITICAL; a rewrite found by --alg is at least WARNING.
 
 Verdicts: answered, silent (nothing came back), refused (ICMP port
-unreachable), unreachable (ICMP host or network unreachable), dns-failure.
+unreachable from the server), rejected (ICMP port unreachable from a router on
+the way), prohibited (ICMP administratively prohibited), unreachable (ICMP host
+or network unreachable), dns-failure.
 
 --json prints one object: target, address, verdict, status, sent, received,
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the

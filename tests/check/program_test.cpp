@@ -273,4 +273,13 @@ TEST(CheckProgram, BindingLifetimeBracketedOrOutlived) {
       << outlived.out;
 }
 
+// An answer that comes long before its delay proves nothing about the
+// mapping: said, and not taken as a lifetime.
+TEST(CheckProgram, EarlyDelayedAnswerIsNoEvidence) {
+  const ScriptedServer hasty(script([](Script& s) { s.answerDelayAtOnce = true; }));
+  const Finished run = runCheck("-c 1 -W 0.3 --binding-lifetime=5 " + at(hasty.port()));
+  EXPECT_EQ(run.out.find("longer than"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("answered early"), std::string::npos) << run.out;
+}
+
 }  // namespace

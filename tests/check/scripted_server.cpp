@@ -91,8 +91,9 @@ void ScriptedServer::serve() {
       if (script_.lifetimeS && delay->seconds >= *script_.lifetimeS) continue;
       probe::DelayAnswerText answer;
       const std::size_t length = probe::formatDelayAnswer(*delay, from, answer);
-      due.push_back({Clock::now() + std::chrono::seconds(delay->seconds), from,
-                     std::string(answer.data(), length)});
+      const auto wait = script_.answerDelayAtOnce ? std::chrono::seconds(0)
+                                                  : std::chrono::seconds(delay->seconds);
+      due.push_back({Clock::now() + wait, from, std::string(answer.data(), length)});
       continue;
     }
     if (!script_.answerAlg) continue;

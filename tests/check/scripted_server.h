@@ -22,6 +22,8 @@ struct Script {
   // Delayed answers of this many seconds or more are not sent, as if the
   // mapping had gone.
   std::optional<unsigned> lifetimeS;
+  // Send each delayed answer at once, long before its delay.
+  bool answerDelayAtOnce = false;
   // Each probe reply names the next port up.
   bool shiftMapping = false;
 };
