@@ -17,8 +17,8 @@ constexpr std::uint32_t kLoopback = 0x7F000001;
 void BM_CheckExchange(benchmark::State& state) {
   testsupport::UdpPeer peer;
   peer.serve({testsupport::fixedReply("OK 127.0.0.1:1"), std::chrono::milliseconds(0), 0});
-  check::ProbeChannel channel(net::Family::kIpv4, 0);
-  const net::Ipv4Endpoint server{kLoopback, peer.port()};
+  check::ProbeChannel channel(probe::Family::kIpv4, 0);
+  const probe::Endpoint server = probe::Endpoint::ipv4(kLoopback, peer.port());
   for (auto _ : state) {
     const check::ProbeResult result = check::exchangeProbe(channel, server, 1.0);
     if (result.outcome != check::Outcome::kAnswered) {
@@ -33,8 +33,8 @@ void BM_CheckRttError(benchmark::State& state) {
   constexpr double kHoldMs = 50;
   testsupport::UdpPeer peer;
   peer.serve({testsupport::fixedReply("OK 127.0.0.1:1"), std::chrono::milliseconds(50), 0});
-  check::ProbeChannel channel(net::Family::kIpv4, 0);
-  const net::Ipv4Endpoint server{kLoopback, peer.port()};
+  check::ProbeChannel channel(probe::Family::kIpv4, 0);
+  const probe::Endpoint server = probe::Endpoint::ipv4(kLoopback, peer.port());
   double errorSum = 0;
   double errorMax = 0;
   int probes = 0;

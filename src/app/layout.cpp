@@ -9,14 +9,13 @@
 
 namespace layout {
 
-using ui::TColor;
-
 // clang-format off
 const ui::FormSpec kForm1{
     .Bounds = {.Left = 2228, .Top = 272, .Width = 1305, .Height = 559},
     .Caption = "Form1",
-    .Color = TColor::clBtnFace,
-    .Font = {.Name = "MS Sans Serif", .Height = -11, .Color = TColor::clWindowText},
+    // Stored as clBtnFace, its font clWindowText: the system's own colours,
+    // which both backends keep.
+    .Font = {.Name = "MS Sans Serif", .Height = -11},
     .PixelsPerInch = 96,
     .TextHeight = 13,
 };

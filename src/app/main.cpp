@@ -1,16 +1,14 @@
 #include "app/main.h"
 
 #include <string>
-#include <string_view>
 
 #include "app/layout.h"
+#include "probe/probe.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-// "DARED PORT CHECK" CR LF: 18 bytes, no terminating zero.
-constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
 constexpr int kReplyWaitMs = 1000;
 
 }  // namespace
@@ -26,8 +24,8 @@ TForm1::TForm1(rtl::TComponent* owner)
   Button1->OnClick = [this](rtl::TObject* sender) { Button1Click(sender); };
 }
 
+// The client opens its socket on the send (setActive(true) within).
 void TForm1::Button1Click(rtl::TObject* /*Sender*/) {
-  IdUDPClient1->setActive(true);
-  IdUDPClient1->send(std::string(kProbe));
+  IdUDPClient1->send(std::string(probe::kProbe));
   memo1->Lines.Add(IdUDPClient1->receiveString(kReplyWaitMs));
 }

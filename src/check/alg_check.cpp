@@ -2,7 +2,8 @@
 
 #include <random>
 
-#include "check/endpoints.h"
+#include "check/seconds.h"
+#include "probe/random_seed.h"
 
 namespace check {
 
@@ -29,18 +30,16 @@ AlgResult algResultFrom(const probe::AlgResult& compared) {
   return result;
 }
 
-AlgResult runAlgTest(ProbeChannel& channel, const net::Endpoint& server,
-                     const net::IpAddress& localAddress, double timeoutS, int attempts) {
-  std::random_device seed;
-  std::mt19937_64 random((std::uint64_t{seed()} << 32) ^ seed());
-  const probe::Endpoint local{toProbe(localAddress), channel.localPort()};
-  const probe::Endpoint remote = toProbe(server);
+AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
+                     const probe::IpAddress& localAddress, double timeoutS, int attempts) {
+  std::mt19937_64 random(probe::randomSeed());
+  const probe::Endpoint local{localAddress, channel.localPort()};
+  const probe::Endpoint& remote = server;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const probe::AlgRequestText request = probe::buildAlgRequest(local, remote, random());
     channel.drain();
-    if (channel.send(server, request.datagram) == ChannelEvent::Kind::kUnreachable) break;
-    const auto deadline = ProbeChannel::Deadline::clock::now() +
-                          std::chrono::nanoseconds(static_cast<std::int64_t>(timeoutS * 1e9));
+    channel.send(server, request.datagram);
+    const auto deadline = ProbeChannel::Deadline::clock::now() + toDuration(timeoutS);
     // Anything else from the server (a late probe reply) is passed over.
     for (;;) {
       const ChannelEvent event = channel.receive(deadline);

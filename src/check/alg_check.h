@@ -16,7 +16,7 @@ AlgResult algResultFrom(const probe::AlgResult& compared);
 // Sends the request from the channel's port with localAddress in its
 // headers, up to `attempts` times, each waiting timeoutS for the response.
 // Both directions kNoAnswer when none came.
-AlgResult runAlgTest(ProbeChannel& channel, const net::Endpoint& server,
-                     const net::IpAddress& localAddress, double timeoutS, int attempts);
+AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
+                     const probe::IpAddress& localAddress, double timeoutS, int attempts);
 
 }  // namespace check

@@ -1,11 +1,15 @@
 #include "check/lifetime_probe.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 
 #include "check/lifetime_search.h"
 #include "check/probe_channel.h"
+#include "check/seconds.h"
 #include "probe/delayed_answer.h"
+#include "probe/random_seed.h"
 
 namespace check {
 
@@ -14,47 +18,70 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequestTries = 3;
-// How long each socket is looked at per turn: the search works in whole
-// seconds, so this bounds its error well below that.
-constexpr auto kTurn = std::chrono::milliseconds(5);
 
 struct Pending {
   probe::DelayRequest request;
   std::unique_ptr<ProbeChannel> channel;
+  Clock::time_point firstSentAt;
   Clock::time_point sentAt;
   int tries = 0;
   bool acknowledged = false;
-  std::optional<bool> answered;
+  DelayResult result;
   bool resolved = false;
 };
 
-void sendRequest(Pending& pending, const net::Endpoint& server) {
+void sendRequest(Pending& pending, const probe::Endpoint& server) {
   probe::DelayRequestText text;
   probe::formatDelayRequest(pending.request, text);
   pending.sentAt = Clock::now();
+  if (pending.tries == 0) pending.firstSentAt = pending.sentAt;
   ++pending.tries;
   pending.channel->send(server, std::string_view(text.data(), text.size()));
 }
 
+// When the request next needs seeing to if nothing comes: its retry while
+// unacknowledged, the end of its wait once acknowledged.
+Clock::time_point nextDeadline(const Pending& pending, Clock::duration timeout) {
+  if (!pending.acknowledged) return pending.sentAt + timeout;
+  return pending.sentAt + std::chrono::seconds(pending.request.seconds) + timeout;
+}
+
+// Tenths of a second, as the progress line shows them.
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
 }  // namespace
 
-std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
-                                               const std::vector<unsigned>& delays,
-                                               double timeoutS) {
-  std::random_device seed;
-  std::mt19937_64 random((std::uint64_t{seed()} << 32) ^ seed());
-  const auto timeout = std::chrono::nanoseconds(static_cast<std::int64_t>(timeoutS * 1e9));
+std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
+                                       const std::vector<unsigned>& delays, double timeoutS) {
+  std::mt19937_64 random(probe::randomSeed());
+  const auto timeout = toDuration(timeoutS);
   std::vector<Pending> round(delays.size());
   for (std::size_t i = 0; i < delays.size(); ++i) {
     round[i].request = {delays[i], random()};
-    round[i].channel = std::make_unique<ProbeChannel>(net::familyOf(server), 0);
+    round[i].channel = std::make_unique<ProbeChannel>(server.family(), 0);
     sendRequest(round[i], server);
   }
+  std::vector<ProbeChannel*> waiting;
   for (;;) {
+    // One wait over every open request's socket, until the first of them
+    // has something or the earliest of their deadlines.
+    waiting.clear();
+    Clock::time_point until = Clock::time_point::max();
+    for (const Pending& pending : round) {
+      if (pending.resolved) continue;
+      waiting.push_back(pending.channel.get());
+      until = std::min(until, nextDeadline(pending, timeout));
+    }
+    ProbeChannel::waitForAny(waiting, until);
     bool open = false;
     for (Pending& pending : round) {
       if (pending.resolved) continue;
-      const ChannelEvent event = pending.channel->receive(Clock::now() + kTurn);
+      // What is queued already, without waiting.
+      const ChannelEvent event = pending.channel->receive(Clock::now() - timeout);
       const Clock::time_point now = Clock::now();
       if (event.kind == ChannelEvent::Kind::kDatagram) {
         const auto bytes = asBytes(event.bytes);
@@ -62,7 +89,12 @@ std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
           pending.acknowledged = true;
         } else if (const auto answer = probe::parseDelayAnswer(bytes);
                    answer && answer->request == pending.request) {
-          pending.answered = true;
+          const auto after = std::chrono::duration<double>(now - pending.firstSentAt).count();
+          if (after < pending.request.seconds - kEarlyMarginS) {
+            pending.result.earlyAfterS = after;  // no evidence either way
+          } else {
+            pending.result.answered = true;
+          }
           pending.resolved = true;
           continue;
         }
@@ -76,12 +108,12 @@ std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
       }
       if (pending.acknowledged &&
           now - pending.sentAt >= std::chrono::seconds(pending.request.seconds) + timeout) {
-        pending.answered = false;
+        pending.result.answered = false;
         pending.resolved = true;
         // Longer delays cannot fare better: the round is over.
         for (Pending& longer : round) {
           if (longer.request.seconds > pending.request.seconds && !longer.resolved) {
-            longer.answered = false;
+            longer.result.answered = false;
             longer.resolved = true;
           }
         }
@@ -90,34 +122,38 @@ std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
     }
     if (!open) break;
   }
-  std::vector<std::optional<bool>> results(round.size());
-  for (std::size_t i = 0; i < round.size(); ++i) results[i] = round[i].answered;
+  std::vector<DelayResult> results(round.size());
+  for (std::size_t i = 0; i < round.size(); ++i) results[i] = round[i].result;
   return results;
 }
 
 std::optional<BindingLifetime> findBindingLifetime(
-    const net::Endpoint& server, unsigned maxDelayS, double timeoutS,
+    const probe::Endpoint& server, unsigned maxDelayS, double timeoutS,
     const std::function<void(const std::string&)>& progress) {
   LifetimeSearch search(maxDelayS);
   bool learnedAny = false;
   // A round where nothing got through would repeat for ever.
   for (bool learned = true; learned && !search.done();) {
     const std::vector<unsigned> delays = search.nextRound(kParallelDelays);
-    const std::vector<std::optional<bool>> results = runDelayRound(server, delays, timeoutS);
+    const std::vector<DelayResult> results = runDelayRound(server, delays, timeoutS);
     learned = false;
     std::string line = "binding lifetime:";
     for (std::size_t i = 0; i < delays.size(); ++i) {
       line += ' ';
       line += std::to_string(delays[i]);
       line += " s ";
-      if (!results[i]) {
+      if (const std::optional<double> early = results[i].earlyAfterS) {
+        line += "answered early (after " + seconds(*early) + " s): no evidence,";
+        continue;
+      }
+      if (!results[i].answered) {
         line += "not acknowledged,";
         continue;
       }
-      search.record(delays[i], *results[i]);
+      search.record(delays[i], *results[i].answered);
       learned = true;
       learnedAny = true;
-      line += *results[i] ? "answered," : "lost,";
+      line += *results[i].answered ? "answered," : "lost,";
     }
     line.back() = '\n';
     if (progress) progress(line);

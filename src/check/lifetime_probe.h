@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check/report.h"
-#include "net/endpoint.h"
+#include "probe/ip_address.h"
 
 namespace check {
 
@@ -15,18 +15,26 @@ namespace check {
 // pending answers a source, and behind a NAT all of ours share one source.
 inline constexpr std::size_t kParallelDelays = 4;
 
-// One round: each delay on its own socket. For each delay, whether its answer
-// came; empty where the server never acknowledged the request (after a few
-// tries), so that nothing is known. Stops as soon as a delay fails, since
-// longer ones would then fail too.
-std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
-                                               const std::vector<unsigned>& delays,
-                                               double timeoutS);
+// An answer this much before its delay is due cannot be the server's
+// delayed answer: something answered at once.
+inline constexpr double kEarlyMarginS = 0.2;
+
+struct DelayResult {
+  // Whether the answer came; empty where nothing is known: the server never
+  // acknowledged the request (after a few tries), or answered early.
+  std::optional<bool> answered;
+  std::optional<double> earlyAfterS;  // an early answer: when, after the first request
+};
+
+// One round: each delay on its own socket. Stops as soon as a delay fails,
+// since longer ones would then fail too.
+std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
+                                       const std::vector<unsigned>& delays, double timeoutS);
 
 // Round after round until the search is done. `progress` gets one line per
 // round. Empty when the server acknowledged no request at all.
 std::optional<BindingLifetime> findBindingLifetime(
-    const net::Endpoint& server, unsigned maxDelayS, double timeoutS,
+    const probe::Endpoint& server, unsigned maxDelayS, double timeoutS,
     const std::function<void(const std::string&)>& progress);
 
 }  // namespace check

@@ -20,7 +20,9 @@ Exit status (as monitoring plugins use it):
   not resolve, are CRITICAL; a rewrite found by --alg is at least WARNING.
 
 Verdicts: answered, silent (nothing came back), refused (ICMP port
-unreachable), unreachable (ICMP host or network unreachable), dns-failure.
+unreachable from the server), rejected (ICMP port unreachable from a router on
+the way), prohibited (ICMP administratively prohibited), unreachable (ICMP host
+or network unreachable), dns-failure.
 
 --json prints one object: target, address, verdict, status, sent, received,
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the
@@ -205,12 +207,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   if (onlyIpv4 && options.host.find(':') != std::string::npos) {
     return usageError("-4 and an IPv6 address: " + targetText);
   }
-  if (onlyIpv4) options.family = Family::kIpv4;
-  if (onlyIpv6) options.family = Family::kIpv6;
+  if (onlyIpv4) options.family = probe::Family::kIpv4;
+  if (onlyIpv6) options.family = probe::Family::kIpv6;
   if (binding->count() > 0) {
-    if (!(bindingMax >= 1 && bindingMax <= kMaxBindingLifetimeS)) {
+    if (!(bindingMax >= 1 && bindingMax <= probe::kMaxDelaySeconds)) {
       return usageError("--binding-lifetime: MAX must be from 1 to " +
-                        std::to_string(static_cast<int>(kMaxBindingLifetimeS)) + " seconds");
+                        std::to_string(probe::kMaxDelaySeconds) + " seconds");
     }
     options.bindingLifetimeMaxS = bindingMax;
   }

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "probe/delayed_answer.h"
+#include "probe/ip_address.h"
+
 namespace check {
 
 // Nagios-style limits: the average round trip in milliseconds and the share
@@ -16,11 +19,7 @@ struct Thresholds {
   friend bool operator==(const Thresholds&, const Thresholds&) = default;
 };
 
-enum class Family { kAny, kIpv4, kIpv6 };
-
 inline constexpr std::uint16_t kDefaultPort = 5060;
-// The longest answer delay the responder grants.
-inline constexpr double kMaxBindingLifetimeS = 600;
 inline constexpr double kDefaultBindingLifetimeS = 120;
 
 struct Options {
@@ -30,7 +29,7 @@ struct Options {
   double intervalS = 1;
   double timeoutS = 1;
   std::optional<std::uint16_t> fromPort;  // ephemeral when empty
-  Family family = Family::kAny;
+  std::optional<probe::Family> family;    // either when empty
   bool json = false;
   bool nagios = false;
   bool alg = false;

@@ -1,7 +1,7 @@
 #include "check/probe_channel.h"
 
-#include "check/endpoints.h"
 #include "net/socket_error.h"
+#include "net/wait_reply.h"
 
 namespace check {
 
@@ -17,81 +17,67 @@ void check(int code) {
 
 }  // namespace
 
-ProbeChannel::ProbeChannel(net::Family family, std::uint16_t fromPort)
-    : buffer_(kBufferSize, '\0') {
+ProbeChannel::ProbeChannel(probe::Family family, std::uint16_t fromPort) : buffer_(kBufferSize) {
   if (!socket_.open(family)) throw net::ECannotAllocateSocket();
-  // The family's wildcard address: 0.0.0.0 or ::.
-  const net::IpAddress any =
-      family == net::Family::kIpv6 ? net::IpAddress{net::Ipv6Address{}} : net::IpAddress{0u};
-  check(socket_.bind(net::endpointOf(any, fromPort)));
-  net::Endpoint local{};
+  check(socket_.bind({probe::IpAddress::any(family), fromPort}));
+  probe::Endpoint local{};
   check(socket_.localEndpoint(local));
-  localPort_ = net::portOf(local);
+  localPort_ = local.port;
 }
 
-ChannelEvent::Kind ProbeChannel::send(const net::Endpoint& to, std::string_view bytes) {
+void ProbeChannel::send(const probe::Endpoint& to, std::string_view bytes) {
   peer_ = to;
   std::size_t sent = 0;
-  const int code = socket_.sendTo(to, bytes.data(), bytes.size(), sent);
-  if (code == net::kWsaEnetunreach || code == net::kWsaEhostunreach) {
-    return ChannelEvent::Kind::kUnreachable;
-  }
-  check(code);
+  check(socket_.sendTo(to, bytes.data(), bytes.size(), sent));
   if (sent != bytes.size()) throw net::ENotAllBytesSent();
-  return ChannelEvent::Kind::kDatagram;
 }
 
 ChannelEvent ProbeChannel::receive(Deadline deadline) {
-  settled_ = false;
   ChannelEvent event;
-  for (;;) {
-    bool readable = false;
-    check(socket_.waitReadable(deadline, readable));
-    if (!readable) return event;
-    std::size_t size = 0;
-    net::Endpoint from{};
-    const int code = socket_.receiveFrom(buffer_.data(), buffer_.size(), size, from);
-    if (code == net::kWsaEconnreset) {
-      event.kind = ChannelEvent::Kind::kRefused;
-      return event;
-    }
-    if ((code == 0 || code == net::kWsaEmsgsize) && from == peer_) {
-      settled_ = true;
+  const net::Reply reply = net::waitForReply(socket_, peer_, buffer_.data(), buffer_.size(),
+                                             deadline, net::ReportsThatEnd::kUnreachableToo);
+  switch (reply.kind) {
+    case net::Reply::Kind::kDatagram:
       event.kind = ChannelEvent::Kind::kDatagram;
-      event.bytes.assign(buffer_.data(), size);
-      return event;
-    }
-    // A router's word that the server cannot be reached ends the wait: no
-    // answer can come. Other reports (a TTL run out, a smaller path) do not.
-    if (code == net::kWsaEwouldblock) {
-      const net::IcmpReport report = socket_.takeIcmpReport();
-      if (report.kind == net::IcmpReport::Kind::kHostUnreachable ||
-          report.kind == net::IcmpReport::Kind::kNetUnreachable) {
-        event.kind = ChannelEvent::Kind::kUnreachable;
-        if (report.offender) event.offender = textOf(*report.offender);
-        return event;
-      }
-    }
-    // kWsaEwouldblock: a report about another destination woke the wait;
-    // a stranger's datagram is dropped too.
-    if (code != 0 && code != net::kWsaEmsgsize && code != net::kWsaEwouldblock) check(code);
-    if (std::chrono::steady_clock::now() >= deadline) return event;
+      event.bytes.assign(buffer_.data(), reply.size);
+      break;
+    case net::Reply::Kind::kTimeout:
+      break;
+    case net::Reply::Kind::kRefused:
+      event.kind = ChannelEvent::Kind::kRefused;
+      event.offender = reply.report.offender;
+      break;
+    case net::Reply::Kind::kUnreachable:
+      // A router's word that the server cannot be reached ends the wait: no
+      // answer can come.
+      event.kind = reply.report.kind == net::IcmpReport::Kind::kProhibited
+                       ? ChannelEvent::Kind::kProhibited
+                       : ChannelEvent::Kind::kUnreachable;
+      event.offender = reply.report.offender;
+      break;
+    case net::Reply::Kind::kError:
+      throw net::ESocketError(reply.error);
   }
+  return event;
 }
 
 void ProbeChannel::drain() {
-  if (settled_) return;
   const Deadline past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   // Bounded: a socket that keeps failing must not hold the run here.
   for (int taken = 0; taken < 1000; ++taken) {
     bool readable = false;
     if (socket_.waitReadable(past, readable) != 0 || !readable) return;
-    std::size_t size = 0;
-    net::Endpoint from{};
-    if (socket_.receiveFrom(buffer_.data(), buffer_.size(), size, from) == net::kWsaEwouldblock) {
-      return;
-    }
+    const net::Receipt receipt = socket_.receive(buffer_.data(), buffer_.size());
+    if (receipt.kind == net::Receipt::Kind::kNothing) return;
   }
+}
+
+void ProbeChannel::waitForAny(std::span<ProbeChannel* const> channels, Deadline deadline) {
+  std::vector<net::UdpSocket*> sockets;
+  sockets.reserve(channels.size());
+  for (ProbeChannel* channel : channels) sockets.push_back(&channel->socket_);
+  bool readable = false;
+  check(net::waitAnyReadable(sockets, deadline, readable));
 }
 
 }  // namespace check

@@ -4,20 +4,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "net/endpoint.h"
 #include "net/socket.h"
+#include "probe/ip_address.h"
 
 namespace check {
 
 struct ChannelEvent {
-  enum class Kind { kDatagram, kTimeout, kRefused, kUnreachable };
+  enum class Kind { kDatagram, kTimeout, kRefused, kUnreachable, kProhibited };
   Kind kind = Kind::kTimeout;
-  std::string bytes;     // kDatagram
-  std::string offender;  // kUnreachable, when known
+  std::string bytes;  // kDatagram
+  // Who sent the ICMP report (kRefused, kUnreachable, kProhibited), when the
+  // system tells.
+  std::optional<probe::IpAddress> offender;
 };
 
 // A datagram's text as the bytes the wire formats read.
@@ -32,32 +36,36 @@ class ProbeChannel {
   // A socket of the family bound to the port (0: one the system picks), so
   // that its port is known before the first probe. Throws
   // ECannotAllocateSocket or ESocketError.
-  ProbeChannel(net::Family family, std::uint16_t fromPort);
+  ProbeChannel(probe::Family family, std::uint16_t fromPort);
 
   std::uint16_t localPort() const noexcept { return localPort_; }
 
-  // One datagram. A send the network refuses at once (no route) is
-  // kUnreachable; other failures throw ESocketError.
-  ChannelEvent::Kind send(const net::Endpoint& to, std::string_view bytes);
+  // One datagram. Throws ESocketError when the system does not send it (no
+  // route, a family the socket cannot reach): nothing left the machine, so
+  // that says nothing about the network.
+  void send(const probe::Endpoint& to, std::string_view bytes);
 
   // The next datagram from the endpoint of the last send, or a report that it
-  // was refused or cannot reach its host or network (with the reporting
-  // router, where the system names it), or kTimeout at the deadline. Datagrams from anyone else are
-  // dropped. Failures of the socket throw ESocketError.
+  // was refused, cannot reach its host or network, or is forbidden (with who
+  // sent the report, where the system names it), or kTimeout at the deadline.
+  // Datagrams from anyone else are dropped. Failures of the socket throw
+  // ESocketError.
   ChannelEvent receive(Deadline deadline);
 
-  // Drops whatever is queued: a late answer to an earlier probe must not pass
-  // for the answer to the next one. Costs nothing after an answered wait,
-  // when nothing late can be on its way.
+  // Drops whatever is queued: a late or repeated answer to an earlier probe
+  // must not pass for the answer to the next one.
   void drain();
+
+  // Waits until one of the channels has something to read, or the deadline.
+  // Throws ESocketError.
+  static void waitForAny(std::span<ProbeChannel* const> channels, Deadline deadline);
 
  private:
   net::SocketLayer layer_;
   net::UdpSocket socket_;
-  net::Endpoint peer_{};
+  probe::Endpoint peer_{};
   std::uint16_t localPort_ = 0;
-  std::string buffer_;
-  bool settled_ = true;  // the last wait ended with the answer
+  std::vector<char> buffer_;
 };
 
 }  // namespace check

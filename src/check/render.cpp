@@ -74,7 +74,16 @@ std::string textProbeLine(const ProbeResult& probe, int seq, double timeoutS) {
       line += "no reply within " + seconds(timeoutS) + " s";
       break;
     case Outcome::kRefused:
-      line += "refused (ICMP port unreachable)";
+      line += "refused (ICMP port unreachable";
+      line += probe.offender.empty() ? ")" : " from " + probe.offender + ")";
+      break;
+    case Outcome::kRejected:
+      line += "rejected by " + probe.offender + " on the way (ICMP port unreachable)";
+      break;
+    case Outcome::kProhibited:
+      line += "prohibited (ICMP administratively prohibited";
+      line += probe.offender.empty() ? "" : " from " + probe.offender;
+      line += ": a firewall forbids it)";
       break;
     case Outcome::kUnreachable:
       line += "unreachable (ICMP host or network unreachable";
@@ -161,7 +170,8 @@ std::string renderJson(const Report& report, State state) {
   }
   json probes = json::array();
   for (const ProbeResult& probe : report.probes) {
-    static constexpr const char* kOutcome[] = {"answered", "silent", "refused", "unreachable"};
+    static constexpr const char* kOutcome[] = {"answered",    "silent",   "refused",
+                                               "unreachable", "rejected", "prohibited"};
     json entry = {{"outcome", kOutcome[static_cast<int>(probe.outcome)]}};
     if (probe.outcome == Outcome::kAnswered) {
       entry["rtt_ms"] = rounded(probe.rttMs, 3);

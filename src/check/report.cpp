@@ -24,6 +24,8 @@ Verdict verdictOf(const Report& report) {
   if (report.dnsFailure) return Verdict::kDnsFailure;
   if (any(report, Outcome::kAnswered)) return Verdict::kAnswered;
   if (any(report, Outcome::kRefused)) return Verdict::kRefused;
+  if (any(report, Outcome::kRejected)) return Verdict::kRejected;
+  if (any(report, Outcome::kProhibited)) return Verdict::kProhibited;
   if (any(report, Outcome::kUnreachable)) return Verdict::kUnreachable;
   return Verdict::kSilent;
 }
@@ -76,6 +78,10 @@ std::string_view verdictName(Verdict verdict) {
       return "unreachable";
     case Verdict::kDnsFailure:
       return "dns-failure";
+    case Verdict::kRejected:
+      return "rejected";
+    case Verdict::kProhibited:
+      return "prohibited";
   }
   return "";
 }

@@ -13,17 +13,27 @@
 
 namespace check {
 
-enum class Outcome { kAnswered, kSilent, kRefused, kUnreachable };
+// kRejected: ICMP port unreachable from a router on the way, not the server.
+// kProhibited: ICMP administratively prohibited, from anyone.
+enum class Outcome { kAnswered, kSilent, kRefused, kUnreachable, kRejected, kProhibited };
 
 struct ProbeResult {
   Outcome outcome = Outcome::kSilent;
-  double rttMs = 0;      // kAnswered
-  std::string reply;     // kAnswered: the bytes as they came
-  std::string mapped;    // kAnswered: "a.b.c.d:port" from a well-formed reply, else ""
-  std::string offender;  // kUnreachable: who sent the ICMP report, when known
+  double rttMs = 0;    // kAnswered
+  std::string reply;   // kAnswered: the bytes as they came
+  std::string mapped;  // kAnswered: "a.b.c.d:port" or "[v6]:port" from a well-formed reply, else ""
+  std::string offender;  // an ICMP report's outcome: who sent the report, when known
 };
 
-enum class Verdict { kAnswered, kSilent, kRefused, kUnreachable, kDnsFailure };
+enum class Verdict {
+  kAnswered,
+  kSilent,
+  kRefused,
+  kUnreachable,
+  kDnsFailure,
+  kRejected,
+  kProhibited
+};
 
 enum class AlgState { kNotTested, kUnchanged, kRewritten, kNoAnswer };
 
@@ -49,7 +59,7 @@ enum class State { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 
 struct Report {
   std::string target;   // as given, "host:port"
-  std::string address;  // the resolved "a.b.c.d:port"; "" on a DNS failure
+  std::string address;  // the resolved "a.b.c.d:port" or "[v6]:port"; "" on a DNS failure
   std::string error;    // why the run could not probe, e.g. the resolver's message
   bool dnsFailure = false;
   std::vector<ProbeResult> probes;
@@ -58,7 +68,8 @@ struct Report {
 };
 
 // Answered when anything answered; otherwise the strongest sign of why not:
-// a refusal, then an unreachable report, then silence.
+// the server's refusal, a router's reject, a firewall's prohibition, an
+// unreachable report, then silence.
 Verdict verdictOf(const Report& report);
 
 Statistics statisticsOf(const Report& report);

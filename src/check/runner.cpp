@@ -3,23 +3,19 @@
 #include <thread>
 
 #include "check/alg_check.h"
-#include "check/endpoints.h"
 #include "check/lifetime_probe.h"
+#include "check/seconds.h"
 #include "net/resolve.h"
 #include "net/route.h"
 #include "net/socket_error.h"
+#include "probe/endpoint_text.h"
 #include "probe/probe.h"
-#include "probe/reply_format.h"
 
 namespace check {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::chrono::nanoseconds toDuration(double seconds) {
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
-}
 
 // One line: the message's CR LF would break a status line.
 std::string oneLine(const rtl::Exception& error) {
@@ -37,30 +33,16 @@ std::string mappedFrom(std::string_view reply) {
   return std::string(reply.substr(kPrefix.size()));
 }
 
-std::optional<net::Family> familyAsked(Family family) {
-  switch (family) {
-    case Family::kIpv4:
-      return net::Family::kIpv4;
-    case Family::kIpv6:
-      return net::Family::kIpv6;
-    case Family::kAny:
-      break;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-ProbeResult exchangeProbe(ProbeChannel& channel, const net::Endpoint& server, double timeoutS) {
+ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, double timeoutS) {
   channel.drain();
   ProbeResult result;
   const Clock::time_point start = Clock::now();
-  if (channel.send(server, probe::kProbe) == ChannelEvent::Kind::kUnreachable) {
-    result.outcome = Outcome::kUnreachable;
-    return result;
-  }
+  channel.send(server, probe::kProbe);
   const ChannelEvent event = channel.receive(start + toDuration(timeoutS));
   const Clock::time_point end = Clock::now();
+  if (event.offender) result.offender = probe::toText(*event.offender);
   switch (event.kind) {
     case ChannelEvent::Kind::kDatagram:
       result.outcome = Outcome::kAnswered;
@@ -72,11 +54,16 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const net::Endpoint& server, do
       result.outcome = Outcome::kSilent;
       break;
     case ChannelEvent::Kind::kRefused:
-      result.outcome = Outcome::kRefused;
+      // A refusal from anyone but the server is a firewall's reject on the
+      // way, not a host where nothing listens.
+      result.outcome = event.offender && *event.offender != server.address ? Outcome::kRejected
+                                                                           : Outcome::kRefused;
       break;
     case ChannelEvent::Kind::kUnreachable:
       result.outcome = Outcome::kUnreachable;
-      result.offender = event.offender;
+      break;
+    case ChannelEvent::Kind::kProhibited:
+      result.outcome = Outcome::kProhibited;
       break;
   }
   return result;
@@ -90,19 +77,18 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   }
   // The resolver on Windows needs the socket layer started.
   const net::SocketLayer layer;
-  net::Endpoint server;
+  probe::Endpoint server;
   try {
-    server = net::endpointOf(net::resolveAddress(options.host, familyAsked(options.family)),
-                             options.port);
+    server = {net::resolveAddress(options.host, options.family), options.port};
   } catch (const net::ESocketError& error) {
     report.dnsFailure = true;
     report.error = oneLine(error);
     return report;
   }
-  report.address = textOf(server);
+  report.address = probe::toText(server);
 
   try {
-    ProbeChannel channel(net::familyOf(server), options.fromPort.value_or(0));
+    ProbeChannel channel(server.family(), options.fromPort.value_or(0));
     if (observer.started) observer.started(report, channel.localPort());
     const Clock::time_point first = Clock::now();
     for (int seq = 1; seq <= options.count; ++seq) {
@@ -111,7 +97,7 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       if (observer.probed) observer.probed(report.probes.back(), seq);
     }
     if (options.alg) {
-      net::IpAddress localAddress;
+      probe::IpAddress localAddress;
       if (const int code = net::sourceAddressFor(server, localAddress)) {
         throw net::ESocketError(code);
       }

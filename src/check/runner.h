@@ -10,7 +10,8 @@
 namespace check {
 
 // One probe: send, wait up to timeoutS for the answer, time the round trip.
-ProbeResult exchangeProbe(ProbeChannel& channel, const net::Endpoint& server, double timeoutS);
+// Throws ESocketError when this machine fails (the send, the socket).
+ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, double timeoutS);
 
 struct RunObserver {
   std::function<void(const Report&, int localPort)> started;  // before the first probe

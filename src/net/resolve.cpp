@@ -1,7 +1,6 @@
 #include "net/resolve.h"
 
 #include <cstddef>
-#include <variant>
 
 #include "net/socket.h"
 #include "net/socket_error.h"
@@ -82,17 +81,19 @@ std::optional<std::uint32_t> parseDottedAddress(std::string_view host) {
 }
 
 std::uint32_t resolveHost(const std::string& host) {
-  return std::get<std::uint32_t>(resolveAddress(host, Family::kIpv4));
+  return resolveAddress(host, probe::Family::kIpv4).ipv4();
 }
 
-IpAddress resolveAddress(const std::string& host, std::optional<Family> family) {
-  if (family != Family::kIpv6) {
-    if (isLocalhostName(host)) return kLoopbackAddress;
-    if (const std::optional<std::uint32_t> dotted = parseDottedAddress(host)) return *dotted;
+probe::IpAddress resolveAddress(const std::string& host, std::optional<probe::Family> family) {
+  if (family != probe::Family::kIpv6) {
+    if (isLocalhostName(host)) return probe::IpAddress::fromIpv4(kLoopbackAddress);
+    if (const std::optional<std::uint32_t> dotted = parseDottedAddress(host)) {
+      return probe::IpAddress::fromIpv4(*dotted);
+    }
   } else if (isLocalhostName(host)) {
-    return kIpv6Loopback;
+    return probe::IpAddress::ipv6Loopback();
   }
-  IpAddress address;
+  probe::IpAddress address;
   if (const int code = systemResolve(host.c_str(), family, address)) throw ESocketError(code);
   return address;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/endpoint.h"
+#include "probe/ip_address.h"
 
 namespace net {
 
@@ -30,6 +30,6 @@ std::uint32_t resolveHost(const std::string& host);
 // LOCALHOST is ::1, everything else goes to the system resolver (an IPv6
 // text, or a name's IPv6 address). No family: the IPv4 rules, and for a name
 // its IPv4 address where it has one, else its IPv6 one.
-IpAddress resolveAddress(const std::string& host, std::optional<Family> family);
+probe::IpAddress resolveAddress(const std::string& host, std::optional<probe::Family> family);
 
 }  // namespace net

@@ -1,6 +1,8 @@
 #pragma once
-// A small RAII UDP socket over the system's socket layer. Plain error codes
-// (Winsock numbers, 0 for success) here; the client turns them into exceptions.
+// A small RAII UDP socket over the system's socket layer. A receive says what
+// it found (a datagram from whom, a refusal, an ICMP report, a failure);
+// failures are Winsock numbers (0 for success), which only the window's
+// client turns into exceptions.
 //
 // The state, the checks and the rules live in socket.cpp, once for every
 // platform; socket_posix.cpp and socket_winsock.cpp only call the system
@@ -10,8 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
-#include "net/endpoint.h"
+#include "probe/ip_address.h"
 
 namespace net {
 
@@ -30,7 +33,7 @@ class SocketLayer {
 // family, its first IPv4 address, else its first IPv6 one. 0 or an error code
 // (11001 for an unknown name or one without such an address; 11002..11004 for
 // the other resolver failures).
-int systemResolve(const char* name, std::optional<Family> family, IpAddress& address);
+int systemResolve(const char* name, std::optional<probe::Family> family, probe::IpAddress& address);
 
 // What an ICMP error report said about a datagram the socket sent. The kinds
 // name what a report means, not ICMP's numbers: ICMPv4's and ICMPv6's reports
@@ -39,17 +42,36 @@ struct IcmpReport {
   enum class Kind {
     kNone,                 // no report
     kPortUnreachable,      // the host said nothing listens on the port (a refusal)
-    kHostUnreachable,      // a router found no way to the host (also: filtered)
+    kHostUnreachable,      // a router found no way to the host
     kNetUnreachable,       // a router found no way to the host's network
+    kProhibited,           // administratively prohibited: a firewall forbids it
     kTimeExceeded,         // the datagram's TTL ran out on the way
     kFragmentationNeeded,  // too big for a link on the way, and not to be cut up
     kOther,                // any other ICMP error
   };
   Kind kind = Kind::kNone;
-  Endpoint destination;  // where the datagram the report is about went
+  probe::Endpoint destination;  // where the datagram the report is about went
   // The host or router that sent the report; empty where the system does not
   // tell (Windows names no one).
-  std::optional<IpAddress> offender;
+  std::optional<probe::IpAddress> offender;
+  friend bool operator==(const IcmpReport&, const IcmpReport&) = default;
+};
+
+// What one receive found.
+struct Receipt {
+  enum class Kind {
+    kDatagram,  // size bytes in the buffer, from `from`; truncated: it was longer
+    kNothing,   // nothing to read (what woke a wait was a report about another destination)
+    kRefused,   // the last destination refused (ICMP port unreachable): report
+    kReport,    // another ICMP report about the last destination: report
+    kError,     // the system call failed: error, a Winsock number
+  };
+  Kind kind = Kind::kNothing;
+  std::size_t size = 0;
+  bool truncated = false;
+  probe::Endpoint from;
+  IcmpReport report;
+  int error = 0;
 };
 
 class UdpSocket {
@@ -66,15 +88,15 @@ class UdpSocket {
   // AF_INET (or AF_INET6, IPv6 only), SOCK_DGRAM, protocol 0; never bound;
   // not inherited by programs started from this one. Returns false when the
   // system gives no socket. An open socket stays as it is.
-  bool open(Family family = Family::kIpv4);
+  bool open(probe::Family family = probe::Family::kIpv4);
   bool isOpen() const noexcept;
   int setBroadcast(bool enabled);
   // The client never binds; test peers and tools that must listen do.
-  int bind(const Endpoint& local);
+  int bind(const probe::Endpoint& local);
 
   // One datagram with flags 0; sent receives the count the system took. A
   // report pending from an earlier datagram does not fail it.
-  int sendTo(const Endpoint& to, const void* data, std::size_t size, std::size_t& sent);
+  int sendTo(const probe::Endpoint& to, const void* data, std::size_t size, std::size_t& sent);
 
   // Waits until a datagram (or a report) can be read, or the deadline
   // passes (readable false, code 0). A deadline already passed still takes
@@ -82,38 +104,42 @@ class UdpSocket {
   // failure of the wait is its code.
   int waitReadable(Deadline deadline, bool& readable);
 
-  // Reads one datagram without blocking. A datagram longer than capacity is
-  // consumed and gives kWsaEmsgsize (with from set). A refusal (ICMP port
-  // unreachable) of a datagram to the destination of the last successful
-  // sendTo gives kWsaEconnreset; every other report, and any report about
-  // another destination, is consumed without an error (see takeIcmpReport).
-  // kWsaEwouldblock: nothing is left to read (what woke the wait was such a
-  // report); the caller waits again.
-  int receiveFrom(void* buffer, std::size_t capacity, std::size_t& size, Endpoint& from);
-
-  // The newest ICMP report about the last destination (kind kNone when there
-  // was none), taking any report still queued; reports about other
-  // destinations are dropped. Reading it forgets it, as do a send to another
-  // destination and close(). For callers that tell "refused" from
-  // "unreachable"; the window's client looks only at refusals. Linux tells
-  // every kind with its offender; Windows only refusals, without one.
-  IcmpReport takeIcmpReport();
+  // Reads one datagram, or one report, without blocking. A refusal of a
+  // datagram to the destination of the last successful sendTo comes before
+  // any datagram queued behind it; the newest other report about that
+  // destination comes after the datagrams queued with it (Linux tells every
+  // kind with its offender; Windows only refusals, without one). Reports
+  // about other destinations are dropped. A datagram longer than capacity is
+  // consumed, cut to capacity, and marked truncated.
+  Receipt receive(void* buffer, std::size_t capacity);
 
   // The local address and port the system assigned (after the first send).
-  int localEndpoint(Endpoint& local) const;
+  int localEndpoint(probe::Endpoint& local) const;
 
   void close() noexcept;
 
  private:
-  // Takes every queued report; true when one is a refusal of the last
-  // destination.
-  bool takeReports();
+  friend int waitAnyReadable(std::span<UdpSocket* const> sockets, Deadline deadline,
+                             bool& readable);
+
+  // Takes every queued report into pending_: the newest about the last
+  // destination, a refusal before any other kind.
+  void takeReports();
+  // The pending report as the receipt that tells it (kNothing when none).
+  Receipt pendingReceipt();
 
   Handle handle_ = -1;
-  Endpoint lastDestination_{};
-  IcmpReport lastReport_{};
+  probe::Family family_ = probe::Family::kIpv4;
+  probe::Endpoint lastDestination_{};
+  IcmpReport pending_{};
   // The last call was a wait that woke with a datagram and no report queued.
   bool reportsSeenEmpty_ = false;
 };
+
+// One wait over several open sockets: until any of them can be read (a
+// datagram or a report), or the deadline (readable false, code 0). As
+// waitReadable otherwise.
+int waitAnyReadable(std::span<UdpSocket* const> sockets, UdpSocket::Deadline deadline,
+                    bool& readable);
 
 }  // namespace net

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "net/socket_error.h"
 #include "net/socket_system.h"
@@ -192,6 +193,20 @@ int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable, bo
       return 0;
     }
     // A signal cut the wait short: wait again for the time left.
+    if (errno != EINTR) return wsaFromErrno(errno);
+  }
+}
+
+int waitAnyReadable(std::span<const Handle> handles, UdpSocket::Deadline deadline, bool& readable) {
+  std::vector<pollfd> entries;
+  entries.reserve(handles.size());
+  for (const Handle handle : handles) entries.push_back({fd(handle), POLLIN, 0});
+  for (;;) {
+    const int ready = ::poll(entries.data(), entries.size(), pollTimeout(deadline));
+    if (ready >= 0) {
+      readable = ready > 0;
+      return 0;
+    }
     if (errno != EINTR) return wsaFromErrno(errno);
   }
 }

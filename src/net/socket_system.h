@@ -2,22 +2,15 @@
 // What socket.cpp asks of the system, one implementation a platform
 // (socket_posix.cpp, socket_winsock.cpp): thin calls, each returning 0 or a
 // Winsock number. The system's own declarations come from here, so the
-// portable code takes the socket addresses and addrinfo from one place.
+// portable code takes the socket addresses and addrinfo from one place
+// (sockaddr.h).
 // Addresses travel as sockaddr_storage holding a sockaddr_in or sockaddr_in6.
-// clang-format off
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-// clang-format on
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "net/sockaddr.h"
 #include "net/socket.h"
 
 namespace net::sys {
@@ -58,6 +51,8 @@ int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_sto
 // As UdpSocket::waitReadable; reportQueued tells whether a report was queued
 // when the wait ended (never on Windows, whose takeReport has none to take).
 int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable, bool& reportQueued);
+// Until any of the sockets can be read, or the deadline; as waitReadable.
+int waitAnyReadable(std::span<const Handle> handles, UdpSocket::Deadline deadline, bool& readable);
 
 // One datagram without blocking: size bytes are in buffer, truncated when the
 // datagram was longer than capacity (the rest is gone). kWsaEwouldblock when

@@ -188,8 +188,10 @@ int sendTo(Handle handle, const void* data, std::size_t size, const sockaddr_sto
 
 namespace {
 
-// select() on the one socket until it can be read or the deadline passes.
-int selectReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) {
+// select() on the sockets (at most FD_SETSIZE) until one can be read or the
+// deadline passes.
+int selectReadable(std::span<const Handle> handles, UdpSocket::Deadline deadline, bool& readable) {
+  if (handles.size() > FD_SETSIZE) return WSAEINVAL;
   using namespace std::chrono;
   for (;;) {
     const auto left =
@@ -200,8 +202,8 @@ int selectReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) 
     timeout.tv_sec = static_cast<long>(micros / 1000000);
     timeout.tv_usec = static_cast<long>(micros % 1000000);
     fd_set set;
-    set.fd_count = 1;
-    set.fd_array[0] = asSocket(handle);
+    set.fd_count = static_cast<u_int>(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) set.fd_array[i] = asSocket(handles[i]);
     // The first argument is ignored on Windows.
     const int ready = winsock.select(0, &set, nullptr, nullptr, &timeout);
     if (ready == SOCKET_ERROR) {
@@ -218,7 +220,11 @@ int selectReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable) 
 
 int waitReadable(Handle handle, UdpSocket::Deadline deadline, bool& readable, bool& reportQueued) {
   reportQueued = false;  // refusals come through receiveFrom
-  return selectReadable(handle, deadline, readable);
+  return selectReadable({&handle, 1}, deadline, readable);
+}
+
+int waitAnyReadable(std::span<const Handle> handles, UdpSocket::Deadline deadline, bool& readable) {
+  return selectReadable(handles, deadline, readable);
 }
 
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
@@ -226,7 +232,7 @@ int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& 
   // The socket stays blocking (so do its sends): a wait that has passed
   // already tells whether anything is queued.
   bool queued = false;
-  if (const int error = selectReadable(handle, std::chrono::steady_clock::now(), queued)) {
+  if (const int error = selectReadable({&handle, 1}, std::chrono::steady_clock::now(), queued)) {
     return error;
   }
   if (!queued) return WSAEWOULDBLOCK;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <variant>
 
 #include "net/resolve.h"
 #include "net/socket_error.h"
+#include "net/wait_reply.h"
 
 namespace net {
 
@@ -28,7 +28,7 @@ bool TIdUDPClient::Active() const noexcept { return socket_.isOpen(); }
 void TIdUDPClient::setActive(bool active) {
   if (!active) {
     socket_.close();
-    sent_ = false;
+    peer_.reset();
     return;
   }
   if (socket_.isOpen()) return;
@@ -42,13 +42,12 @@ void TIdUDPClient::send(const std::string& text) {
   setActive(true);
   const std::uint32_t address = resolveHost(Host);
   if (Port < 0 || Port > 0xFFFF) throw ESocketError(kWsaEinval);
-  const Ipv4Endpoint to{address, static_cast<std::uint16_t>(Port)};
+  const probe::Endpoint to = probe::Endpoint::ipv4(address, static_cast<std::uint16_t>(Port));
   std::size_t sent = 0;
   const int code = socket_.sendTo(to, text.data(), text.size(), sent);
   if (code == kWsaEmsgsize) throw EPackageSizeTooBig();
   check(code);
   peer_ = to;
-  sent_ = true;
   if (sent != text.size()) throw ENotAllBytesSent();
 }
 
@@ -57,38 +56,32 @@ std::string TIdUDPClient::receiveString(int timeoutMs) {
   // A time-out of 0 or less takes only what is queued already.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  std::string buffer(static_cast<std::size_t>(std::max(BufferSize, 0)), '\0');
-  for (;;) {
-    bool readable = false;
-    check(socket_.waitReadable(deadline, readable));
-    if (!readable) return {};
-    std::size_t size = 0;
-    Endpoint from{};
-    const int code = socket_.receiveFrom(buffer.data(), buffer.size(), size, from);
-    // Only the endpoint of the last send can answer; before any send nothing
-    // counts as a reply and the wait runs to its time-out.
-    const bool fromPeer = sent_ && from == Endpoint{peer_};
-    // kWsaEwouldblock: an ICMP report woke the wait, one about another
-    // destination or one other than a refusal (host unreachable and the
-    // like: the probe may still be answered). A stranger's datagram, too
-    // long or not, is dropped as well.
-    if (code != kWsaEwouldblock && (fromPeer || code != kWsaEmsgsize)) {
-      check(code);
-      if (fromPeer) {
-        buffer.resize(size);
-        return buffer;
-      }
-    }
-    // Wait on, though never past the deadline while strangers keep sending.
-    if (std::chrono::steady_clock::now() >= deadline) return {};
+  buffer_.resize(static_cast<std::size_t>(std::max(BufferSize, 0)));
+  // Only the endpoint of the last send can answer. Reports other than a
+  // refusal (host unreachable and the like) leave the wait running: the
+  // probe may still be answered.
+  const Reply reply = waitForReply(socket_, peer_, buffer_.data(), buffer_.size(), deadline,
+                                   ReportsThatEnd::kRefusalOnly);
+  switch (reply.kind) {
+    case Reply::Kind::kDatagram:
+      if (reply.truncated) throw ESocketError(kWsaEmsgsize);
+      return std::string(buffer_.data(), reply.size);
+    case Reply::Kind::kRefused:
+      throw ESocketError(kWsaEconnreset);
+    case Reply::Kind::kError:
+      throw ESocketError(reply.error);
+    case Reply::Kind::kTimeout:
+    case Reply::Kind::kUnreachable:
+      break;
   }
+  return {};
 }
 
-Ipv4Endpoint TIdUDPClient::localEndpoint() const {
+probe::Endpoint TIdUDPClient::localEndpoint() const {
   // The client's socket is IPv4.
-  Endpoint local{};
+  probe::Endpoint local = probe::Endpoint::ipv4(0, 0);
   if (socket_.isOpen()) check(socket_.localEndpoint(local));
-  return std::get<Ipv4Endpoint>(local);
+  return local;
 }
 
 }  // namespace net

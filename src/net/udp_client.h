@@ -1,11 +1,12 @@
 #pragma once
 // The window's UDP client: settings and the two operations the probe uses.
 
-#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "net/endpoint.h"
 #include "net/socket.h"
+#include "probe/ip_address.h"
 #include "rtl/component.h"
 
 namespace net {
@@ -37,13 +38,14 @@ class TIdUDPClient : public rtl::TComponent {
   std::string receiveString(int timeoutMs);
 
   // The socket's local endpoint; for diagnostics and tests.
-  Ipv4Endpoint localEndpoint() const;
+  probe::Endpoint localEndpoint() const;
 
  private:
   SocketLayer socketLayer_;
   UdpSocket socket_;
-  Ipv4Endpoint peer_{};
-  bool sent_ = false;
+  std::optional<probe::Endpoint> peer_;  // of the last send, since the socket opened
+  // Made once and kept: BufferSize bytes, allocated anew only when it changes.
+  std::vector<char> buffer_;
 };
 
 }  // namespace net

@@ -16,9 +16,20 @@ IpAddress IpAddress::fromIpv4(std::uint32_t hostOrder) {
   return address;
 }
 
-IpAddress IpAddress::fromIpv6(const std::array<std::uint8_t, 16>& bytes) {
+IpAddress IpAddress::fromIpv6(const std::array<std::uint8_t, 16>& bytes, std::uint32_t scope) {
   IpAddress address;
   address.bytes = bytes;
+  address.scope = scope;
+  return address;
+}
+
+IpAddress IpAddress::any(Family family) {
+  return family == Family::kIpv6 ? IpAddress{} : fromIpv4(0);
+}
+
+IpAddress IpAddress::ipv6Loopback() {
+  IpAddress address;
+  address.bytes[15] = 1;
   return address;
 }
 

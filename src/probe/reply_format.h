@@ -8,29 +8,17 @@
 #include <cstddef>
 #include <string_view>
 
-#include "probe/ip_address.h"
+#include "probe/endpoint_text.h"
 
 namespace probe {
 
-// "[" + eight groups of four hex digits with seven ":" + "]:" + five digits.
-inline constexpr std::size_t kMaxEndpointText = 1 + 39 + 2 + 5;
 inline constexpr std::size_t kMaxReplySize = 3 + kMaxEndpointText;
 // The longest IPv4 reply, "OK 255.255.255.255:65535".
 inline constexpr std::size_t kMaxIpv4ReplySize = 3 + 15 + 1 + 5;
 
-using EndpointText = std::array<char, kMaxEndpointText>;
 using ReplyText = std::array<char, kMaxReplySize>;
 
-// Both return the number of characters written; nothing is zero-terminated.
-std::size_t formatEndpoint(const Endpoint& endpoint, EndpointText& out);
+// The number of characters written; nothing is zero-terminated.
 std::size_t formatReply(const Endpoint& source, ReplyText& out);
-// The endpoint's text in out, as a view.
-std::string_view endpointText(const Endpoint& endpoint, EndpointText& out);
-// The address alone, without brackets or port.
-std::string_view addressText(const IpAddress& address, EndpointText& out);
-
-// The shape formatEndpoint writes: a.b.c.d:port (no leading zeros, each part
-// in range) or [IPv6 in lower-case hex]:port. For endpoints a peer reports.
-bool isEndpointText(std::string_view text);
 
 }  // namespace probe

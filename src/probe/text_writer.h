@@ -41,14 +41,4 @@ class TextWriter {
 
 inline constexpr std::size_t kHex64Digits = 16;
 
-// The decimal digits of value, for working out sizes.
-constexpr std::size_t decimalDigits(std::uint32_t value) {
-  std::size_t digits = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++digits;
-  }
-  return digits;
-}
-
 }  // namespace probe

@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "probe/random_seed.h"
 #include "responder/datagram_handler.h"
 #include "responder/log.h"
 #include "responder/metrics.h"
@@ -35,11 +35,6 @@ using responder::Priority;
 constexpr const char* kName = "dorodurur-responder";
 
 std::string describeError(int error) { return std::generic_category().message(error); }
-
-std::uint64_t randomHashKey() {
-  std::random_device device;
-  return (std::uint64_t{device()} << 32) ^ device();
-}
 
 // One descriptor that becomes readable on a signal or once a second: the
 // serving loop returns on it, and the counters are handed on between two
@@ -162,7 +157,7 @@ int run(int argc, char** argv) {
   limits.perSourceBurst = options.burst;
   limits.totalRate = options.totalRate;
   limits.totalBurst = options.totalRate;
-  responder::DatagramHandler handler(limits, randomHashKey());
+  responder::DatagramHandler handler(limits, probe::randomSeed());
 
   std::string metricsNote;
   if (metrics) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/sockaddr.h"
+
 namespace responder {
 
 namespace {
@@ -20,34 +22,6 @@ in_addr toInAddr(const probe::IpAddress& address) {
   in_addr result{};
   result.s_addr = htonl(address.ipv4());
   return result;
-}
-
-probe::IpAddress fromInAddr(const in_addr& address) {
-  return probe::IpAddress::fromIpv4(ntohl(address.s_addr));
-}
-
-// An endpoint in the socket's family: on an IPv6 socket IPv4 ones are the
-// mapped addresses ::ffff:a.b.c.d, which is how IpAddress holds them anyway.
-socklen_t toSockaddr(const probe::Endpoint& endpoint, bool ipv6, sockaddr_in6& out) {
-  out = {};
-  if (ipv6) {
-    out.sin6_family = AF_INET6;
-    out.sin6_port = htons(endpoint.port);
-    std::memcpy(out.sin6_addr.s6_addr, endpoint.address.bytes.data(),
-                endpoint.address.bytes.size());
-    return sizeof(sockaddr_in6);
-  }
-  auto& out4 = reinterpret_cast<sockaddr_in&>(out);
-  out4.sin_family = AF_INET;
-  out4.sin_port = htons(endpoint.port);
-  out4.sin_addr = toInAddr(endpoint.address);
-  return sizeof(sockaddr_in);
-}
-
-probe::IpAddress fromIn6Addr(const in6_addr& address) {
-  std::array<std::uint8_t, 16> bytes;
-  std::memcpy(bytes.data(), address.s6_addr, bytes.size());
-  return probe::IpAddress::fromIpv6(bytes);
 }
 
 }  // namespace
@@ -78,8 +52,8 @@ int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t 
   // destination. Without it a broadcast would look like a request to us and
   // be answered.
   if (int error = enable(fd_, IPPROTO_IP, IP_PKTINFO)) return error;
-  sockaddr_in6 local;
-  const socklen_t localSize = toSockaddr({address, port}, ipv6, local);
+  sockaddr_storage local;
+  const auto localSize = static_cast<socklen_t>(net::toSockaddr({address, port}, family(), local));
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), localSize) != 0) return errno;
 
   for (std::size_t i = 0; i < kBatch; ++i) {
@@ -90,12 +64,10 @@ int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t 
 }
 
 probe::Endpoint UdpListener::localEndpoint() const {
-  sockaddr_in6 local{};
+  sockaddr_storage local{};
   socklen_t size = sizeof local;
   getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-  if (local.sin6_family == AF_INET6) return {fromIn6Addr(local.sin6_addr), ntohs(local.sin6_port)};
-  const auto& local4 = reinterpret_cast<const sockaddr_in&>(local);
-  return {fromInAddr(local4.sin_addr), ntohs(local4.sin_port)};
+  return net::fromSockaddr(local).value_or(probe::Endpoint{});
 }
 
 UdpListener::Receipt UdpListener::receive() {
@@ -122,12 +94,7 @@ void UdpListener::decode(std::size_t i, std::size_t size) {
   Received& in = received_[i];
   Datagram& datagram = in.datagram;
   datagram.payload = {in.payload.data(), size};
-  if (in.peer.sin6_family == AF_INET6) {
-    datagram.source = {fromIn6Addr(in.peer.sin6_addr), ntohs(in.peer.sin6_port)};
-  } else {
-    const auto& peer4 = reinterpret_cast<const sockaddr_in&>(in.peer);
-    datagram.source = {fromInAddr(peer4.sin_addr), ntohs(peer4.sin_port)};
-  }
+  datagram.source = net::fromSockaddr(in.peer).value_or(probe::Endpoint{});
 
   datagram.destination = boundAddress_;
   datagram.interfaceIndex = 0;
@@ -138,13 +105,13 @@ void UdpListener::decode(std::size_t i, std::size_t size) {
     if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_PKTINFO) {
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(message), sizeof info);
-      datagram.destination = fromInAddr(info.ipi_addr);
-      datagram.local = fromInAddr(info.ipi_spec_dst);
+      datagram.destination = net::fromInAddr(info.ipi_addr);
+      datagram.local = net::fromInAddr(info.ipi_spec_dst);
       haveLocal = true;
     } else if (message->cmsg_level == IPPROTO_IPV6 && message->cmsg_type == IPV6_PKTINFO) {
       in6_pktinfo info;
       std::memcpy(&info, CMSG_DATA(message), sizeof info);
-      if (!haveLocal) datagram.destination = fromIn6Addr(info.ipi6_addr);
+      if (!haveLocal) datagram.destination = net::fromIn6Addr(info.ipi6_addr);
       datagram.interfaceIndex = info.ipi6_ifindex;
     }
   }
@@ -160,9 +127,10 @@ void UdpListener::queue(const ReplyRoute& route, std::span<const char> text) {
   msghdr& header = sendHeaders_[queued_].msg_hdr;
   header = {};
   header.msg_name = &out.peer;
-  header.msg_namelen = toSockaddr(route.to, ipv6_, out.peer);
-  const auto& to = route.to.address.bytes;
-  if (to[0] == 0xfe && (to[1] & 0xc0) == 0x80) out.peer.sin6_scope_id = route.interfaceIndex;
+  probe::Endpoint to = route.to;
+  const auto& bytes = to.address.bytes;
+  if (bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80) to.address.scope = route.interfaceIndex;
+  header.msg_namelen = static_cast<socklen_t>(net::toSockaddr(to, family(), out.peer));
   header.msg_iov = &sendVectors_[queued_];
   header.msg_iovlen = 1;
   const probe::IpAddress& from = route.from;

@@ -62,16 +62,17 @@ class UdpListener {
   struct Received {
     alignas(cmsghdr) std::array<unsigned char, kControlSize> control{};
     std::array<std::uint8_t, kPayloadSize> payload{};
-    sockaddr_in6 peer{};  // an IPv4 socket's sockaddr_in fits in it
+    sockaddr_storage peer{};
     Datagram datagram;
   };
   struct Outgoing {
     alignas(cmsghdr) std::array<unsigned char, kControlSize> control{};
     std::array<char, kMaxReplySize> text{};
-    sockaddr_in6 peer{};
+    sockaddr_storage peer{};
   };
 
   void decode(std::size_t i, std::size_t size);
+  probe::Family family() const { return ipv6_ ? probe::Family::kIpv6 : probe::Family::kIpv4; }
   void send();
 
   int fd_ = -1;

@@ -16,18 +16,14 @@ namespace ui {
 
 using TNotifyEvent = std::function<void(rtl::TObject* Sender)>;
 
-enum class TColor { clBtnFace, clWindow, clWindowText };
-
 struct TFontSpec {
   std::string Name;
   int Height = 0;  // negative: character height in pixels, at 96 pixels per inch
-  TColor Color = TColor::clWindowText;
 };
 
 struct FormSpec {
   TBounds Bounds;  // outer frame in screen coordinates, at 96 pixels per inch
   std::string Caption;
-  TColor Color = TColor::clBtnFace;
   TFontSpec Font;
   int PixelsPerInch = 96;
   int TextHeight = 13;  // height of "0" in Font when designed

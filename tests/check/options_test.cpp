@@ -7,10 +7,10 @@
 
 namespace {
 
-using check::Family;
 using check::Options;
 using check::Target;
 using check::Thresholds;
+using probe::Family;
 
 check::CommandLine parse(std::vector<const char*> args) {
   args.insert(args.begin(), "dorodurur-check");
@@ -77,7 +77,7 @@ TEST(CheckCommandLine, DefaultsAreFourProbesASecondApartWithPingLimits) {
   EXPECT_EQ(o.intervalS, 1);
   EXPECT_EQ(o.timeoutS, 1);
   EXPECT_FALSE(o.fromPort);
-  EXPECT_EQ(o.family, Family::kAny);
+  EXPECT_EQ(o.family, std::nullopt);
   EXPECT_FALSE(o.json || o.nagios || o.alg);
   EXPECT_FALSE(o.bindingLifetimeMaxS);
   EXPECT_EQ(o.warning, (Thresholds{200, 20}));

@@ -55,17 +55,17 @@ Finished runCheck(const std::string& args) {
 std::string at(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // A loopback port nobody listens on: bound by the system's choice, then let go.
-std::uint16_t closedPort(net::Family family = net::Family::kIpv4) {
+std::uint16_t closedPort(probe::Family family = probe::Family::kIpv4) {
   const net::SocketLayer layer;
   net::UdpSocket socket;
-  const net::Endpoint loopback = family == net::Family::kIpv6
-                                     ? net::Endpoint{net::Ipv6Endpoint{net::kIpv6Loopback, 0}}
-                                     : net::Endpoint{net::Ipv4Endpoint{0x7F000001, 0}};
-  net::Endpoint local{};
+  const probe::Endpoint loopback = family == probe::Family::kIpv6
+                                       ? probe::Endpoint{probe::IpAddress::ipv6Loopback(), 0}
+                                       : probe::Endpoint::ipv4(0x7F000001, 0);
+  probe::Endpoint local{};
   if (!socket.open(family) || socket.bind(loopback) != 0 || socket.localEndpoint(local) != 0) {
     ADD_FAILURE() << "no loopback socket";
   }
-  return net::portOf(local);
+  return local.port;
 }
 
 TEST(CheckProgram, AnsweredRunInJsonFromAChosenPort) {
@@ -112,9 +112,9 @@ TEST(CheckProgram, NothingBackIsCriticalWithTheVerdictSaying) {
   // A socket that never reads: the probes vanish.
   const net::SocketLayer layer;
   net::UdpSocket silent;
-  net::Endpoint local{};
+  probe::Endpoint local{};
   ASSERT_TRUE(silent.open());
-  ASSERT_EQ(silent.bind(net::Ipv4Endpoint{0x7F000001, 0}), 0);
+  ASSERT_EQ(silent.bind(probe::Endpoint::ipv4(0x7F000001, 0)), 0);
   ASSERT_EQ(silent.localEndpoint(local), 0);
 
   struct Case {
@@ -123,7 +123,7 @@ TEST(CheckProgram, NothingBackIsCriticalWithTheVerdictSaying) {
     const char* verdict;
   };
   const Case cases[] = {
-      {"silent", at(net::portOf(local)), "silent"},
+      {"silent", at(local.port), "silent"},
       {"refused", at(closedPort()), "refused"},
       // Fails inside the resolver: an empty label is no name to ask about.
       {"dns failure", "nonexistent..invalid", "dns-failure"},
@@ -174,9 +174,9 @@ TEST(CheckProgram, BadArgumentsExitUnknown) {
 // mapping the server saw, the SIP-helper test and the lifetime search, a
 // refusal told by ICMPv6. -6 makes "localhost" ::1; an IPv6 address needs no -6.
 TEST(CheckProgram, Ipv6RunsTheSameChecks) {
-  const ScriptedServer plain(script([](Script& s) { s.family = net::Family::kIpv6; }));
+  const ScriptedServer plain(script([](Script& s) { s.family = probe::Family::kIpv6; }));
   const ScriptedServer rewriting(script([](Script& s) {
-    s.family = net::Family::kIpv6;
+    s.family = probe::Family::kIpv6;
     s.rewriteUpstream = true;
   }));
   const std::string port = std::to_string(plain.port());
@@ -203,11 +203,23 @@ TEST(CheckProgram, Ipv6RunsTheSameChecks) {
     EXPECT_EQ(object["alg"]["upstream"], "rewritten");
   }
   {
-    const Finished run =
-        runCheck("-c 2 -i 0.2 -W 1 --json [::1]:" + std::to_string(closedPort(net::Family::kIpv6)));
+    const Finished run = runCheck("-c 2 -i 0.2 -W 1 --json [::1]:" +
+                                  std::to_string(closedPort(probe::Family::kIpv6)));
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_EQ(json::parse(run.out)["verdict"], "refused") << run.out;
   }
+}
+
+// An IPv4-mapped IPv6 address names an IPv4 host: probed over IPv4, rather
+// than sent from an IPv6-only socket that cannot reach it.
+TEST(CheckProgram, Ipv4MappedAddressIsProbedOverIpv4) {
+  const ScriptedServer server(script([](Script&) {}));
+  const std::string port = std::to_string(server.port());
+  const Finished run = runCheck("-c 1 -W 1 --json [::ffff:127.0.0.1]:" + port);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const json object = json::parse(run.out);
+  EXPECT_EQ(object["address"], "127.0.0.1:" + port);
+  EXPECT_EQ(object["verdict"], "answered");
 }
 
 TEST(CheckProgram, AlgTestReportsEachDirection) {
@@ -263,6 +275,15 @@ TEST(CheckProgram, BindingLifetimeBracketedOrOutlived) {
   EXPECT_EQ(outlived.exitCode, 0) << outlived.out << outlived.err;
   EXPECT_NE(outlived.out.find("binding lifetime: longer than 2 s\n"), std::string::npos)
       << outlived.out;
+}
+
+// An answer that comes long before its delay proves nothing about the
+// mapping: said, and not taken as a lifetime.
+TEST(CheckProgram, EarlyDelayedAnswerIsNoEvidence) {
+  const ScriptedServer hasty(script([](Script& s) { s.answerDelayAtOnce = true; }));
+  const Finished run = runCheck("-c 1 -W 0.3 --binding-lifetime=5 " + at(hasty.port()));
+  EXPECT_EQ(run.out.find("longer than"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("answered early"), std::string::npos) << run.out;
 }
 
 }  // namespace

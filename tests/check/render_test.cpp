@@ -126,6 +126,16 @@ TEST(CheckText, ProbeLinesAndSummaryLikePing) {
   unreachable.offender = "10.1.0.1";
   EXPECT_EQ(check::textProbeLine(unreachable, 4, 1),
             "seq=4 unreachable (ICMP host or network unreachable from 10.1.0.1)\n");
+  ProbeResult rejected;
+  rejected.outcome = Outcome::kRejected;
+  rejected.offender = "10.1.0.1";
+  EXPECT_EQ(check::textProbeLine(rejected, 6, 1),
+            "seq=6 rejected by 10.1.0.1 on the way (ICMP port unreachable)\n");
+  ProbeResult prohibited = rejected;
+  prohibited.outcome = Outcome::kProhibited;
+  EXPECT_EQ(check::textProbeLine(prohibited, 7, 1),
+            "seq=7 prohibited (ICMP administratively prohibited from 10.1.0.1: a firewall "
+            "forbids it)\n");
   ProbeResult odd = report.probes[0];
   odd.reply = std::string("x\r\n\\\0", 5);
   EXPECT_EQ(check::textProbeLine(odd, 5, 1), "seq=5 x\\x0d\\x0a\\x5c\\x00 time=10.000 ms\n");

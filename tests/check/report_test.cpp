@@ -68,6 +68,9 @@ TEST(CheckVerdict, AnyAnswerWinsThenRefusalThenUnreachableThenSilence) {
       {{lost(), lost(Outcome::kRefused), answered(1)}, Verdict::kAnswered},
       {{lost(), lost(Outcome::kUnreachable), lost(Outcome::kRefused)}, Verdict::kRefused},
       {{lost(), lost(Outcome::kUnreachable)}, Verdict::kUnreachable},
+      {{lost(Outcome::kRejected), lost(Outcome::kRefused)}, Verdict::kRefused},
+      {{lost(Outcome::kProhibited), lost(Outcome::kRejected)}, Verdict::kRejected},
+      {{lost(Outcome::kUnreachable), lost(Outcome::kProhibited)}, Verdict::kProhibited},
       {{lost(), lost()}, Verdict::kSilent},
       {{}, Verdict::kSilent},
   };

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "check/endpoints.h"
 #include "check/probe_channel.h"
 #include "net/socket_error.h"
 #include "probe/alg_test.h"
@@ -21,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Due {
   Clock::time_point at;
-  net::Endpoint to;
+  probe::Endpoint to;
   std::string bytes;
 };
 
@@ -34,15 +33,15 @@ void replace(std::string& text, const std::string& from, const std::string& to) 
 }  // namespace
 
 ScriptedServer::ScriptedServer(Script script) : script_(script) {
-  const net::IpAddress loopback = script.family == net::Family::kIpv6
-                                      ? net::IpAddress{net::kIpv6Loopback}
-                                      : net::IpAddress{std::uint32_t{0x7F000001}};
-  net::Endpoint local{};
-  if (!socket_.open(script.family) || socket_.bind(net::endpointOf(loopback, 0)) != 0 ||
+  const probe::IpAddress loopback = script.family == probe::Family::kIpv6
+                                        ? probe::IpAddress::ipv6Loopback()
+                                        : probe::IpAddress::fromIpv4(0x7F000001);
+  probe::Endpoint local{};
+  if (!socket_.open(script.family) || socket_.bind({loopback, 0}) != 0 ||
       socket_.localEndpoint(local) != 0) {
     throw std::runtime_error("scripted server: no socket on loopback");
   }
-  port_ = net::portOf(local);
+  port_ = local.port;
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -55,7 +54,7 @@ void ScriptedServer::serve() {
   std::string buffer(2048, '\0');
   std::vector<Due> due;
   std::uint16_t shift = 0;
-  auto send = [this](const net::Endpoint& to, std::string_view bytes) {
+  auto send = [this](const probe::Endpoint& to, std::string_view bytes) {
     std::size_t sent = 0;
     socket_.sendTo(to, bytes.data(), bytes.size(), sent);
   };
@@ -74,13 +73,13 @@ void ScriptedServer::serve() {
         !readable) {
       continue;
     }
-    std::size_t size = 0;
-    net::Endpoint from{};
-    if (socket_.receiveFrom(buffer.data(), buffer.size(), size, from) != 0) continue;
-    std::string datagram = buffer.substr(0, size);
+    const net::Receipt receipt = socket_.receive(buffer.data(), buffer.size());
+    if (receipt.kind != net::Receipt::Kind::kDatagram || receipt.truncated) continue;
+    const probe::Endpoint& from = receipt.from;
+    std::string datagram = buffer.substr(0, receipt.size);
 
     if (datagram == probe::kProbe) {
-      probe::Endpoint seen = check::toProbe(from);
+      probe::Endpoint seen = from;
       if (script_.shiftMapping) seen.port = static_cast<std::uint16_t>(seen.port + shift++);
       probe::ReplyText reply;
       send(from, std::string_view(reply.data(), probe::formatReply(seen, reply)));
@@ -91,9 +90,10 @@ void ScriptedServer::serve() {
       send(from, std::string_view(receipt.data(), probe::formatDelayReceipt(*delay, receipt)));
       if (script_.lifetimeS && delay->seconds >= *script_.lifetimeS) continue;
       probe::DelayAnswerText answer;
-      const std::size_t length = probe::formatDelayAnswer(*delay, check::toProbe(from), answer);
-      due.push_back({Clock::now() + std::chrono::seconds(delay->seconds), from,
-                     std::string(answer.data(), length)});
+      const std::size_t length = probe::formatDelayAnswer(*delay, from, answer);
+      const auto wait = script_.answerDelayAtOnce ? std::chrono::seconds(0)
+                                                  : std::chrono::seconds(delay->seconds);
+      due.push_back({Clock::now() + wait, from, std::string(answer.data(), length)});
       continue;
     }
     if (!script_.answerAlg) continue;
@@ -103,7 +103,7 @@ void ScriptedServer::serve() {
     }
     if (const auto request = probe::parseAlgRequest(check::asBytes(datagram))) {
       probe::AlgResponseText response;
-      const std::size_t length = probe::formatAlgResponse(*request, check::toProbe(from), response);
+      const std::size_t length = probe::formatAlgResponse(*request, from, response);
       send(from, std::string_view(response.data(), length));
     }
   }

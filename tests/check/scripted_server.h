@@ -14,7 +14,7 @@
 namespace checktest {
 
 struct Script {
-  net::Family family = net::Family::kIpv4;  // kIpv6: on ::1
+  probe::Family family = probe::Family::kIpv4;  // kIpv6: on ::1
   bool answerAlg = true;
   // Stand in for an upstream SIP helper: the client's 127.0.0.1 (or [::1])
   // becomes 192.0.2.1 (or [2001:db8::1]) in the request before it is read.
@@ -22,6 +22,8 @@ struct Script {
   // Delayed answers of this many seconds or more are not sent, as if the
   // mapping had gone.
   std::optional<unsigned> lifetimeS;
+  // Send each delayed answer at once, long before its delay.
+  bool answerDelayAtOnce = false;
   // Each probe reply names the next port up.
   bool shiftMapping = false;
 };

@@ -8,6 +8,7 @@
 
 #include "net/socket_error.h"
 #include "net/udp_client.h"
+#include "probe/endpoint_text.h"
 #include "support/udp_peer.h"
 #include "x_session.h"
 
@@ -54,7 +55,7 @@ TEST_F(WindowE2eTest, APressFromOutsideSendsTheProbeAndTheMemoShowsTheReply) {
   ASSERT_TRUE(probe) << "no probe arrived";
   EXPECT_EQ(probe->text, "DARED PORT CHECK\r\n");
   // What the responder answers: the address and port the probe came from.
-  const std::string answer = "OK " + net::toString(std::get<net::Ipv4Endpoint>(probe->from));
+  const std::string answer = "OK " + probe::toText(probe->from);
   peer.sendTo(probe->from, answer);
 
   // Tab to memo1, select all, copy: the reply on its line, and the empty line

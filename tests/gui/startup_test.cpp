@@ -37,8 +37,7 @@ class EFormFailed : public rtl::Exception {
 
 const ui::FormSpec kSpec{.Bounds = {10, 10, 300, 200},
                          .Caption = "Test",
-                         .Color = ui::TColor::clBtnFace,
-                         .Font = {.Name = "Sans", .Height = -11, .Color = ui::TColor::clWindowText},
+                         .Font = {.Name = "Sans", .Height = -11},
                          .PixelsPerInch = 96,
                          .TextHeight = 13};
 

@@ -61,6 +61,18 @@ TEST_F(LabTest, TheCheckShowsAPortChangingNat) {
   EXPECT_EQ(run.report["mapping_changed"], false);
 }
 
+// Nothing on the server's port: the server itself refuses, and says so.
+TEST_F(LabTest, ServerWithNothingListeningRefuses) {
+  const Lab lab;
+  const CheckRun run = runCheck(lab, with(kQuick, {kServerHost}));
+  ASSERT_FALSE(run.report.is_discarded()) << run.err;
+  EXPECT_EQ(run.report["verdict"], "refused") << run.report.dump(2);
+  for (const auto& probe : run.report["probes"]) {
+    EXPECT_EQ(probe.value("from", ""), kServerHost) << probe;
+  }
+  EXPECT_EQ(run.exitCode, kCritical);
+}
+
 struct VerdictCase {
   const char* name;
   Udp5060 rule;
@@ -84,8 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
     Lab, CheckVerdictTest,
     testing::Values(
         VerdictCase{"Dropped", Udp5060::kDrop, kServerHost, "silent"},
-        VerdictCase{"PortUnreachable", Udp5060::kRejectPortUnreachable, kServerHost, "refused"},
+        // The router's port unreachable is its reject, not the server's refusal.
+        VerdictCase{"PortUnreachable", Udp5060::kRejectPortUnreachable, kServerHost, "rejected"},
         VerdictCase{"HostUnreachable", Udp5060::kRejectHostUnreachable, kServerHost, "unreachable"},
+        VerdictCase{"Prohibited", Udp5060::kRejectProhibited, kServerHost, "prohibited"},
         // An empty label: the resolver fails it without a query.
         VerdictCase{"UnknownName", Udp5060::kForward, "nonexistent..invalid", "dns-failure"}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
@@ -126,11 +140,13 @@ TEST_P(CheckIpv6Test, SameVerdictsOverIpv6) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lab, CheckIpv6Test,
-    testing::Values(Ipv6Case{"Forwarded", Udp5060::kForward, "answered", ""},
-                    Ipv6Case{"Dropped", Udp5060::kDrop, "silent", ""},
-                    Ipv6Case{"PortUnreachable", Udp5060::kRejectPortUnreachable, "refused", ""},
-                    Ipv6Case{"AddressUnreachable", Udp5060::kRejectHostUnreachable, "unreachable",
-                             kRouterInside6}),
+    testing::Values(
+        Ipv6Case{"Forwarded", Udp5060::kForward, "answered", ""},
+        Ipv6Case{"Dropped", Udp5060::kDrop, "silent", ""},
+        Ipv6Case{"PortUnreachable", Udp5060::kRejectPortUnreachable, "rejected", kRouterInside6},
+        Ipv6Case{"AddressUnreachable", Udp5060::kRejectHostUnreachable, "unreachable",
+                 kRouterInside6},
+        Ipv6Case{"Prohibited", Udp5060::kRejectProhibited, "prohibited", kRouterInside6}),
     [](const testing::TestParamInfo<Ipv6Case>& info) { return std::string(info.param.name); });
 
 struct AlgCase {

@@ -31,14 +31,14 @@ TEST_F(LabTest, AnAnswerAfterTheUdpTimeoutDoesNotArrive) {
     late.send("late");
   });
   const auto opened = std::chrono::steady_clock::now();
-  net::Ipv4Endpoint earlySeen;
-  net::Ipv4Endpoint lateSeen;
+  probe::Endpoint earlySeen;
+  probe::Endpoint lateSeen;
   for (int i = 0; i < 2; ++i) {
     const testsupport::Datagram request = server->receiveOne();
-    (request.text == "early" ? earlySeen : lateSeen) = std::get<net::Ipv4Endpoint>(request.from);
+    (request.text == "early" ? earlySeen : lateSeen) = request.from;
   }
-  ASSERT_EQ(earlySeen.address, kRouterOutside);
-  ASSERT_EQ(lateSeen.address, kRouterOutside);
+  ASSERT_EQ(earlySeen.address.ipv4(), kRouterOutside);
+  ASSERT_EQ(lateSeen.address.ipv4(), kRouterOutside);
 
   std::this_thread::sleep_until(opened + std::chrono::seconds(kTimeoutSeconds) / 3);
   server->sendTo(earlySeen, "early answer");

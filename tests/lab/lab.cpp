@@ -111,6 +111,8 @@ std::string forwardRule(Udp5060 what, bool v6) {
       return reject + "port-unreachable\n";
     case Udp5060::kRejectHostUnreachable:
       return reject + (v6 ? "addr-unreachable\n" : "host-unreachable\n");
+    case Udp5060::kRejectProhibited:
+      return reject + "admin-prohibited\n";
   }
   return "";
 }

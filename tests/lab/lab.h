@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "net/endpoint.h"
+#include "probe/ip_address.h"
 
 // What stands in for the veth pair where a case asks for a worse link.
 #include "impaired_link.h"
@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kClientAddress = 0x0A4D0002;  // 10.77.0.2
 inline constexpr std::uint32_t kRouterOutside = 0xC0000201;  // 192.0.2.1
 inline constexpr std::uint32_t kServerAddress = 0xC0000202;  // 192.0.2.2
 inline constexpr std::uint16_t kSipPort = 5060;
-inline constexpr net::Ipv4Endpoint kServer{kServerAddress, kSipPort};
+inline const probe::Endpoint kServer = probe::Endpoint::ipv4(kServerAddress, kSipPort);
 inline constexpr const char* kServerHost = "192.0.2.2";
 inline constexpr const char* kServerHost6 = "2001:db8::2";
 inline constexpr const char* kRouterInside6 = "fd77::1";
@@ -58,6 +58,7 @@ enum class Udp5060 {
   kDrop,
   kRejectPortUnreachable,
   kRejectHostUnreachable,  // for IPv6: ICMPv6 address unreachable
+  kRejectProhibited,       // administratively prohibited, in either family
 };
 
 struct RouterSetup {

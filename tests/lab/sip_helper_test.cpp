@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "lab_fixture.h"
+#include "probe/endpoint_text.h"
 #include "support/udp_peer.h"
 
 namespace lab {
@@ -61,13 +62,13 @@ TEST_P(SipHelperTest, RequestAndAnswer) {
       [] { return std::make_unique<testsupport::UdpPeer>(kServerAddress, kSipPort); });
   auto phone = lab.client().run(
       [] { return std::make_unique<testsupport::UdpPeer>(kClientAddress, kClientSipPort); });
-  const std::string privateSelf = net::toString(std::get<net::Ipv4Endpoint>(phone->endpoint()));
+  const std::string privateSelf = probe::toText(phone->endpoint());
 
   phone->sendTo(kServer, withSelf(kOptions, privateSelf));
   const testsupport::Datagram request = server->receiveOne();
-  const auto from = std::get<net::Ipv4Endpoint>(request.from);
-  const std::string seen = net::toString(from);
-  ASSERT_EQ(from.address, kRouterOutside);
+  const auto from = request.from;
+  const std::string seen = probe::toText(from);
+  ASSERT_EQ(from.address.ipv4(), kRouterOutside);
   EXPECT_EQ(request.text, withSelf(kOptions, rewritten ? seen : privateSelf));
 
   // The server answers the address it saw, as a SIP server does.

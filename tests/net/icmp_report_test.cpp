@@ -5,10 +5,10 @@
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <variant>
 
 #include "net/socket_error.h"
 #include "net/udp_client.h"
+#include "probe/endpoint_text.h"
 #include "support/forged_icmp.h"
 #include "support/udp_peer.h"
 
@@ -20,11 +20,6 @@ using testsupport::UdpPeer;
 const std::string kProbe = "DARED PORT CHECK\r\n";
 constexpr int kWaitMs = 1000;
 constexpr std::uint32_t kRouter = 0x7F0000FD;  // 127.0.0.253
-
-// The peers and the forger here are IPv4.
-net::Ipv4Endpoint ipv4(const net::Endpoint& endpoint) {
-  return std::get<net::Ipv4Endpoint>(endpoint);
-}
 
 struct ReportCase {
   const char* name;
@@ -40,6 +35,7 @@ using Kind = net::IcmpReport::Kind;
 const ReportCase kReports[] = {
     {"host_unreachable", testsupport::kHostUnreachable, 0x7F000041, Kind::kHostUnreachable},
     {"net_unreachable", testsupport::kNetUnreachable, 0x7F000042, Kind::kNetUnreachable},
+    {"prohibited", testsupport::kProhibited, 0x7F000045, Kind::kProhibited},
     {"time_exceeded", testsupport::kTimeExceeded, 0x7F000043, Kind::kTimeExceeded},
     {"fragmentation_needed", testsupport::kFragmentationNeeded, 0x7F000044,
      Kind::kFragmentationNeeded},
@@ -49,21 +45,20 @@ class IcmpReportTest : public ::testing::TestWithParam<ReportCase> {
  protected:
   void SetUp() override {
     if (!forger.unavailable().empty()) GTEST_SKIP() << forger.unavailable();
-    client.Host = net::toString({GetParam().peerAddress, 0});
-    client.Host.resize(client.Host.find(':'));
+    client.Host = probe::toText(probe::IpAddress::fromIpv4(GetParam().peerAddress));
     client.Port = peer.port();
   }
 
   // A press up to the probe's arrival; the client's endpoint as the peer saw it.
-  net::Ipv4Endpoint sendProbe() {
+  probe::Endpoint sendProbe() {
     client.send(kProbe);
     const testsupport::Datagram probe = peer.receiveOne();
     EXPECT_EQ(probe.text, kProbe);
-    return ipv4(probe.from);
+    return probe.from;
   }
 
-  void forgeAbout(const net::Ipv4Endpoint& clientEndpoint) {
-    forger.send(GetParam().message, kRouter, clientEndpoint, ipv4(peer.endpoint()));
+  void forgeAbout(const probe::Endpoint& clientEndpoint) {
+    forger.send(GetParam().message, kRouter, clientEndpoint, peer.endpoint());
   }
 
   testsupport::IcmpForger forger;
@@ -72,7 +67,7 @@ class IcmpReportTest : public ::testing::TestWithParam<ReportCase> {
 };
 
 TEST_P(IcmpReportTest, ReportBetweenPressesLetsTheNextPressSendAndShowItsReply) {
-  const net::Ipv4Endpoint local = sendProbe();
+  const probe::Endpoint local = sendProbe();
   peer.sendTo(local, "first");
   ASSERT_EQ(client.receiveString(kWaitMs), "first");
 
@@ -83,7 +78,7 @@ TEST_P(IcmpReportTest, ReportBetweenPressesLetsTheNextPressSendAndShowItsReply) 
 }
 
 TEST_P(IcmpReportTest, ReportDuringTheWaitNeitherFailsNorEndsIt) {
-  const net::Ipv4Endpoint local = sendProbe();
+  const probe::Endpoint local = sendProbe();
   forgeAbout(local);
   // Only the empty line: the wait ran on to its end without an error.
   EXPECT_EQ(client.receiveString(200), "");
@@ -99,7 +94,7 @@ TEST_P(IcmpReportTest, ReportDuringTheWaitNeitherFailsNorEndsIt) {
 TEST_P(IcmpReportTest, ReportWhileAStrangerFillsTheBufferLeavesTheWaitForTheReply) {
   peer.serve({testsupport::fixedReply("reply"), std::chrono::milliseconds(500)});
   client.send(kProbe);
-  const net::Ipv4Endpoint local = client.localEndpoint();
+  const probe::Endpoint local = client.localEndpoint();
   UdpPeer stranger;
   for (int i = 0; i < 2000; ++i) stranger.sendTo(local, "stranger");
   forgeAbout(local);
@@ -113,33 +108,30 @@ TEST_P(IcmpReportTest, SocketTellsTheKindAndTheRouterOfTheLastDestinationsReport
   ASSERT_TRUE(socket.open());
   std::size_t sent = 0;
   ASSERT_EQ(socket.sendTo(peer.endpoint(), kProbe.data(), kProbe.size(), sent), 0);
-  const net::Ipv4Endpoint local = ipv4(peer.receiveOne().from);
+  const probe::Endpoint local = peer.receiveOne().from;
 
-  forger.send(GetParam().message, kRouter, local, ipv4(peer.endpoint()));
+  forger.send(GetParam().message, kRouter, local, peer.endpoint());
   // About a destination the socket no longer sends to: not told.
-  forger.send(GetParam().message, kRouter, local, {GetParam().peerAddress, 9});
-  const net::IcmpReport report = socket.takeIcmpReport();
+  forger.send(GetParam().message, kRouter, local, probe::Endpoint::ipv4(GetParam().peerAddress, 9));
+  char buffer[8];
+  auto receive = [&] {
+    bool readable = false;
+    EXPECT_EQ(socket.waitReadable(std::chrono::steady_clock::now(), readable), 0);
+    return socket.receive(buffer, sizeof buffer);
+  };
+  const net::Receipt told = receive();
+  EXPECT_EQ(told.kind, net::Receipt::Kind::kReport);
+  const net::IcmpReport& report = told.report;
   EXPECT_EQ(report.kind, GetParam().kind);
   EXPECT_EQ(report.destination, peer.endpoint());
-  EXPECT_EQ(report.offender, net::IpAddress{kRouter});
-  EXPECT_EQ(socket.takeIcmpReport().kind, Kind::kNone) << "told twice";
-
-  // Taken by a receive on the way, it is still told afterwards.
-  forger.send(GetParam().message, kRouter, local, ipv4(peer.endpoint()));
-  bool readable = false;
-  ASSERT_EQ(socket.waitReadable(std::chrono::steady_clock::now(), readable), 0);
-  EXPECT_TRUE(readable);
-  char buffer[8];
-  net::Endpoint from;
-  EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, sent, from), net::kWsaEwouldblock);
-  EXPECT_EQ(socket.takeIcmpReport().kind, GetParam().kind);
+  EXPECT_EQ(report.offender, probe::IpAddress::fromIpv4(kRouter));
+  EXPECT_EQ(receive().kind, net::Receipt::Kind::kNothing) << "told twice";
 
   // A send elsewhere or a close forgets what was told about the old destination.
-  forger.send(GetParam().message, kRouter, local, ipv4(peer.endpoint()));
-  ASSERT_EQ(socket.receiveFrom(buffer, sizeof buffer, sent, from), net::kWsaEwouldblock);
+  forger.send(GetParam().message, kRouter, local, peer.endpoint());
   UdpPeer other;
   ASSERT_EQ(socket.sendTo(other.endpoint(), kProbe.data(), kProbe.size(), sent), 0);
-  EXPECT_EQ(socket.takeIcmpReport().kind, Kind::kNone);
+  EXPECT_EQ(receive().kind, net::Receipt::Kind::kNothing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, IcmpReportTest, ::testing::ValuesIn(kReports),
@@ -153,19 +145,20 @@ TEST(IcmpRefusalTest, SocketTellsARefusalAndWhoRefused) {
   net::SocketLayer layer;
   net::UdpSocket socket;
   ASSERT_TRUE(socket.open());
-  const net::Ipv4Endpoint closed{testsupport::kLoopback, testsupport::freeUdpPort()};
+  const probe::Endpoint closed =
+      probe::Endpoint::ipv4(testsupport::kLoopback, testsupport::freeUdpPort());
   std::size_t sent = 0;
   ASSERT_EQ(socket.sendTo(closed, kProbe.data(), kProbe.size(), sent), 0);
   bool readable = false;
   ASSERT_EQ(
       socket.waitReadable(std::chrono::steady_clock::now() + std::chrono::seconds(1), readable), 0);
   ASSERT_TRUE(readable);
-  const net::IcmpReport report = socket.takeIcmpReport();
-  EXPECT_EQ(report.kind, Kind::kPortUnreachable);
-  EXPECT_EQ(report.destination, net::Endpoint{closed});
-  EXPECT_EQ(report.offender, net::IpAddress{testsupport::kLoopback});
-  socket.close();
-  EXPECT_EQ(socket.takeIcmpReport().kind, Kind::kNone);
+  char buffer[8];
+  const net::Receipt told = socket.receive(buffer, sizeof buffer);
+  EXPECT_EQ(told.kind, net::Receipt::Kind::kRefused);
+  EXPECT_EQ(told.report.kind, Kind::kPortUnreachable);
+  EXPECT_EQ(told.report.destination, closed);
+  EXPECT_EQ(told.report.offender, probe::IpAddress::fromIpv4(testsupport::kLoopback));
 }
 
 }  // namespace

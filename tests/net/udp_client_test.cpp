@@ -42,14 +42,14 @@ class UdpClientTest : public ::testing::Test {
 
   // One press up to the reply: the probe is sent and the peer has it. Returns
   // the client's endpoint as the peer saw it.
-  net::Ipv4Endpoint sendProbe(UdpPeer& to) {
+  probe::Endpoint sendProbe(UdpPeer& to) {
     client.setActive(true);
     client.send(kProbe);
     const testsupport::Datagram probe = to.receiveOne();
     EXPECT_EQ(probe.text, kProbe);
-    return std::get<net::Ipv4Endpoint>(probe.from);
+    return probe.from;
   }
-  net::Ipv4Endpoint sendProbe() { return sendProbe(peer); }
+  probe::Endpoint sendProbe() { return sendProbe(peer); }
 
   UdpPeer peer;
   net::TIdUDPClient client;
@@ -64,7 +64,7 @@ struct ReplyCase {
 class UdpClientReplyTest : public UdpClientTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(UdpClientReplyTest, ReplyIsTakenWhole) {
-  const net::Ipv4Endpoint client_ = sendProbe();
+  const probe::Endpoint client_ = sendProbe();
   peer.sendTo(client_, GetParam().reply);
   EXPECT_EQ(client.receiveString(kWaitMs), GetParam().reply);
 }
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UdpClientTest, ReplyLongerThanBufferGives10040AndIsConsumed) {
-  const net::Ipv4Endpoint client_ = sendProbe();
+  const probe::Endpoint client_ = sendProbe();
   peer.sendTo(client_, bytePattern(8193));
   EXPECT_EQ(socketErrorCode([&] { client.receiveString(kWaitMs); }), net::kWsaEmsgsize);
   // Gone from the queue: the next press gets its own reply.
@@ -108,7 +108,7 @@ TEST_F(UdpClientTest, ReplyAfterTheWaitShowsAtTheNextPress) {
   EXPECT_EQ(client.receiveString(kWaitMs), "");
   ASSERT_EQ(peer.served().size(), 1u);  // the late reply has left
 
-  const net::Ipv4Endpoint client_ = sendProbe();
+  const probe::Endpoint client_ = sendProbe();
   peer.sendTo(client_, "second");
   EXPECT_EQ(client.receiveString(kWaitMs), "late");
   EXPECT_EQ(client.receiveString(kWaitMs), "second");
@@ -118,7 +118,7 @@ TEST_F(UdpClientTest, ReplyAfterTheWaitShowsAtTheNextPress) {
 // call returns the empty text; on loopback that is at once, so the loop is
 // only a bound.
 TEST_F(UdpClientTest, ZeroTimeOutTakesWhatIsQueued) {
-  const net::Ipv4Endpoint client_ = sendProbe();
+  const probe::Endpoint client_ = sendProbe();
   peer.sendTo(client_, "queued");
   std::string reply;
   for (int call = 0; call < 1000 && reply.empty(); ++call) {
@@ -135,7 +135,8 @@ TEST_F(UdpClientTest, StrangersThroughTheWaitLeaveItToTheReply) {
   client.send(kProbe);
   // The client's port on loopback: its own address reads 0.0.0.0, which
   // Windows takes for no destination.
-  const net::Ipv4Endpoint client_{testsupport::kLoopback, client.localEndpoint().port};
+  const probe::Endpoint client_ =
+      probe::Endpoint::ipv4(testsupport::kLoopback, client.localEndpoint().port);
   UdpPeer stranger;
   std::thread strangers([&] {
     for (int i = 0; i < 7; ++i) {
@@ -149,7 +150,7 @@ TEST_F(UdpClientTest, StrangersThroughTheWaitLeaveItToTheReply) {
 }
 
 TEST_F(UdpClientTest, SameLocalPortOnEveryPress) {
-  const net::Ipv4Endpoint first = sendProbe();
+  const probe::Endpoint first = sendProbe();
   EXPECT_NE(first.port, 0);
   EXPECT_EQ(client.localEndpoint().port, first.port);
   for (int press = 0; press < 2; ++press) {
@@ -175,7 +176,7 @@ TEST_P(UdpClientStrangerTest, DatagramFromAnotherSenderIsDropped) {
     GTEST_SKIP() << "wine refuses a second loopback address on a port in use (10048)";
   }
   UdpPeer stranger(c.address, c.peersPort ? peer.port() : 0);
-  const net::Ipv4Endpoint client_ = sendProbe();
+  const probe::Endpoint client_ = sendProbe();
 
   stranger.sendTo(client_, c.bytes);
   peer.sendTo(client_, "reply");
@@ -207,7 +208,7 @@ TEST_F(UdpClientTest, RefusedPortGives10054AtEveryPress) {
   }
   // Nothing of the refusals is left to spoil an exchange with a live peer.
   client.Port = peer.port();
-  const net::Ipv4Endpoint client_ = sendProbe();
+  const probe::Endpoint client_ = sendProbe();
   peer.sendTo(client_, "reply");
   EXPECT_EQ(client.receiveString(kWaitMs), "reply");
 }
@@ -226,7 +227,7 @@ TEST_F(UdpClientTest, RefusalOfAnEarlierDestinationIsDropped) {
   client.Port = closed;
   client.send(kProbe);
   client.Port = peer.port();
-  const net::Ipv4Endpoint client_ = sendProbe();
+  const probe::Endpoint client_ = sendProbe();
   peer.sendTo(client_, "reply");
   EXPECT_EQ(client.receiveString(kWaitMs), "reply");
 }
@@ -324,11 +325,11 @@ TEST_F(UdpClientTest, BroadcastEnabledDecidesWhetherABroadcastMayLeave) {
 
 TEST_F(UdpClientTest, InactiveClientHasNoSocket) {
   EXPECT_FALSE(client.Active());
-  EXPECT_EQ(client.localEndpoint(), net::Ipv4Endpoint{});
+  EXPECT_EQ(client.localEndpoint(), probe::Endpoint::ipv4(0, 0));
   sendProbe();
   client.setActive(false);
   EXPECT_FALSE(client.Active());
-  EXPECT_EQ(client.localEndpoint(), net::Ipv4Endpoint{});
+  EXPECT_EQ(client.localEndpoint(), probe::Endpoint::ipv4(0, 0));
 }
 
 }  // namespace

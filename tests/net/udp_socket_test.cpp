@@ -17,14 +17,14 @@ class UdpSocketTest : public ::testing::Test {
  protected:
   UdpSocketTest() {
     EXPECT_TRUE(socket.open());
-    EXPECT_EQ(socket.bind(net::Ipv4Endpoint{testsupport::kLoopback, 0}), 0);
+    EXPECT_EQ(socket.bind(probe::Endpoint::ipv4(testsupport::kLoopback, 0)), 0);
     EXPECT_EQ(socket.localEndpoint(local), 0);
   }
 
   static net::UdpSocket::Deadline in(int ms) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   }
-  int send(const net::Endpoint& to) {
+  int send(const probe::Endpoint& to) {
     std::size_t sent = 0;
     return socket.sendTo(to, "x", 1, sent);
   }
@@ -33,16 +33,14 @@ class UdpSocketTest : public ::testing::Test {
     EXPECT_EQ(socket.waitReadable(in(ms), readable), 0);
     return readable;
   }
-  int receive() {
+  net::Receipt::Kind receive() {
     char buffer[16];
-    std::size_t size = 0;
-    net::Endpoint from;
-    return socket.receiveFrom(buffer, sizeof buffer, size, from);
+    return socket.receive(buffer, sizeof buffer).kind;
   }
 
   net::SocketLayer layer;
   net::UdpSocket socket;
-  net::Endpoint local;
+  probe::Endpoint local;
   UdpPeer peer;
 };
 
@@ -50,16 +48,16 @@ TEST_F(UdpSocketTest, LongerDatagramIsConsumedAndReportedWithItsSender) {
   peer.sendTo(local, "0123456789A");
   peer.sendTo(local, "0123456789");
   char buffer[10];
-  for (const int expected : {net::kWsaEmsgsize, 0}) {
-    SCOPED_TRACE(expected);
+  for (const bool truncated : {true, false}) {
+    SCOPED_TRACE(truncated);
     bool readable = false;
     ASSERT_EQ(socket.waitReadable(in(1000), readable), 0);
     ASSERT_TRUE(readable);
-    std::size_t size = 0;
-    net::Endpoint from;
-    EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, size, from), expected);
-    EXPECT_EQ(std::string(buffer, size), "0123456789");
-    EXPECT_EQ(from, peer.endpoint());
+    const net::Receipt receipt = socket.receive(buffer, sizeof buffer);
+    EXPECT_EQ(receipt.kind, net::Receipt::Kind::kDatagram);
+    EXPECT_EQ(receipt.truncated, truncated);
+    EXPECT_EQ(std::string(buffer, receipt.size), "0123456789");
+    EXPECT_EQ(receipt.from, peer.endpoint());
   }
 }
 
@@ -78,22 +76,24 @@ TEST_F(UdpSocketTest, PassedDeadlineStillSeesWhatIsQueued) {
 // receive: left behind, it would wake every later wait at once.
 TEST_F(UdpSocketTest, RefusalOfTheLastDestinationIsReportedOnce) {
   SKIP_UNDER_WINE_WITHOUT_REFUSALS();
-  const net::Ipv4Endpoint closed{testsupport::kLoopback, testsupport::freeUdpPort()};
+  const probe::Endpoint closed =
+      probe::Endpoint::ipv4(testsupport::kLoopback, testsupport::freeUdpPort());
   ASSERT_EQ(send(closed), 0);
   EXPECT_TRUE(wait(1000));
-  EXPECT_EQ(receive(), net::kWsaEconnreset);
+  EXPECT_EQ(receive(), net::Receipt::Kind::kRefused);
   EXPECT_FALSE(wait(100));
 }
 
 TEST_F(UdpSocketTest, RefusalOfAnotherDestinationWakesOneWaitOnly) {
   SKIP_UNDER_WINE_WITHOUT_REFUSALS();
-  const net::Ipv4Endpoint closed{testsupport::kLoopback, testsupport::freeUdpPort()};
+  const probe::Endpoint closed =
+      probe::Endpoint::ipv4(testsupport::kLoopback, testsupport::freeUdpPort());
   ASSERT_EQ(send(closed), 0);
   ASSERT_TRUE(wait(1000));  // the refusal is queued now
   ASSERT_EQ(send(peer.endpoint()), 0);
   EXPECT_EQ(peer.receiveOne().text, "x");  // the pending refusal did not stop it
   EXPECT_TRUE(wait(1000));
-  EXPECT_EQ(receive(), net::kWsaEwouldblock);
+  EXPECT_EQ(receive(), net::Receipt::Kind::kNothing);
   EXPECT_FALSE(wait(100));
 }
 
@@ -101,34 +101,34 @@ TEST_F(UdpSocketTest, RefusalOfAnotherDestinationWakesOneWaitOnly) {
 // in between took the refusal's pending error and left only its report.
 TEST_F(UdpSocketTest, RefusalBeforeALaterAnswerIsReportedFirst) {
   SKIP_UNDER_WINE_WITHOUT_REFUSALS();
-  const net::Ipv4Endpoint server{testsupport::kLoopback, testsupport::freeUdpPort()};
+  const probe::Endpoint server =
+      probe::Endpoint::ipv4(testsupport::kLoopback, testsupport::freeUdpPort());
   ASSERT_EQ(send(server), 0);
   ASSERT_TRUE(wait(1000));  // refused: nothing listens there yet
-  UdpPeer late(testsupport::kLoopback, net::portOf(server));
+  UdpPeer late(testsupport::kLoopback, server.port);
   ASSERT_EQ(late.bindError(), 0);
   ASSERT_EQ(send(server), 0);
   late.receiveOne();
   late.sendTo(local, "answer");
   ASSERT_TRUE(wait(1000));
-  EXPECT_EQ(receive(), net::kWsaEconnreset);
+  EXPECT_EQ(receive(), net::Receipt::Kind::kRefused);
   ASSERT_TRUE(wait(1000));
-  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(receive(), net::Receipt::Kind::kDatagram);
   EXPECT_FALSE(wait(100));
 }
 
-TEST_F(UdpSocketTest, EmptyQueueGivesWouldBlockRatherThanBlocking) {
+TEST_F(UdpSocketTest, EmptyQueueGivesNothingRatherThanBlocking) {
   char buffer[4];
-  std::size_t size = 1;
-  net::Endpoint from;
-  EXPECT_EQ(socket.receiveFrom(buffer, sizeof buffer, size, from), net::kWsaEwouldblock);
-  EXPECT_EQ(size, 0u);
+  const net::Receipt receipt = socket.receive(buffer, sizeof buffer);
+  EXPECT_EQ(receipt.kind, net::Receipt::Kind::kNothing);
+  EXPECT_EQ(receipt.size, 0u);
 }
 
 // Opening an open socket keeps it (a new one would leak the first): still
 // bound where it was, still receiving there.
 TEST_F(UdpSocketTest, SecondOpenKeepsTheSocket) {
   EXPECT_TRUE(socket.open());
-  net::Endpoint after;
+  probe::Endpoint after;
   EXPECT_EQ(socket.localEndpoint(after), 0);
   EXPECT_EQ(after, local);
   peer.sendTo(local, "still here");
@@ -141,14 +141,15 @@ TEST_F(UdpSocketTest, ClosedSocketRefusesEveryOperation) {
   bool readable = true;
   std::size_t count = 0;
   char byte = 0;
-  net::Endpoint endpoint;
+  probe::Endpoint endpoint;
   EXPECT_EQ(socket.waitReadable(in(0), readable), net::kWsaEnotsock);
   EXPECT_EQ(socket.sendTo(peer.endpoint(), &byte, 1, count), net::kWsaEnotsock);
-  EXPECT_EQ(socket.receiveFrom(&byte, 1, count, endpoint), net::kWsaEnotsock);
+  const net::Receipt receipt = socket.receive(&byte, 1);
+  EXPECT_EQ(receipt.kind, net::Receipt::Kind::kError);
+  EXPECT_EQ(receipt.error, net::kWsaEnotsock);
   EXPECT_EQ(socket.setBroadcast(false), net::kWsaEnotsock);
   EXPECT_EQ(socket.localEndpoint(endpoint), net::kWsaEnotsock);
   EXPECT_EQ(socket.bind(local), net::kWsaEnotsock);
-  EXPECT_EQ(socket.takeIcmpReport().kind, net::IcmpReport::Kind::kNone);
   socket.close();  // twice is harmless
 }
 

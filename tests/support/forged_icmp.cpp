@@ -66,13 +66,13 @@ IcmpForger::~IcmpForger() {
   if (socket_ >= 0) ::close(socket_);
 }
 
-void IcmpForger::send(const IcmpMessage& message, std::uint32_t router,
-                      const net::Ipv4Endpoint& from, const net::Ipv4Endpoint& to) const {
+void IcmpForger::send(const IcmpMessage& message, std::uint32_t router, const probe::Endpoint& from,
+                      const probe::Endpoint& to) const {
   if (socket_ < 0) throw std::runtime_error(unavailable_);
   constexpr std::size_t kQuoted = kIpHeader + kUdpHeader;
   constexpr std::size_t kTotal = kIpHeader + kIcmpHeader + kQuoted;
   unsigned char packet[kTotal] = {};
-  ipHeader(packet, kTotal, IPPROTO_ICMP, router, from.address, false);
+  ipHeader(packet, kTotal, IPPROTO_ICMP, router, from.address.ipv4(), false);
 
   unsigned char* icmp = packet + kIpHeader;
   icmp[0] = message.type;
@@ -81,8 +81,8 @@ void IcmpForger::send(const IcmpMessage& message, std::uint32_t router,
 
   // The start of the datagram the report is about: its IP and UDP headers.
   unsigned char* quoted = icmp + kIcmpHeader;
-  ipHeader(quoted, kIpHeader + kUdpHeader + kProbeSize, IPPROTO_UDP, from.address, to.address,
-           true);
+  ipHeader(quoted, kIpHeader + kUdpHeader + kProbeSize, IPPROTO_UDP, from.address.ipv4(),
+           to.address.ipv4(), true);
   put16(quoted + kIpHeader, from.port);
   put16(quoted + kIpHeader + 2, to.port);
   put16(quoted + kIpHeader + 4, static_cast<std::uint16_t>(kUdpHeader + kProbeSize));
@@ -90,7 +90,7 @@ void IcmpForger::send(const IcmpMessage& message, std::uint32_t router,
 
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
-  destination.sin_addr.s_addr = htonl(from.address);
+  destination.sin_addr.s_addr = htonl(from.address.ipv4());
   if (::sendto(socket_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&destination),
                sizeof destination) != static_cast<ssize_t>(sizeof packet)) {
     throw std::runtime_error(std::string("forged ICMP not sent: ") + std::strerror(errno));

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/endpoint.h"
+#include "probe/ip_address.h"
 
 namespace testsupport {
 
@@ -18,6 +18,7 @@ struct IcmpMessage {
 
 inline constexpr IcmpMessage kHostUnreachable{3, 1};
 inline constexpr IcmpMessage kNetUnreachable{3, 0};
+inline constexpr IcmpMessage kProhibited{3, 13};  // communication administratively prohibited
 inline constexpr IcmpMessage kPortUnreachable{3, 3};
 inline constexpr IcmpMessage kFragmentationNeeded{3, 4, 1200};
 inline constexpr IcmpMessage kTimeExceeded{11, 0};
@@ -36,8 +37,8 @@ class IcmpForger {
   // to `to`, addressed to `from`'s host, where the kernel hands it to the
   // socket that sent the datagram. Throws std::runtime_error when the send
   // fails.
-  void send(const IcmpMessage& message, std::uint32_t router, const net::Ipv4Endpoint& from,
-            const net::Ipv4Endpoint& to) const;
+  void send(const IcmpMessage& message, std::uint32_t router, const probe::Endpoint& from,
+            const probe::Endpoint& to) const;
 
  private:
   int socket_ = -1;

@@ -1,5 +1,7 @@
 #include "support/udp_peer.h"
 
+#include "probe/endpoint_text.h"
+
 #ifdef _WIN32
 // clang-format off
 #include <winsock2.h>
@@ -15,9 +17,9 @@
 #include <cerrno>
 #endif
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
-#include <variant>
 
 namespace testsupport {
 
@@ -96,16 +98,14 @@ void describe(const sockaddr_storage& address, Datagram& into) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
     inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
     into.fromPort = ntohs(v6.sin6_port);
-    net::Ipv6Endpoint endpoint;
-    std::memcpy(endpoint.address.bytes.data(), &v6.sin6_addr, 16);
-    endpoint.address.scope = v6.sin6_scope_id;
-    endpoint.port = into.fromPort;
-    into.from = endpoint;
+    std::array<std::uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), &v6.sin6_addr, 16);
+    into.from = {probe::IpAddress::fromIpv6(bytes, v6.sin6_scope_id), into.fromPort};
   } else {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
     inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
     into.fromPort = ntohs(v4.sin_port);
-    into.from = net::Ipv4Endpoint{ntohl(v4.sin_addr.s_addr), into.fromPort};
+    into.from = probe::Endpoint::ipv4(ntohl(v4.sin_addr.s_addr), into.fromPort);
   }
   into.fromAddress = text;
 }
@@ -155,7 +155,7 @@ UdpPeer::UdpPeer(const std::string& address, std::uint16_t port)
 }
 
 UdpPeer::UdpPeer(std::uint32_t address, std::uint16_t port)
-    : UdpPeer(net::addressText(address), port) {}
+    : UdpPeer(probe::toText(probe::IpAddress::fromIpv4(address)), port) {}
 
 UdpPeer::~UdpPeer() {
   stop_ = true;
@@ -178,19 +178,18 @@ bool UdpPeer::send(const std::string& address, std::uint16_t port, std::string_v
   return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
 }
 
-void UdpPeer::sendTo(const net::Endpoint& to, std::string_view bytes) {
+void UdpPeer::sendTo(const probe::Endpoint& to, std::string_view bytes) {
   std::string address;
-  if (const auto* v6 = std::get_if<net::Ipv6Endpoint>(&to)) {
+  if (to.family() == probe::Family::kIpv6) {
     char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET6, v6->address.bytes.data(), text, sizeof text);
+    inet_ntop(AF_INET6, to.address.bytes.data(), text, sizeof text);
     address = text;
   } else {
-    address = net::addressText(std::get<net::Ipv4Endpoint>(to).address);
+    address = probe::toText(to.address);
   }
-  if (!send(address, net::portOf(to), bytes)) {
-    throw std::runtime_error("peer: send to " + address + " port " +
-                             std::to_string(net::portOf(to)) + " failed, code " +
-                             std::to_string(lastError()));
+  if (!send(address, to.port, bytes)) {
+    throw std::runtime_error("peer: send to " + address + " port " + std::to_string(to.port) +
+                             " failed, code " + std::to_string(lastError()));
   }
 }
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/endpoint.h"
+#include "probe/ip_address.h"
 
 namespace testsupport {
 
@@ -27,7 +27,7 @@ struct Datagram {
   std::string text;
   std::string fromAddress;  // "127.0.0.1", "::1"
   std::uint16_t fromPort = 0;
-  net::Endpoint from;  // the sender
+  probe::Endpoint from;  // the sender
 };
 
 // What the peer sends back for a datagram it received; nullopt sends nothing.
@@ -62,13 +62,13 @@ class UdpPeer {
   int bindError() const noexcept { return bindError_; }
   std::uint16_t port() const noexcept { return port_; }
   // The bound address and port.
-  net::Endpoint endpoint() const noexcept { return endpoint_; }
+  probe::Endpoint endpoint() const noexcept { return endpoint_; }
 
   // SO_BROADCAST, for datagrams to a broadcast address.
   bool enableBroadcast();
   bool send(const std::string& address, std::uint16_t port, std::string_view bytes);
   // Throws std::runtime_error unless all of bytes left.
-  void sendTo(const net::Endpoint& to, std::string_view bytes);
+  void sendTo(const probe::Endpoint& to, std::string_view bytes);
   // The next datagram, waiting at most `wait` for it (0: only what is queued).
   std::optional<Datagram> receive(std::chrono::milliseconds wait);
   // The next datagram within a second; throws std::runtime_error when none.
@@ -89,7 +89,7 @@ class UdpPeer {
   int family_ = 0;
   int bindError_ = 0;
   std::uint16_t port_ = 0;
-  net::Endpoint endpoint_{};
+  probe::Endpoint endpoint_{};
   std::atomic<bool> stop_{false};
   std::vector<Datagram> served_;
   std::vector<char> buffer_ = std::vector<char>(65536);  // one receive's bytes

@@ -144,10 +144,10 @@ TEST(ResolveTest, OtherTextsGoToTheSystemResolver) {
 
 namespace {
 
-net::IpAddress v6(std::initializer_list<std::uint8_t> tail) {
-  net::Ipv6Address address;
-  std::copy(tail.begin(), tail.end(), address.bytes.end() - tail.size());
-  return address;
+probe::IpAddress v6(std::initializer_list<std::uint8_t> tail) {
+  std::array<std::uint8_t, 16> bytes{};
+  std::copy(tail.begin(), tail.end(), bytes.end() - tail.size());
+  return probe::IpAddress::fromIpv6(bytes);
 }
 
 // Either family, or one alone: which address a text gives, or that it gives
@@ -155,13 +155,13 @@ net::IpAddress v6(std::initializer_list<std::uint8_t> tail) {
 // the other family). None of these texts needs a name server.
 TEST(ResolveTest, FamiliesAskedFor) {
   const net::SocketLayer layer;
-  using net::Family;
+  using probe::Family;
   struct Case {
     const char* host;
     std::optional<Family> family;
-    std::optional<net::IpAddress> address;  // empty: not resolved
+    std::optional<probe::IpAddress> address;  // empty: not resolved
   };
-  const net::IpAddress loopback4 = std::uint32_t{0x7F000001};
+  const probe::IpAddress loopback4 = probe::IpAddress::fromIpv4(0x7F000001);
   const Case cases[] = {
       {"localhost", std::nullopt, loopback4},
       {"localhost", Family::kIpv4, loopback4},
@@ -179,7 +179,7 @@ TEST(ResolveTest, FamiliesAskedFor) {
                                         : c.family == Family::kIpv4 ? " -4"
                                                                     : ""));
     try {
-      const net::IpAddress address = net::resolveAddress(c.host, c.family);
+      const probe::IpAddress address = net::resolveAddress(c.host, c.family);
       ASSERT_TRUE(c.address) << "resolved";
       EXPECT_EQ(address, *c.address);
     } catch (const net::ESocketError& e) {

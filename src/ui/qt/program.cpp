@@ -4,8 +4,6 @@
 #include <dlfcn.h>
 
 #include <QApplication>
-#include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include "ui/qt/display_connection.h"
@@ -17,16 +15,6 @@
 namespace ui {
 
 const std::string_view kPathSeparators = "/";
-
-namespace qt {
-
-std::string programFilePath(const std::string& fallback) {
-  char path[PATH_MAX];
-  if (realpath("/proc/self/exe", path) == nullptr) return fallback;
-  return path;
-}
-
-}  // namespace qt
 
 CodeLocation locateCode(const void* address) {
   CodeLocation code{qt::programFilePath("dorodurur"), 0};
