@@ -97,30 +97,27 @@ std::vector<std::optional<bool>> runDelayRound(const net::Endpoint& server,
 
 std::optional<BindingLifetime> findBindingLifetime(
     const net::Endpoint& server, unsigned maxDelayS, double timeoutS,
-    const std::function<void(const std::string&)>& progress) {
+    const std::function<void(const LifetimeRound&)>& progress) {
   LifetimeSearch search(maxDelayS);
   bool learnedAny = false;
+  LifetimeRound round;
   // A round where nothing got through would repeat for ever.
   for (bool learned = true; learned && !search.done();) {
-    const std::vector<unsigned> delays = search.nextRound(kParallelDelays);
-    const std::vector<std::optional<bool>> results = runDelayRound(server, delays, timeoutS);
+    ++round.number;
+    round.delays = search.nextRound(kParallelDelays);
+    round.results.clear();
+    round.soFar = search.result();
+    if (progress) progress(round);
+    round.results = runDelayRound(server, round.delays, timeoutS);
     learned = false;
-    std::string line = "binding lifetime:";
-    for (std::size_t i = 0; i < delays.size(); ++i) {
-      line += ' ';
-      line += std::to_string(delays[i]);
-      line += " s ";
-      if (!results[i]) {
-        line += "not acknowledged,";
-        continue;
-      }
-      search.record(delays[i], *results[i]);
+    for (std::size_t i = 0; i < round.delays.size(); ++i) {
+      if (!round.results[i]) continue;
+      search.record(round.delays[i], *round.results[i]);
       learned = true;
       learnedAny = true;
-      line += *results[i] ? "answered," : "lost,";
     }
-    line.back() = '\n';
-    if (progress) progress(line);
+    round.soFar = search.result();
+    if (progress) progress(round);
   }
   if (!learnedAny) return std::nullopt;
   return search.result();

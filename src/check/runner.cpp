@@ -1,5 +1,6 @@
 #include "check/runner.h"
 
+#include <optional>
 #include <thread>
 
 #include "check/alg_check.h"
@@ -49,6 +50,25 @@ std::optional<net::Family> familyAsked(Family family) {
   return std::nullopt;
 }
 
+// Why the check will not send to the server, or "".
+std::string refusalOf(const net::Endpoint& server) {
+  const net::IpAddress address = net::addressOf(server);
+  if (toProbe(address).isMulticastOrBroadcast()) {
+    return textOf(address) +
+           " is a group or broadcast address: no probe responder answers one, "
+           "and the check sends nothing there";
+  }
+  // Without SO_BROADCAST the system refuses a route that broadcasts (a
+  // subnet's broadcast address): the route says what the text cannot.
+  net::IpAddress local;
+  if (net::sourceAddressFor(server, local) == net::kWsaEacces) {
+    return "the route to " + textOf(address) +
+           " is a broadcast one (a subnet's broadcast address) or forbids it: the check sends "
+           "nothing there";
+  }
+  return {};
+}
+
 }  // namespace
 
 ProbeResult exchangeProbe(ProbeChannel& channel, const net::Endpoint& server, double timeoutS) {
@@ -84,6 +104,8 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const net::Endpoint& server, do
 
 Report runCheck(const Options& options, const RunObserver& observer) {
   Report report;
+  report.port = options.port;
+  report.fixedFromPort = options.fromPort.has_value();
   report.target = options.host + ":" + std::to_string(options.port);
   if (options.host.find(':') != std::string::npos) {
     report.target = "[" + options.host + "]:" + std::to_string(options.port);
@@ -96,13 +118,26 @@ Report runCheck(const Options& options, const RunObserver& observer) {
                              options.port);
   } catch (const net::ESocketError& error) {
     report.dnsFailure = true;
-    report.error = oneLine(error);
+    // The resolver's own words beside the number, which alone says little.
+    report.error = "Socket Error # " + std::to_string(error.code()) + ": " +
+                   net::resolverMessage(error.code());
     return report;
   }
   report.address = textOf(server);
+  report.error = refusalOf(server);
+  if (!report.error.empty()) return report;
 
+  std::optional<ProbeChannel> opened;
   try {
-    ProbeChannel channel(net::familyOf(server), options.fromPort.value_or(0));
+    opened.emplace(net::familyOf(server), options.fromPort.value_or(0));
+  } catch (const rtl::Exception& error) {
+    report.error = (options.fromPort ? "cannot send from port " + std::to_string(*options.fromPort)
+                                     : std::string("cannot open a UDP socket")) +
+                   ": " + oneLine(error);
+    return report;
+  }
+  try {
+    ProbeChannel& channel = *opened;
     if (observer.started) observer.started(report, channel.localPort());
     const Clock::time_point first = Clock::now();
     for (int seq = 1; seq <= options.count; ++seq) {
@@ -119,9 +154,10 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       report.alg = runAlgTest(channel, server, localAddress, options.timeoutS, kAlgAttempts);
     }
     if (options.bindingLifetimeMaxS) {
+      report.bindingLifetimeRun = true;
       report.bindingLifetime =
           findBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
-                              options.timeoutS, observer.progress);
+                              options.timeoutS, observer.lifetimeRound);
     }
   } catch (const rtl::Exception& error) {
     report.error = oneLine(error);
