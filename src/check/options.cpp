@@ -34,6 +34,13 @@ Exit status (as monitoring plugins use it):
   never a network verdict. Ctrl-C ends the run with the summary of what was
   measured so far, and the exit status it earns.
 
+Findings, each a "note:" line, an entry of the JSON's findings and its id
+in the status line: foreign-reply, per-source-limit (the first probes
+answered, later ones not: the responder's limit of 10 replies a second per
+source address, burst 20, shared by every check from one address or NAT),
+alg-no-answer, alg-unchanged-fixed-port, binding-lifetime-unknown,
+sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing).
+
 Verdicts: answered, silent (nothing came back), refused (ICMP port
 unreachable), unreachable (ICMP host or network unreachable), foreign-reply
 (answers, but none of them a probe responder's), dns-failure, not-probed

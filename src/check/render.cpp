@@ -96,7 +96,10 @@ std::string textProbeLine(const ProbeResult& probe, int seq, double timeoutS) {
 std::string textLifetimeRound(const LifetimeRound& round) {
   std::string line = "binding lifetime:";
   for (std::size_t i = 0; i < round.delays.size(); ++i) {
-    line += " " + std::to_string(round.delays[i]) + " s ";
+    // Appended piece by piece: "text" + std::string&& trips GCC 12's -Wrestrict.
+    line += ' ';
+    line += std::to_string(round.delays[i]);
+    line += " s ";
     const std::optional<bool> result = i < round.results.size() ? round.results[i] : std::nullopt;
     line += !result ? "not acknowledged," : *result ? "answered," : "lost,";
   }
@@ -105,10 +108,17 @@ std::string textLifetimeRound(const LifetimeRound& round) {
 }
 
 std::string lifetimeProgress(const LifetimeRound& round, double timeoutS) {
-  std::string line = "binding lifetime: round " + std::to_string(round.number) + ", delays";
-  for (const unsigned delay : round.delays) line += " " + std::to_string(delay);
+  std::string line = "binding lifetime: round ";
+  line += std::to_string(round.number);
+  line += ", delays";
+  for (const unsigned delay : round.delays) {
+    line += ' ';
+    line += std::to_string(delay);
+  }
   const double longest = round.delays.empty() ? 0 : round.delays.back();
-  line += " s (up to " + seconds(std::ceil(longest + timeoutS)) + " s); so far ";
+  line += " s (up to ";
+  line += seconds(std::ceil(longest + timeoutS));
+  line += " s); so far ";
   line += round.soFar.atMostS || round.soFar.atLeastS > 0 ? rangeText(round.soFar)
                                                           : std::string("nothing known");
   return line + "\n";
@@ -233,7 +243,10 @@ std::string renderNagios(const Report& report, State state, const Options& optio
     line += ", ALG rewrote " + rewrite.direction + " " + rewrite.header;
   }
   if (report.bindingLifetime) line += ", binding lifetime " + rangeText(*report.bindingLifetime);
-  for (const Finding& finding : findingsOf(report)) line += ", " + finding.id;
+  const std::string_view verdict = verdictName(verdictOf(report));
+  for (const Finding& finding : findingsOf(report)) {
+    if (finding.id != verdict) line += ", " + finding.id;
+  }
   // The labels ping checks use, so that existing graphs pick them up; an
   // undetermined value is a bare U, as the plugin guidelines write it.
   line += " | rta=" + (statistics.rttMs ? ms(statistics.rttMs->avg) + "ms" : std::string("U")) +

@@ -95,7 +95,7 @@ TEST(CheckRender, ForeignRepliesAndFindingsInEveryForm) {
   EXPECT_NE(text.find("verdict: foreign-reply\n"), std::string::npos) << text;
   EXPECT_EQ(check::renderNagios(report, State::kWarning, check::Options{})
                 .rfind("DORODURUR WARNING - foreign-reply, 1/1 received, 0% loss, rtt avg 1.000 "
-                       "ms, foreign-reply | ",
+                       "ms | ",
                        0),
             0u)
       << check::renderNagios(report, State::kWarning, check::Options{});
