@@ -167,11 +167,16 @@ std::string wordsFor(const CLI::ParseError& error) {
     return "unknown option or a second HOST: " + extras;
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    if (what.find("disallowed flag override") != std::string::npos) {
+      // CLI11 names the flag without its dashes.
+      const std::string name = what.substr(0, what.find(' '));
+      return (name.size() == 1 ? "-" : "--") + name + " takes no value";
+    }
     const std::string name = what.substr(0, what.find(':'));
     return what.find("At Most") != std::string::npos ? name + " given more than once"
                                                      : name + " needs a value";
   }
-  return what;
+  return error.what();
 }
 
 }  // namespace
@@ -269,14 +274,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("N");
   bool onlyIpv4 = false;
   bool onlyIpv6 = false;
-  app.add_flag("-4,--ipv4", onlyIpv4, "IPv4 only");
+  app.add_flag("-4,--ipv4", onlyIpv4, "IPv4 only")->disable_flag_override();
   app.add_flag(
-      "-6,--ipv6", onlyIpv6,
-      "IPv6 only (with neither: a name's IPv4 address where it has one, else its IPv6 one)");
-  app.add_flag("--json", options.json, "Print one JSON object instead of text");
-  app.add_flag("--nagios", options.nagios, "Print one status line with performance data");
+         "-6,--ipv6", onlyIpv6,
+         "IPv6 only (with neither: a name's IPv4 address where it has one, else its IPv6 one)")
+      ->disable_flag_override();
+  app.add_flag("--json", options.json, "Print one JSON object instead of text")
+      ->disable_flag_override();
+  app.add_flag("--nagios", options.nagios, "Print one status line with performance data")
+      ->disable_flag_override();
   app.add_flag("--alg", options.alg,
-               "Also test for a SIP helper (ALG) rewriting a SIP request or its response");
+               "Also test for a SIP helper (ALG) rewriting a SIP request or its response")
+      ->disable_flag_override();
   // A flag, so that a value attaches only with "=": "--binding-lifetime HOST"
   // keeps HOST as the target.
   auto* binding = app.add_flag(
@@ -311,6 +320,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return usageError(mode, wordsFor(error));
   }
   auto refuse = [mode](const std::string& message) { return usageError(mode, message); };
+  // CLI11 reads "--binding-lifetime=" as the flag alone, with its default.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--binding-lifetime=") {
+      return refuse("--binding-lifetime=MAX takes whole seconds from 1 to " +
+                    std::to_string(static_cast<int>(kMaxBindingLifetimeS)) + ", not nothing");
+    }
+  }
 
   const std::optional<Target> target = parseTarget(targetText);
   if (!target) return refuse("not a HOST[:PORT]: " + targetText);
