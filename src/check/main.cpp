@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -110,16 +111,23 @@ int main(int argc, char** argv) {
   // Ctrl-C: the summary of what was measured, then the status it earns. The
   // handler only sets a flag; a watcher does the printing.
   std::signal(SIGINT, onInterrupt);
-  std::atomic<bool> done{false};
+  std::mutex ending;
+  std::condition_variable ended;
+  bool done = false;
   std::thread watcher([&] {
-    while (!done) {
+    std::unique_lock lock(ending);
+    // A signal handler can notify nobody: the flag is looked at every 50 ms.
+    while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
       if (interrupted) std::_Exit(run.finish(nullptr));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
   const check::Report report = check::runCheck(options, observer);
   const int status = run.finish(&report);
-  done = true;
+  {
+    const std::lock_guard lock(ending);
+    done = true;
+  }
+  ended.notify_one();
   watcher.join();
   return status;
 }
