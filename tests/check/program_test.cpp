@@ -408,6 +408,30 @@ TEST(CheckProgram, ArgumentErrorsShowInTheMonitoringOutput) {
   EXPECT_EQ(json::parse(hang.out)["status"], "UNKNOWN");
 }
 
+// A search takes minutes: on a terminal each round is shown as it starts,
+// on stderr; piped, stderr stays empty.
+TEST(CheckProgram, LifetimeProgressOnlyOnATerminal) {
+  const ScriptedServer server({});
+  const std::string args = "-c 1 -W 1 --nagios --binding-lifetime=2 " + at(server.port());
+  const Finished piped = runCheck(args);
+  EXPECT_EQ(piped.exitCode, 0) << piped.out << piped.err;
+  EXPECT_EQ(piped.err, "");
+  if (std::system("command -v script >/dev/null") != 0) {
+    GTEST_SKIP() << "no script(1) to give the check a terminal";
+  }
+  // script(1) runs the check on a pseudo-terminal; its stdout is sent apart.
+  const std::string base = ::testing::TempDir() + "check-tty-" + std::to_string(::getpid());
+  const std::string command = "script -qec \"" + std::string(CHECK_PATH) + " " + args + " >" +
+                              base + ".out\" /dev/null >" + base + ".tty";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(slurp(base + ".tty")
+                .find("binding lifetime: round 1, delays 2 s (up to 3 s); so far "
+                      "nothing known"),
+            std::string::npos)
+      << slurp(base + ".tty");
+  EXPECT_EQ(slurp(base + ".out").rfind("DORODURUR OK - ", 0), 0u) << slurp(base + ".out");
+}
+
 // Ctrl-C ends the run as ping's does: the summary of what came back so far,
 // and the status it earns.
 TEST(CheckProgram, InterruptPrintsWhatWasMeasured) {
