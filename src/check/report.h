@@ -59,10 +59,10 @@ struct BindingLifetime {
 enum class State { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 
 struct Report {
-  std::string target;  // as given, "host:port"
-  std::uint16_t port = 0;
-  std::string address;  // the resolved "a.b.c.d:port"; "" on a DNS failure
-  std::string error;    // why the run could not probe, e.g. the resolver's message
+  std::string target;      // as given, "host:port"
+  std::uint16_t port = 0;  // the target's
+  std::string address;     // the resolved "a.b.c.d:port"; "" on a DNS failure
+  std::string error;       // why the run could not probe, e.g. the resolver's message
   bool dnsFailure = false;
   std::vector<ProbeResult> probes;
   AlgResult alg;
