@@ -1,7 +1,6 @@
 #include "check/lifetime_probe.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <random>
 
@@ -44,13 +43,6 @@ void sendRequest(Pending& pending, const probe::Endpoint& server) {
 Clock::time_point nextDeadline(const Pending& pending, Clock::duration timeout) {
   if (!pending.acknowledged) return pending.sentAt + timeout;
   return pending.sentAt + std::chrono::seconds(pending.request.seconds) + timeout;
-}
-
-// Tenths of a second, as the progress line shows them.
-std::string seconds(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
 }
 
 }  // namespace
@@ -129,34 +121,28 @@ std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
 
 std::optional<BindingLifetime> findBindingLifetime(
     const probe::Endpoint& server, unsigned maxDelayS, double timeoutS,
-    const std::function<void(const std::string&)>& progress) {
+    const std::function<void(const LifetimeRound&)>& progress) {
   LifetimeSearch search(maxDelayS);
   bool learnedAny = false;
+  LifetimeRound round;
   // A round where nothing got through would repeat for ever.
   for (bool learned = true; learned && !search.done();) {
-    const std::vector<unsigned> delays = search.nextRound(kParallelDelays);
-    const std::vector<DelayResult> results = runDelayRound(server, delays, timeoutS);
+    ++round.number;
+    round.delays = search.nextRound(kParallelDelays);
+    round.results.clear();
+    round.soFar = search.result();
+    if (progress) progress(round);
+    round.results = runDelayRound(server, round.delays, timeoutS);
     learned = false;
-    std::string line = "binding lifetime:";
-    for (std::size_t i = 0; i < delays.size(); ++i) {
-      line += ' ';
-      line += std::to_string(delays[i]);
-      line += " s ";
-      if (const std::optional<double> early = results[i].earlyAfterS) {
-        line += "answered early (after " + seconds(*early) + " s): no evidence,";
-        continue;
-      }
-      if (!results[i].answered) {
-        line += "not acknowledged,";
-        continue;
-      }
-      search.record(delays[i], *results[i].answered);
+    for (std::size_t i = 0; i < round.delays.size(); ++i) {
+      const std::optional<bool> answered = round.results[i].answered;
+      if (!answered) continue;
+      search.record(round.delays[i], *answered);
       learned = true;
       learnedAny = true;
-      line += *results[i].answered ? "answered," : "lost,";
     }
-    line.back() = '\n';
-    if (progress) progress(line);
+    round.soFar = search.result();
+    if (progress) progress(round);
   }
   if (!learnedAny) return std::nullopt;
   return search.result();

@@ -31,10 +31,18 @@ struct DelayResult {
 std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
                                        const std::vector<unsigned>& delays, double timeoutS);
 
-// Round after round until the search is done. `progress` gets one line per
-// round. Empty when the server acknowledged no request at all.
+// A round of the search as it starts (results empty) and as it ends.
+struct LifetimeRound {
+  int number = 0;  // from 1
+  std::vector<unsigned> delays;
+  std::vector<DelayResult> results;
+  BindingLifetime soFar;  // at most: empty while nothing has failed
+};
+
+// Round after round until the search is done; `progress` sees each round
+// start and end. Empty when the server acknowledged no request at all.
 std::optional<BindingLifetime> findBindingLifetime(
     const probe::Endpoint& server, unsigned maxDelayS, double timeoutS,
-    const std::function<void(const std::string&)>& progress);
+    const std::function<void(const LifetimeRound&)>& progress);
 
 }  // namespace check

@@ -48,14 +48,16 @@ struct Target {
 // or more colons) is all host. nullopt for an empty host or a bad port.
 std::optional<Target> parseTarget(std::string_view text);
 
-// "RTT_MS,LOSS%" (the % may be left out). nullopt unless both are numbers,
-// the RTT above 0 and the loss from 0 to 100.
+// "RTT_MS,LOSS%" (the % may be left out). nullopt unless both are finite
+// numbers, the RTT above 0 and at most 60000 (no round trip outlasts the
+// longest wait) and the loss from 0 to 100.
 std::optional<Thresholds> parseThresholds(std::string_view text);
 
 struct CommandLine {
   std::optional<Options> options;  // empty: exit with exitCode
   int exitCode = 0;
-  std::string out;  // --help
+  // --help, --version; after an error, what --nagios or --json print then.
+  std::string out;
   std::string err;  // the error and the usage line
 };
 

@@ -68,7 +68,16 @@ std::string textProbeLine(const ProbeResult& probe, int seq, double timeoutS) {
   std::string line = "seq=" + std::to_string(seq) + " ";
   switch (probe.outcome) {
     case Outcome::kAnswered:
-      line += printable(probe.reply) + " time=" + ms(probe.rttMs) + " ms";
+      if (isForeign(probe)) {
+        // Whatever answers may send kilobytes: its first bytes tell what it is.
+        constexpr std::size_t kShown = 32;
+        line += "not a probe responder's reply (" + std::to_string(probe.reply.size()) +
+                " bytes): " + printable(probe.reply.substr(0, kShown)) +
+                (probe.reply.size() > kShown ? "..." : "");
+      } else {
+        line += printable(probe.reply);
+      }
+      line += " time=" + ms(probe.rttMs) + " ms";
       break;
     case Outcome::kSilent:
       line += "no reply within " + seconds(timeoutS) + " s";
@@ -90,6 +99,47 @@ std::string textProbeLine(const ProbeResult& probe, int seq, double timeoutS) {
       line += probe.offender.empty() ? ")" : " from " + probe.offender + ")";
       break;
   }
+  return line + "\n";
+}
+
+std::string textLifetimeRound(const LifetimeRound& round) {
+  std::string line = "binding lifetime:";
+  for (std::size_t i = 0; i < round.delays.size(); ++i) {
+    // Appended piece by piece: "text" + std::string&& trips GCC 12's -Wrestrict.
+    line += ' ';
+    line += std::to_string(round.delays[i]);
+    line += " s ";
+    if (i >= round.results.size()) {
+      line += "not acknowledged,";
+      continue;
+    }
+    const DelayResult& result = round.results[i];
+    if (result.earlyAfterS) {
+      line += "answered early (after ";
+      line += seconds(*result.earlyAfterS);
+      line += " s): no evidence,";
+    } else {
+      line += !result.answered ? "not acknowledged," : *result.answered ? "answered," : "lost,";
+    }
+  }
+  line.back() = '\n';
+  return line;
+}
+
+std::string lifetimeProgress(const LifetimeRound& round, double timeoutS) {
+  std::string line = "binding lifetime: round ";
+  line += std::to_string(round.number);
+  line += ", delays";
+  for (const unsigned delay : round.delays) {
+    line += ' ';
+    line += std::to_string(delay);
+  }
+  const double longest = round.delays.empty() ? 0 : round.delays.back();
+  line += " s (up to ";
+  line += seconds(std::ceil(longest + timeoutS));
+  line += " s); so far ";
+  line += round.soFar.atMostS || round.soFar.atLeastS > 0 ? rangeText(round.soFar)
+                                                          : std::string("nothing known");
   return line + "\n";
 }
 
@@ -120,7 +170,10 @@ std::string textSummary(const Report& report, State state) {
   }
   if (report.bindingLifetime) {
     text += "binding lifetime: " + rangeText(*report.bindingLifetime) + "\n";
+  } else if (report.bindingLifetimeRun) {
+    text += "binding lifetime: unknown (no delay request acknowledged)\n";
   }
+  for (const Finding& finding : findingsOf(report)) text += "note: " + finding.text + "\n";
   if (!report.error.empty()) text += "error: " + report.error + "\n";
   text += "verdict: " + std::string(verdictName(verdictOf(report))) + "\n";
   text += "status: " + std::string(stateName(state)) + "\n";
@@ -172,7 +225,8 @@ std::string renderJson(const Report& report, State state) {
   for (const ProbeResult& probe : report.probes) {
     static constexpr const char* kOutcome[] = {"answered",    "silent",   "refused",
                                                "unreachable", "rejected", "prohibited"};
-    json entry = {{"outcome", kOutcome[static_cast<int>(probe.outcome)]}};
+    json entry = {{"outcome",
+                   isForeign(probe) ? "foreign-reply" : kOutcome[static_cast<int>(probe.outcome)]}};
     if (probe.outcome == Outcome::kAnswered) {
       entry["rtt_ms"] = rounded(probe.rttMs, 3);
       entry["reply"] = probe.reply;
@@ -181,6 +235,11 @@ std::string renderJson(const Report& report, State state) {
     probes.push_back(entry);
   }
   object["probes"] = probes;
+  json findings = json::array();
+  for (const Finding& finding : findingsOf(report)) {
+    findings.push_back({{"id", finding.id}, {"text", finding.text}});
+  }
+  object["findings"] = findings;
   object["error"] = report.error.empty() ? json(nullptr) : json(report.error);
   // A reply is bytes, not always UTF-8: replace what is not, rather than fail.
   return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -204,12 +263,18 @@ std::string renderNagios(const Report& report, State state, const Options& optio
     line += ", ALG rewrote " + rewrite.direction + " " + rewrite.header;
   }
   if (report.bindingLifetime) line += ", binding lifetime " + rangeText(*report.bindingLifetime);
-  // The labels ping checks use, so that existing graphs pick them up.
-  line += " | rta=" + (statistics.rttMs ? ms(statistics.rttMs->avg) : std::string("U")) + "ms;" +
-          ms(options.warning.rttMs) + ";" + ms(options.critical.rttMs) + ";0";
-  line += " pl=" + (statistics.sent > 0 ? percent(statistics.lossPercent) : std::string("U")) +
-          "%;" + percent(options.warning.lossPercent) + ";" +
-          percent(options.critical.lossPercent) + ";0;100";
+  const std::string_view verdict = verdictName(verdictOf(report));
+  for (const Finding& finding : findingsOf(report)) {
+    if (finding.id != verdict) line += ", " + finding.id;
+  }
+  // The labels ping checks use, so that existing graphs pick them up; an
+  // undetermined value is a bare U, as the plugin guidelines write it.
+  line += " | rta=" + (statistics.rttMs ? ms(statistics.rttMs->avg) + "ms" : std::string("U")) +
+          ";" + ms(options.warning.rttMs) + ";" + ms(options.critical.rttMs) + ";0";
+  line +=
+      " pl=" + (statistics.sent > 0 ? percent(statistics.lossPercent) + "%" : std::string("U")) +
+      ";" + percent(options.warning.lossPercent) + ";" + percent(options.critical.lossPercent) +
+      ";0;100";
   return line + "\n";
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "check/lifetime_probe.h"
 #include "check/options.h"
 #include "check/report.h"
 
@@ -13,6 +14,11 @@ namespace check {
 std::string textHeader(const Report& report, const Options& options, int localPort);
 // One probe's line; seq counts from 1.
 std::string textProbeLine(const ProbeResult& probe, int seq, double timeoutS);
+// A lifetime round's line once it has ended: each delay and what came of it.
+std::string textLifetimeRound(const LifetimeRound& round);
+// A round as it starts, for a terminal: what is tried, how long it takes,
+// and the range known so far.
+std::string lifetimeProgress(const LifetimeRound& round, double timeoutS);
 // Everything after the probe lines.
 std::string textSummary(const Report& report, State state);
 

@@ -20,9 +20,19 @@ bool reaches(const Statistics& statistics, const Thresholds& limit) {
 
 }  // namespace
 
+bool isForeign(const ProbeResult& probe) {
+  return probe.outcome == Outcome::kAnswered && probe.mapped.empty();
+}
+
 Verdict verdictOf(const Report& report) {
   if (report.dnsFailure) return Verdict::kDnsFailure;
-  if (any(report, Outcome::kAnswered)) return Verdict::kAnswered;
+  if (!report.error.empty() && report.probes.empty()) return Verdict::kNotProbed;
+  if (std::any_of(report.probes.begin(), report.probes.end(), [](const ProbeResult& probe) {
+        return probe.outcome == Outcome::kAnswered && !isForeign(probe);
+      })) {
+    return Verdict::kAnswered;
+  }
+  if (any(report, Outcome::kAnswered)) return Verdict::kForeignReply;
   if (any(report, Outcome::kRefused)) return Verdict::kRefused;
   if (any(report, Outcome::kRejected)) return Verdict::kRejected;
   if (any(report, Outcome::kProhibited)) return Verdict::kProhibited;
@@ -54,7 +64,9 @@ State stateOf(const Report& report, const Thresholds& warning, const Thresholds&
   // is not reachable, whatever the limits say; a local failure judges nothing.
   if (report.dnsFailure) return State::kCritical;
   if (!report.error.empty()) return State::kUnknown;
-  if (verdictOf(report) != Verdict::kAnswered) return State::kCritical;
+  const Verdict verdict = verdictOf(report);
+  if (verdict == Verdict::kForeignReply) return State::kWarning;
+  if (verdict != Verdict::kAnswered) return State::kCritical;
   const Statistics statistics = statisticsOf(report);
   State state = State::kOk;
   if (reaches(statistics, warning)) state = State::kWarning;
@@ -63,7 +75,79 @@ State stateOf(const Report& report, const Thresholds& warning, const Thresholds&
       report.alg.downstream == AlgState::kRewritten) {
     state = worse(state, State::kWarning);
   }
+  for (const Finding& finding : findingsOf(report)) {
+    if (finding.warns) state = worse(state, State::kWarning);
+  }
   return state;
+}
+
+std::vector<Finding> findingsOf(const Report& report) {
+  std::vector<Finding> findings;
+  const auto foreign = std::count_if(report.probes.begin(), report.probes.end(), isForeign);
+  if (foreign > 0) {
+    const auto first = std::find_if(report.probes.begin(), report.probes.end(), isForeign);
+    findings.push_back({"foreign-reply",
+                        std::to_string(foreign) + " of " + std::to_string(report.probes.size()) +
+                            " replies were not a probe responder's (the first " +
+                            std::to_string(first->reply.size()) +
+                            " bytes): something else answers on this port, such as a SIP server",
+                        true});
+  }
+  // The responder's per-source limit answers the first probes of a burst and
+  // drops the later ones, silently; a loss at random has no such order.
+  const auto firstLost =
+      std::find_if(report.probes.begin(), report.probes.end(),
+                   [](const ProbeResult& probe) { return probe.outcome != Outcome::kAnswered; });
+  const bool onlySilence = std::all_of(firstLost, report.probes.end(), [](const ProbeResult& p) {
+    return p.outcome == Outcome::kAnswered || p.outcome == Outcome::kSilent;
+  });
+  if (firstLost != report.probes.end() && firstLost - report.probes.begin() >= 2 && onlySilence) {
+    findings.push_back(
+        {"per-source-limit",
+         "the first " + std::to_string(firstLost - report.probes.begin()) +
+             " probes were answered and later ones not: the pattern of the responder's "
+             "per-source limit (10 replies a second, burst 20, by default), which every check "
+             "and window from this address or NAT shares; run fewer checks at once, or space "
+             "them out, before reading it as loss",
+         false});
+  }
+  const bool algAnswered = report.alg.upstream != AlgState::kNoAnswer;
+  if (!algAnswered && verdictOf(report) == Verdict::kAnswered) {
+    findings.push_back({"alg-no-answer",
+                        "the SIP-shaped request got no answer though the probes did: something "
+                        "on the way (a SIP helper, a firewall that filters SIP) may drop SIP "
+                        "requests, or the server is no probe responder",
+                        true});
+  }
+  if (report.fixedFromPort && report.alg.upstream == AlgState::kUnchanged &&
+      report.alg.downstream == AlgState::kUnchanged) {
+    findings.push_back({"alg-unchanged-fixed-port",
+                        "nothing was rewritten; a router's SIP helper switched on moments ago "
+                        "does not act on a flow it already tracks, so with a fixed --from-port "
+                        "an old connection-tracking entry can hide it: wait for the entry to "
+                        "expire (or clear it) and run again, or use another --from-port",
+                        false});
+  }
+  if (report.bindingLifetimeRun && !report.bindingLifetime) {
+    findings.push_back({"binding-lifetime-unknown",
+                        "no delay request was acknowledged: the server answers none (not a "
+                        "probe responder, or an older one) or they are dropped on the way; the "
+                        "binding lifetime is unknown",
+                        true});
+  }
+  // Usual UDP timeouts are 30 s to 2 minutes; a router's SIP helper keeps
+  // flows to 5060 far longer, whatever their source port.
+  constexpr double kLongLifetimeS = 120;
+  if (report.port == 5060 && report.bindingLifetime &&
+      report.bindingLifetime->atLeastS >= kLongLifetimeS) {
+    findings.push_back({"sip-helper-lifetime",
+                        "a mapping this long on port 5060 is likely a router's SIP helper "
+                        "keeping it alive: it is keyed on the destination port 5060, so it "
+                        "stretches the mapping of every source port; for the timeout that "
+                        "other UDP meets, search against a responder on another port",
+                        false});
+  }
+  return findings;
 }
 
 std::string_view verdictName(Verdict verdict) {
@@ -82,6 +166,10 @@ std::string_view verdictName(Verdict verdict) {
       return "rejected";
     case Verdict::kProhibited:
       return "prohibited";
+    case Verdict::kForeignReply:
+      return "foreign-reply";
+    case Verdict::kNotProbed:
+      return "not-probed";
   }
   return "";
 }

@@ -2,6 +2,7 @@
 // What one run found, and the rules that judge it: the verdict from the
 // probes' outcomes, the mapped addresses, and the exit state.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@ struct ProbeResult {
   std::string offender;  // an ICMP report's outcome: who sent the report, when known
 };
 
+// kForeignReply: answers came, none of them a probe responder's. kNotProbed:
+// nothing was sent or measured (a local failure, a target refused).
 enum class Verdict {
   kAnswered,
   kSilent,
@@ -32,7 +35,9 @@ enum class Verdict {
   kUnreachable,
   kDnsFailure,
   kRejected,
-  kProhibited
+  kProhibited,
+  kForeignReply,
+  kNotProbed
 };
 
 enum class AlgState { kNotTested, kUnchanged, kRewritten, kNoAnswer };
@@ -58,18 +63,35 @@ struct BindingLifetime {
 enum class State { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 
 struct Report {
-  std::string target;   // as given, "host:port"
-  std::string address;  // the resolved "a.b.c.d:port" or "[v6]:port"; "" on a DNS failure
-  std::string error;    // why the run could not probe, e.g. the resolver's message
+  std::string target;      // as given, "host:port"
+  std::uint16_t port = 0;  // the target's
+  std::string address;     // the resolved "a.b.c.d:port" or "[v6]:port"; "" on a DNS failure
+  std::string error;       // why the run could not probe, e.g. the resolver's message
   bool dnsFailure = false;
   std::vector<ProbeResult> probes;
   AlgResult alg;
+  bool fixedFromPort = false;       // --from-port was given
+  bool bindingLifetimeRun = false;  // the search ran; bindingLifetime empty: nothing learned
   std::optional<BindingLifetime> bindingLifetime;
 };
 
-// Answered when anything answered; otherwise the strongest sign of why not:
-// the server's refusal, a router's reject, a firewall's prohibition, an
-// unreachable report, then silence.
+// What the run noticed beyond the figures: a stable id, a sentence for the
+// admin, and whether it makes the state at least WARNING.
+struct Finding {
+  std::string id;
+  std::string text;
+  bool warns = false;
+};
+
+// A reply that is not of the shape a probe responder writes.
+bool isForeign(const ProbeResult& probe);
+
+std::vector<Finding> findingsOf(const Report& report);
+
+// Answered when a responder answered, foreign-reply when only something else
+// did; otherwise the strongest sign of why not: the server's refusal, a
+// router's reject, a firewall's prohibition, an unreachable report, then
+// silence. Not probed when a failure came before any probe.
 Verdict verdictOf(const Report& report);
 
 Statistics statisticsOf(const Report& report);

@@ -1,5 +1,6 @@
 #include "check/runner.h"
 
+#include <optional>
 #include <thread>
 
 #include "check/alg_check.h"
@@ -31,6 +32,24 @@ std::string mappedFrom(std::string_view reply) {
     return {};
   }
   return std::string(reply.substr(kPrefix.size()));
+}
+
+// Why the check will not send to the server, or "".
+std::string refusalOf(const probe::Endpoint& server) {
+  if (server.address.isMulticastOrBroadcast()) {
+    return probe::toText(server.address) +
+           " is a group or broadcast address: no probe responder answers one, "
+           "and the check sends nothing there";
+  }
+  // Without SO_BROADCAST the system refuses a route that broadcasts (a
+  // subnet's broadcast address): the route says what the text cannot.
+  probe::IpAddress local;
+  if (net::sourceAddressFor(server, local) == net::kWsaEacces) {
+    return "the route to " + probe::toText(server.address) +
+           " is a broadcast one (a subnet's broadcast address) or forbids it: the check sends "
+           "nothing there";
+  }
+  return {};
 }
 
 }  // namespace
@@ -71,6 +90,8 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, 
 
 Report runCheck(const Options& options, const RunObserver& observer) {
   Report report;
+  report.port = options.port;
+  report.fixedFromPort = options.fromPort.has_value();
   report.target = options.host + ":" + std::to_string(options.port);
   if (options.host.find(':') != std::string::npos) {
     report.target = "[" + options.host + "]:" + std::to_string(options.port);
@@ -82,13 +103,26 @@ Report runCheck(const Options& options, const RunObserver& observer) {
     server = {net::resolveAddress(options.host, options.family), options.port};
   } catch (const net::ESocketError& error) {
     report.dnsFailure = true;
-    report.error = oneLine(error);
+    // The resolver's own words beside the number, which alone says little.
+    report.error = "Socket Error # " + std::to_string(error.code()) + ": " +
+                   net::resolverMessage(error.code());
     return report;
   }
   report.address = probe::toText(server);
+  report.error = refusalOf(server);
+  if (!report.error.empty()) return report;
 
+  std::optional<ProbeChannel> opened;
   try {
-    ProbeChannel channel(server.family(), options.fromPort.value_or(0));
+    opened.emplace(server.family(), options.fromPort.value_or(0));
+  } catch (const rtl::Exception& error) {
+    report.error = (options.fromPort ? "cannot send from port " + std::to_string(*options.fromPort)
+                                     : std::string("cannot open a UDP socket")) +
+                   ": " + oneLine(error);
+    return report;
+  }
+  try {
+    ProbeChannel& channel = *opened;
     if (observer.started) observer.started(report, channel.localPort());
     const Clock::time_point first = Clock::now();
     for (int seq = 1; seq <= options.count; ++seq) {
@@ -105,9 +139,10 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       report.alg = runAlgTest(channel, server, localAddress, options.timeoutS, kAlgAttempts);
     }
     if (options.bindingLifetimeMaxS) {
+      report.bindingLifetimeRun = true;
       report.bindingLifetime =
           findBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
-                              options.timeoutS, observer.progress);
+                              options.timeoutS, observer.lifetimeRound);
     }
   } catch (const rtl::Exception& error) {
     report.error = oneLine(error);

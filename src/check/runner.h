@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "check/lifetime_probe.h"
 #include "check/options.h"
 #include "check/probe_channel.h"
 #include "check/report.h"
@@ -16,11 +17,13 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, 
 struct RunObserver {
   std::function<void(const Report&, int localPort)> started;  // before the first probe
   std::function<void(const ProbeResult&, int seq)> probed;
-  std::function<void(const std::string&)> progress;  // lines of the longer tests
+  std::function<void(const LifetimeRound&)> lifetimeRound;  // each round's start and end
 };
 
-// Never throws for the network's answers: a failed lookup, or a local
-// failure of the socket, ends up in the report.
+// Never throws for the network's answers: a failed lookup, a target refused
+// (a group or broadcast address: no responder answers there, and the check
+// sends nothing to one), or a local failure of the socket, ends up in the
+// report.
 Report runCheck(const Options& options, const RunObserver& observer);
 
 }  // namespace check

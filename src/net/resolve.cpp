@@ -4,6 +4,7 @@
 
 #include "net/socket.h"
 #include "net/socket_error.h"
+#include "net/socket_system.h"
 
 namespace net {
 
@@ -96,6 +97,24 @@ probe::IpAddress resolveAddress(const std::string& host, std::optional<probe::Fa
   probe::IpAddress address;
   if (const int code = systemResolve(host.c_str(), family, address)) throw ESocketError(code);
   return address;
+}
+
+std::string resolverMessage(int code) {
+  // The resolver's codes back from the Winsock numbers they were reported as;
+  // on Windows the two are the same numbers.
+  struct Twin {
+    int code;
+    int resolver;
+  };
+  static constexpr Twin kTwins[] = {{kWsaHostNotFound, EAI_NONAME},
+                                    {kWsaTryAgain, EAI_AGAIN},
+                                    {kWsaNoRecovery, EAI_FAIL},
+                                    {kWsaNoData, EAI_NODATA},
+                                    {kWsaEnobufs, EAI_MEMORY}};
+  for (const Twin& twin : kTwins) {
+    if (twin.code == code) return gai_strerror(twin.resolver);
+  }
+  return socketErrorDescription(code);
 }
 
 }  // namespace net

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,109 @@ TEST(CheckCommandLine, BadArgumentsExit3WithTheUsageLineOnStderr) {
   }
 }
 
+// Every number is read whole or refused in the program's words: no NaN or
+// infinity past a range check, no exponent or unit silently dropped, no
+// value too large for the reader, no option counted twice.
+TEST(CheckCommandLine, EveryValueReadWholeOrRefusedWithTheReason) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"-W", "nan", "-c", "2", "h"}, "-W/--wait takes seconds from 0.001 to 60, not nan"},
+      {{"-W", "inf", "h"}, "not inf"},
+      {{"-i", "nan", "h"}, "-i/--interval takes seconds from 0.2 to 3600, not nan"},
+      {{"-i", "-inf", "h"}, "not -inf"},
+      {{"-i", "0.1", "h"}, "-i/--interval takes seconds from 0.2 to 3600, not 0.1"},
+      {{"-W", "61", "h"}, "from 0.001 to 60"},
+      {{"-i", "1s", "h"}, "not 1s"},
+      {{"-c", "nan", "h"}, "-c/--count"},
+      {{"-c", "1e2", "h"}, "not 1e2"},
+      {{"-c", "200,50%", "h"}, "the critical limit is -C/--critical"},
+      {{"-c", "100001", "h"}, "from 1 to 100000"},
+      {{"--binding-lifetime=1000000000000000000000", "h"}, "whole seconds from 1 to 600"},
+      {{"--binding-lifetime=1e9", "h"}, "not 1e9"},
+      {{"--binding-lifetime=1e2", "h"}, "not 1e2"},
+      {{"--binding-lifetime=5s", "h"}, "not 5s"},
+      {{"--binding-lifetime=600abc", "h"}, "not 600abc"},
+      {{"--binding-lifetime=+5", "h"}, "not +5"},
+      {{"--binding-lifetime=", "h"}, "whole seconds from 1 to 600"},
+      {{"--alg=3", "h"}, "--alg takes no value"},
+      {{"--json=0", "h"}, "--json takes no value"},
+      {{"--binding-lifetime=5", "--binding-lifetime=6", "h"}, "given more than once"},
+      {{"-c", "2", "-c", "3", "h"}, "--count given more than once"},
+      {{"-w", "1e100,20", "h"}, "at most 60000 ms"},
+      {{"-w", "nan,20", "h"}, "not nan,20"},
+      {{"-C", "200,inf", "h"}, "not 200,inf"},
+      {{"--from-port", "80", "h"}, "never answers a source port below 1024"},
+      {{"--from-port", "1023", "h"}, "below 1024"},
+      {{"--from-port", "1900", "h"}, "1900 or 11211"},
+      {{"--from-port", "11211", "h"}, "1900 or 11211"},
+      {{"--from-port", "5060x", "h"}, "not 5060x"},
+      {{"-6", "127.0.0.1"}, "-6 and an IPv4 address: 127.0.0.1"},
+      {{"-4", "::1"}, "-4 and an IPv6 address: ::1"},
+      {{"-c"}, "--count needs a value"},
+      {{"--bogus", "h"}, "unknown option or a second HOST: --bogus"},
+      {{}, "no HOST[:PORT] given"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse(c.args);
+    const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_FALSE(parsed.options) << shown;
+    EXPECT_EQ(parsed.exitCode, 3) << shown;
+    EXPECT_NE(parsed.err.find(c.says), std::string::npos) << parsed.err;
+    EXPECT_NE(parsed.err.find("\nusage: dorodurur-check "), std::string::npos) << parsed.err;
+    // CLI11's own wording never shows through.
+    EXPECT_EQ(parsed.err.find("not in range"), std::string::npos) << parsed.err;
+  }
+}
+
+TEST(CheckCommandLine, LongFormsAndTheBoundsThemselves) {
+  const auto parsed =
+      parse({"--count", "100000", "--interval", "3600", "--wait", "0.001", "--warning", "60000,0",
+             "-C", "60000,100%", "--from-port", "1024", "--ipv6", "h"});
+  ASSERT_TRUE(parsed.options) << parsed.err;
+  const Options& o = *parsed.options;
+  EXPECT_EQ(o.count, 100000);
+  EXPECT_EQ(o.intervalS, 3600);
+  EXPECT_EQ(o.timeoutS, 0.001);
+  EXPECT_EQ(o.warning, (Thresholds{60000, 0}));
+  EXPECT_EQ(o.critical, (Thresholds{60000, 100}));
+  EXPECT_EQ(o.fromPort, 1024);
+  EXPECT_EQ(o.family, Family::kIpv6);
+  EXPECT_EQ(parse({"--ipv4", "--binding-lifetime=600", "h"}).options->bindingLifetimeMaxS, 600);
+}
+
+// A monitoring system shows stdout: after a bad argument it must say why.
+TEST(CheckCommandLine, ArgumentErrorsInMonitoringModesAnswerOnStdoutToo) {
+  const auto nagios = parse({"--nagios", "-i", "0.1", "h"});
+  EXPECT_EQ(nagios.exitCode, 3);
+  EXPECT_EQ(nagios.out,
+            "DORODURUR UNKNOWN - -i/--interval takes seconds from 0.2 to 3600, not 0.1\n");
+  EXPECT_NE(nagios.err.find("\nusage: dorodurur-check "), std::string::npos);
+
+  const auto json = parse({"-W", "nan", "--json", "h"});
+  EXPECT_EQ(json.exitCode, 3);
+  const nlohmann::json object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["status"], "UNKNOWN");
+  EXPECT_EQ(object["error"], "-W/--wait takes seconds from 0.001 to 60, not nan");
+  EXPECT_EQ(parse({"--json", "--bogus", "h"}).out.find("{\"error\":\"unknown option"), 0u);
+  // After "--" a word is a target, not a mode.
+  EXPECT_EQ(parse({"-c", "0", "--", "--json"}).out, "");
+}
+
+TEST(CheckCommandLine, VersionForHelp2man) {
+  for (const char* flag : {"-V", "--version"}) {
+    const auto parsed = parse({flag});
+    EXPECT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.exitCode, 0);
+    // help2man takes the name and the version from the first line.
+    EXPECT_EQ(parsed.out.rfind("dorodurur-check ", 0), 0u) << parsed.out;
+    EXPECT_EQ(parsed.out.find('\n'), parsed.out.size() - 1) << parsed.out;
+    EXPECT_NE(parsed.out.find_first_of("0123456789"), std::string::npos) << parsed.out;
+  }
+}
+
 TEST(CheckCommandLine, HelpDocumentsEveryOption) {
   const auto parsed = parse({"--help"});
   EXPECT_FALSE(parsed.options);
@@ -154,6 +258,14 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
                              "--nagios", "--alg", "--binding-lifetime[=MAX]", "-w RTT_MS,LOSS%",
                              "--critical RTT_MS,LOSS%", "HOST[:PORT]", "Exit status"}) {
     EXPECT_NE(parsed.out.find(option), std::string::npos) << option;
+  }
+  // Each short form's long one, and every limit, in the help.
+  for (const char* text :
+       {"-c,--count N", "-i,--interval SEC", "-W,--wait SEC", "-w,--warning RTT_MS,LOSS%",
+        "-C,--critical RTT_MS,LOSS%", "-4,--ipv4", "-6,--ipv6", "-V,--version", "1 to 100000",
+        "0.2 to 3600", "0.001 to 60", "1024 to 65535", "1 to 600", "at most 60000 ms", "as in ping",
+        "up to about 8 minutes", "Ctrl-C", "not-probed", "foreign-reply"}) {
+    EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
   }
 }
 

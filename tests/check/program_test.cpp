@@ -1,14 +1,17 @@
 // The built dorodurur-check, run for real against loopback servers.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "net/socket.h"
 #include "scripted_server.h"
@@ -234,8 +237,10 @@ TEST(CheckProgram, AlgTestReportsEachDirection) {
       {"untouched", {}, "unchanged", "unchanged", 0},
       {"rewritten on the way up", script([](Script& s) { s.rewriteUpstream = true; }), "rewritten",
        "unchanged", 1},
+      // The server answers probes but not the SIP request: something on the
+      // way may drop SIP, which a monitoring system must see.
       {"no answer to the SIP request", script([](Script& s) { s.answerAlg = false; }), "no-answer",
-       "no-answer", 0},
+       "no-answer", 1},
   };
   for (const Case& c : cases) {
     const ScriptedServer server(c.script);
@@ -284,6 +289,208 @@ TEST(CheckProgram, EarlyDelayedAnswerIsNoEvidence) {
   const Finished run = runCheck("-c 1 -W 0.3 --binding-lifetime=5 " + at(hasty.port()));
   EXPECT_EQ(run.out.find("longer than"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("answered early"), std::string::npos) << run.out;
+}
+
+// Whatever answers on the port without being a responder is a finding of
+// its own, never OK.
+TEST(CheckProgram, SomethingElseAnsweringIsAWarningOfItsOwn) {
+  for (const std::string& reply : {std::string(9000, 'X'), std::string("HELLO\0there", 11)}) {
+    Script answering;
+    answering.foreignReply = reply;
+    const ScriptedServer other(answering);
+    const Finished run = runCheck("-c 2 -i 0.2 --json " + at(other.port()));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const json object = json::parse(run.out);
+    EXPECT_EQ(object["verdict"], "foreign-reply");
+    EXPECT_EQ(object["status"], "WARNING");
+    EXPECT_EQ(object["probes"][0]["outcome"], "foreign-reply");
+    ASSERT_TRUE(object.contains("findings")) << run.out;
+    ASSERT_FALSE(object["findings"].empty());
+    EXPECT_EQ(object["findings"][0]["id"], "foreign-reply");
+    const Finished text = runCheck("-c 1 " + at(other.port()));
+    EXPECT_NE(text.out.find("seq=1 not a probe responder's reply ("), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("note: 1 of 1 replies were not a probe responder's"), std::string::npos)
+        << text.out;
+  }
+}
+
+// Each probe is timed from its own send: behind a 150 ms path every round
+// trip is at least 150 ms, and well under the interval that separates two
+// probes (timing from the run's first probe would add it).
+TEST(CheckProgram, EachRoundTripIsTimedFromItsOwnProbe) {
+  Script slow;
+  slow.probeDelay = std::chrono::milliseconds(150);
+  const ScriptedServer server(slow);
+  const Finished run =
+      runCheck("-c 3 -i 0.6 -W 2 --json -w 1000,20% --critical 2000,60% " + at(server.port()));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const json object = json::parse(run.out);
+  ASSERT_EQ(object["probes"].size(), 3u);
+  for (const json& probe : object["probes"]) {
+    ASSERT_TRUE(probe.contains("rtt_ms")) << probe;
+    EXPECT_GE(probe["rtt_ms"].get<double>(), 150) << probe;
+    EXPECT_LT(probe["rtt_ms"].get<double>(), 600) << probe;
+  }
+  EXPECT_GE(object["rtt_ms"]["min"].get<double>(), 150);
+}
+
+// A server that never acknowledges a delay request teaches nothing about
+// the mapping: the lifetime is unknown (not lost, not short), and said so.
+TEST(CheckProgram, IgnoredDelayRequestsLeaveTheLifetimeUnknown) {
+  Script old;
+  old.answerDelays = false;
+  const ScriptedServer server(old);
+  const Finished run = runCheck("-c 1 -W 0.3 --json --binding-lifetime=5 " + at(server.port()));
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const json object = json::parse(run.out);
+  EXPECT_TRUE(object["binding_lifetime_s"].is_null()) << run.out;
+  EXPECT_EQ(object["status"], "WARNING");
+  ASSERT_TRUE(object.contains("findings")) << run.out;
+  ASSERT_EQ(object["findings"].size(), 1u) << run.out;
+  EXPECT_EQ(object["findings"][0]["id"], "binding-lifetime-unknown");
+  const Finished text = runCheck("-c 1 -W 0.3 --binding-lifetime=5 " + at(server.port()));
+  EXPECT_NE(text.out.find("not acknowledged"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("binding lifetime: unknown (no delay request acknowledged)\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find(" lost"), std::string::npos) << text.out;
+}
+
+// A port already taken here is this machine's failure: UNKNOWN, nothing
+// sent, no network verdict.
+TEST(CheckProgram, BusyFromPortIsALocalFailureNotAVerdict) {
+  const ScriptedServer server({});
+  const net::SocketLayer layer;
+  net::UdpSocket holder;
+  net::Endpoint local{};
+  ASSERT_TRUE(holder.open());
+  ASSERT_EQ(holder.bind(net::Ipv4Endpoint{0x7F000001, 0}), 0);
+  ASSERT_EQ(holder.localEndpoint(local), 0);
+  const std::string port = std::to_string(net::portOf(local));
+  const Finished run = runCheck("-c 1 --from-port " + port + " " + at(server.port()));
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.out.find("error: cannot send from port " + port + ": Socket Error # 10048"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("verdict: not-probed\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("silent"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("seq="), std::string::npos) << run.out;
+  const json object =
+      json::parse(runCheck("-c 1 --json --from-port " + port + " " + at(server.port())).out);
+  EXPECT_EQ(object["status"], "UNKNOWN");
+  EXPECT_EQ(object["sent"], 0);
+}
+
+// No responder answers a group or broadcast address: refused before any
+// socket is opened, so nothing is sent (127.255.255.255 is loopback's
+// broadcast address by the system's route, not by its text).
+TEST(CheckProgram, GroupAndBroadcastTargetsRefusedNothingSent) {
+  for (const char* target :
+       {"224.0.0.1", "239.255.255.250:1900", "255.255.255.255", "[ff02::1]", "127.255.255.255"}) {
+    const Finished run = runCheck(std::string("-c 1 ") + target);
+    EXPECT_EQ(run.exitCode, 3) << target << run.out << run.err;
+    EXPECT_NE(run.out.find("broadcast"), std::string::npos) << target << run.out;
+    EXPECT_NE(run.out.find("verdict: not-probed\n"), std::string::npos) << target << run.out;
+    EXPECT_EQ(run.out.find("CHECK "), std::string::npos) << target << run.out;
+  }
+}
+
+// The resolver's words beside the number. A name server out of reach
+// (an empty network namespace: nothing is sent) gives 11002, which the
+// Winsock table leaves without text.
+TEST(CheckProgram, DnsFailureSaysTheResolversOwnWords) {
+  const Finished run = runCheck("--json nonexistent..invalid");
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_EQ(json::parse(run.out)["error"],
+            std::string("Socket Error # 11001: ") + gai_strerror(EAI_NONAME));
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no network namespace of our own here (unshare -rn)";
+  }
+  const std::string command =
+      "unshare -rn " + std::string(CHECK_PATH) + " --nagios sip.example.net";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(line).rfind(std::string("DORODURUR CRITICAL - dns-failure: Socket Error # "
+                                                "11002: ") +
+                                        gai_strerror(EAI_AGAIN) + " |",
+                                    0),
+            0u)
+      << line;
+}
+
+TEST(CheckProgram, ArgumentErrorsShowInTheMonitoringOutput) {
+  const Finished nagios = runCheck("--nagios -c 0 localhost");
+  EXPECT_EQ(nagios.exitCode, 3);
+  EXPECT_EQ(nagios.out.rfind("DORODURUR UNKNOWN - -c/--count", 0), 0u) << nagios.out;
+  EXPECT_NE(nagios.err.find("usage: dorodurur-check"), std::string::npos) << nagios.err;
+  const Finished hang = runCheck("--json -W nan -c 2 localhost");
+  EXPECT_EQ(hang.exitCode, 3);
+  EXPECT_EQ(json::parse(hang.out)["status"], "UNKNOWN");
+}
+
+// A search takes minutes: on a terminal each round is shown as it starts,
+// on stderr; piped, stderr stays empty.
+TEST(CheckProgram, LifetimeProgressOnlyOnATerminal) {
+  const ScriptedServer server({});
+  const std::string args = "-c 1 -W 1 --nagios --binding-lifetime=2 " + at(server.port());
+  const Finished piped = runCheck(args);
+  EXPECT_EQ(piped.exitCode, 0) << piped.out << piped.err;
+  EXPECT_EQ(piped.err, "");
+  if (std::system("command -v script >/dev/null") != 0) {
+    GTEST_SKIP() << "no script(1) to give the check a terminal";
+  }
+  // script(1) runs the check on a pseudo-terminal; its stdout is sent apart.
+  const std::string base = ::testing::TempDir() + "check-tty-" + std::to_string(::getpid());
+  const std::string command = "script -qec \"" + std::string(CHECK_PATH) + " " + args + " >" +
+                              base + ".out\" /dev/null >" + base + ".tty";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(slurp(base + ".tty")
+                .find("binding lifetime: round 1, delays 2 s (up to 3 s); so far "
+                      "nothing known"),
+            std::string::npos)
+      << slurp(base + ".tty");
+  EXPECT_EQ(slurp(base + ".out").rfind("DORODURUR OK - ", 0), 0u) << slurp(base + ".out");
+}
+
+// Ctrl-C ends the run as ping's does: the summary of what came back so far,
+// and the status it earns.
+TEST(CheckProgram, InterruptPrintsWhatWasMeasured) {
+  const ScriptedServer server({});
+  const std::string base = ::testing::TempDir() + "check-int-" + std::to_string(::getpid());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string command = std::string(CHECK_PATH) + " -c 100 -i 0.2 " + at(server.port()) +
+                                " >" + base + ".out 2>" + base + ".err";
+    ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ::kill(child, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  // Bounded: a check that ignores the signal is killed, and fails the test.
+  for (int tries = 0; tries < 100 && ended == 0; ++tries) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the check went on after Ctrl-C";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string out = slurp(base + ".out");
+  EXPECT_NE(out.find("--- " + at(server.port()) + " check ---\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" received, 0% loss\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("100 sent"), std::string::npos) << out;
+  EXPECT_NE(out.find("status: OK\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -61,7 +61,82 @@ TEST(CheckJson, KeysOfAnAnsweredRun) {
   ASSERT_EQ(object["probes"].size(), 3u);
   EXPECT_EQ(object["probes"][1], json({{"outcome", "silent"}}));
   EXPECT_EQ(object["probes"][2]["reply"], "OK 198.51.100.7:4001");
+  EXPECT_EQ(object["probes"][0]["rtt_ms"], 10);
+  EXPECT_EQ(object["probes"][2]["rtt_ms"], 20);
+  EXPECT_EQ(object["findings"], json::array());
   EXPECT_TRUE(object["error"].is_null());
+}
+
+// A reply of another shape is shown as what it is, cut short, and named in
+// every form of the report.
+TEST(CheckRender, ForeignRepliesAndFindingsInEveryForm) {
+  Report report = twoMappings();
+  ProbeResult foreign;
+  foreign.outcome = Outcome::kAnswered;
+  foreign.rttMs = 1;
+  foreign.reply = std::string(9000, 'X');
+  EXPECT_EQ(check::textProbeLine(foreign, 1, 1),
+            "seq=1 not a probe responder's reply (9000 bytes): " + std::string(32, 'X') +
+                "... time=1.000 ms\n");
+  foreign.reply = std::string("HELLO\0there", 11);
+  EXPECT_EQ(check::textProbeLine(foreign, 2, 1),
+            "seq=2 not a probe responder's reply (11 bytes): HELLO\\x00there time=1.000 ms\n");
+  report.probes = {foreign};
+  const json object = json::parse(check::renderJson(report, State::kWarning));
+  EXPECT_EQ(object["verdict"], "foreign-reply");
+  EXPECT_EQ(object["probes"][0]["outcome"], "foreign-reply");
+  ASSERT_EQ(object["findings"].size(), 1u) << object["findings"];
+  EXPECT_EQ(object["findings"][0]["id"], "foreign-reply");
+  EXPECT_NE(object["findings"][0]["text"].get<std::string>().find("something else answers"),
+            std::string::npos);
+  const std::string text = check::textSummary(report, State::kWarning);
+  EXPECT_NE(text.find("\nnote: 1 of 1 replies were not a probe responder's"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("verdict: foreign-reply\n"), std::string::npos) << text;
+  EXPECT_EQ(check::renderNagios(report, State::kWarning, check::Options{})
+                .rfind("DORODURUR WARNING - foreign-reply, 1/1 received, 0% loss, rtt avg 1.000 "
+                       "ms | ",
+                       0),
+            0u)
+      << check::renderNagios(report, State::kWarning, check::Options{});
+}
+
+// The search asked but learned nothing: said, not left out.
+TEST(CheckRender, BindingLifetimeUnknownAndTheRoundLines) {
+  Report report = twoMappings();
+  report.bindingLifetimeRun = true;
+  const std::string text = check::textSummary(report, State::kWarning);
+  EXPECT_NE(text.find("binding lifetime: unknown (no delay request acknowledged)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(
+      json::parse(check::renderJson(report, State::kWarning))["binding_lifetime_s"].is_null());
+
+  check::LifetimeRound round;
+  round.number = 2;
+  round.delays = {6, 7, 8, 9};
+  round.soFar = check::BindingLifetime{5, 10};
+  EXPECT_EQ(check::lifetimeProgress(round, 1),
+            "binding lifetime: round 2, delays 6 7 8 9 s (up to 10 s); so far between 5 and 10 "
+            "s\n");
+  round.results = {{true, {}}, {true, {}}, {false, {}}, {}};
+  EXPECT_EQ(check::textLifetimeRound(round),
+            "binding lifetime: 6 s answered, 7 s answered, 8 s lost, 9 s not acknowledged\n");
+  round.number = 1;
+  round.soFar = {};
+  EXPECT_EQ(check::lifetimeProgress(round, 0.5),
+            "binding lifetime: round 1, delays 6 7 8 9 s (up to 10 s); so far nothing known\n");
+}
+
+// Thresholds as large as accepted still print whole in the perfdata.
+TEST(CheckNagios, LargestLimitsFitThePerfdata) {
+  check::Options options;
+  options.warning = {60000, 100};
+  options.critical = {60000, 100};
+  const std::string line = check::renderNagios(twoMappings(), State::kOk, options);
+  EXPECT_NE(line.find("rta=15.000ms;60000.000;60000.000;0 pl=33.3%;100;100;0;100\n"),
+            std::string::npos)
+      << line;
 }
 
 // Figures to the microsecond, written as such: 0.287, never
@@ -161,7 +236,7 @@ TEST(CheckNagios, OneStatusLineWithPerfdata) {
             "pl=33.3%;20;60;0;100\n");
   EXPECT_EQ(check::renderNagios(dnsFailure(), State::kCritical, options),
             "DORODURUR CRITICAL - dns-failure: Socket Error # 11001: Host not found. | "
-            "rta=Ums;200.000;500.000;0 pl=U%;20;60;0;100\n");
+            "rta=U;200.000;500.000;0 pl=U;20;60;0;100\n");
   Report rewritten = twoMappings();
   rewritten.probes.erase(rewritten.probes.begin() + 1, rewritten.probes.end());
   rewritten.alg.rewrites = {{"upstream", "Contact", "a", "b"}};

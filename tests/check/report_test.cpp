@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -150,6 +152,119 @@ TEST(CheckState, DnsFailureCriticalLocalFailureUnknownAlgRewriteAtLeastWarning) 
   untouched.alg.upstream = check::AlgState::kUnchanged;
   untouched.alg.downstream = check::AlgState::kNoAnswer;
   EXPECT_EQ(check::stateOf(untouched, warning, critical), State::kOk);
+}
+
+ProbeResult foreign(const char* bytes = "HELLO") {
+  ProbeResult probe;
+  probe.outcome = Outcome::kAnswered;
+  probe.rttMs = 1;
+  probe.reply = bytes;
+  return probe;
+}
+
+std::vector<std::string> idsOf(const Report& report) {
+  std::vector<std::string> ids;
+  for (const check::Finding& finding : check::findingsOf(report)) ids.push_back(finding.id);
+  return ids;
+}
+
+// Something else answering is its own verdict when nothing else answered,
+// and at least WARNING always; nothing sent is not a network verdict.
+TEST(CheckVerdict, ForeignRepliesAndRunsThatSentNothing) {
+  const check::Thresholds warning{200, 20};
+  const check::Thresholds critical{500, 60};
+  const Report only = reportOf({foreign(), foreign()});
+  EXPECT_EQ(check::verdictOf(only), Verdict::kForeignReply);
+  EXPECT_EQ(check::stateOf(only, warning, critical), State::kWarning);
+  EXPECT_EQ(idsOf(only), std::vector<std::string>{"foreign-reply"});
+
+  const Report mixed = reportOf({answered(1), foreign()});
+  EXPECT_EQ(check::verdictOf(mixed), Verdict::kAnswered);
+  EXPECT_EQ(check::stateOf(mixed, warning, critical), State::kWarning);
+
+  Report busy;
+  busy.error = "cannot send from port 5060: Socket Error # 10048: Address already in use.";
+  EXPECT_EQ(check::verdictOf(busy), Verdict::kNotProbed);
+  EXPECT_EQ(check::verdictName(check::verdictOf(busy)), "not-probed");
+  EXPECT_EQ(check::stateOf(busy, warning, critical), State::kUnknown);
+  // A failure after the probes leaves their verdict standing.
+  Report late = reportOf({answered(1)});
+  late.error = busy.error;
+  EXPECT_EQ(check::verdictOf(late), Verdict::kAnswered);
+}
+
+// The per-source limit answers the first probes of a burst and drops the
+// later ones; loss in any other order is not read as the limit.
+TEST(CheckFindings, LossInTheOrderOfAPerSourceLimit) {
+  struct Case {
+    std::vector<ProbeResult> probes;
+    bool limitLike;
+  };
+  const std::vector<Case> cases = {
+      {{answered(1), answered(1), lost(), lost()}, true},
+      {{answered(1), answered(1), answered(1), lost(), answered(1), lost()}, true},
+      {{answered(1), lost(), lost(), lost()}, false},  // one answer is no burst
+      {{lost(), answered(1), answered(1), lost()}, false},
+      {{answered(1), answered(1), lost(Outcome::kRefused)}, false},
+      {{answered(1), answered(1), answered(1)}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::vector<std::string> ids = idsOf(reportOf(cases[i].probes));
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "per-source-limit") != ids.end(),
+              cases[i].limitLike)
+        << "case " << i;
+  }
+  // A note, not a state of its own: the loss is judged as loss.
+  EXPECT_EQ(check::stateOf(reportOf({answered(1), answered(1), answered(1), answered(1), lost()}),
+                           {200, 20}, {500, 60}),
+            State::kWarning);
+}
+
+// The SIP-helper test and the lifetime search that learned nothing are
+// WARNING; the notes about a SIP helper's ways warn of nothing.
+TEST(CheckFindings, TestsThatLearnedNothingAndTheSipHelpersWays) {
+  const check::Thresholds warning{200, 20};
+  const check::Thresholds critical{500, 60};
+  Report algSilent = reportOf({answered(1)});
+  algSilent.alg.upstream = check::AlgState::kNoAnswer;
+  algSilent.alg.downstream = check::AlgState::kNoAnswer;
+  EXPECT_EQ(idsOf(algSilent), std::vector<std::string>{"alg-no-answer"});
+  EXPECT_EQ(check::stateOf(algSilent, warning, critical), State::kWarning);
+
+  Report unknownLifetime = reportOf({answered(1)});
+  unknownLifetime.bindingLifetimeRun = true;
+  EXPECT_EQ(idsOf(unknownLifetime), std::vector<std::string>{"binding-lifetime-unknown"});
+  EXPECT_EQ(check::stateOf(unknownLifetime, warning, critical), State::kWarning);
+
+  Report unchanged = reportOf({answered(1)});
+  unchanged.alg.upstream = check::AlgState::kUnchanged;
+  unchanged.alg.downstream = check::AlgState::kUnchanged;
+  EXPECT_EQ(idsOf(unchanged), std::vector<std::string>{});
+  unchanged.fixedFromPort = true;
+  EXPECT_EQ(idsOf(unchanged), std::vector<std::string>{"alg-unchanged-fixed-port"});
+  EXPECT_EQ(check::stateOf(unchanged, warning, critical), State::kOk);
+
+  struct Case {
+    std::uint16_t port;
+    check::BindingLifetime lifetime;
+    bool helperNote;
+  };
+  const Case cases[] = {
+      {5060, {120, std::nullopt}, true},
+      {5060, {300, 301}, true},
+      {5060, {30, 31}, false},
+      {5070, {120, std::nullopt}, false},
+  };
+  for (const Case& c : cases) {
+    Report report = reportOf({answered(1)});
+    report.port = c.port;
+    report.bindingLifetimeRun = true;
+    report.bindingLifetime = c.lifetime;
+    const std::vector<std::string> ids = idsOf(report);
+    EXPECT_EQ(ids == std::vector<std::string>{"sip-helper-lifetime"}, c.helperNote)
+        << c.port << " " << c.lifetime.atLeastS;
+    EXPECT_EQ(check::stateOf(report, warning, critical), State::kOk);
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 void ScriptedServer::serve() {
-  std::string buffer(2048, '\0');
+  std::string buffer(16384, '\0');
   std::vector<Due> due;
   std::uint16_t shift = 0;
   auto send = [this](const probe::Endpoint& to, std::string_view bytes) {
@@ -82,10 +82,17 @@ void ScriptedServer::serve() {
       probe::Endpoint seen = from;
       if (script_.shiftMapping) seen.port = static_cast<std::uint16_t>(seen.port + shift++);
       probe::ReplyText reply;
-      send(from, std::string_view(reply.data(), probe::formatReply(seen, reply)));
+      std::string bytes(reply.data(), probe::formatReply(seen, reply));
+      if (script_.foreignReply) bytes = *script_.foreignReply;
+      if (script_.probeDelay.count() > 0) {
+        due.push_back({Clock::now() + script_.probeDelay, from, bytes});
+      } else {
+        send(from, bytes);
+      }
       continue;
     }
     if (const auto delay = probe::parseDelayRequest(check::asBytes(datagram))) {
+      if (!script_.answerDelays) continue;
       probe::DelayReceiptText receipt;
       send(from, std::string_view(receipt.data(), probe::formatDelayReceipt(*delay, receipt)));
       if (script_.lifetimeS && delay->seconds >= *script_.lifetimeS) continue;

@@ -5,8 +5,10 @@
 // that maps each probe anew).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "net/socket.h"
@@ -26,6 +28,12 @@ struct Script {
   bool answerDelayAtOnce = false;
   // Each probe reply names the next port up.
   bool shiftMapping = false;
+  // Something other than a responder: every probe gets these bytes back.
+  std::optional<std::string> foreignReply;
+  // A path this much longer: every probe's reply leaves after it.
+  std::chrono::milliseconds probeDelay{0};
+  // An older responder, or another service: delay requests go unanswered.
+  bool answerDelays = true;
 };
 
 class ScriptedServer {

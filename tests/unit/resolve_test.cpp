@@ -1,6 +1,7 @@
 #include "net/resolve.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -186,6 +187,25 @@ TEST(ResolveTest, FamiliesAskedFor) {
       EXPECT_FALSE(c.address) << e.message();
     }
   }
+}
+
+// The check prints the resolver's own words beside the number: the table's
+// text for 11002-11004 is empty, the window's box being bare by design.
+TEST(ResolveTest, ResolverMessageIsTheResolversOwnWords) {
+  struct Case {
+    int code;
+    int resolver;
+  };
+  const Case cases[] = {{net::kWsaHostNotFound, EAI_NONAME},
+                        {net::kWsaTryAgain, EAI_AGAIN},
+                        {net::kWsaNoRecovery, EAI_FAIL},
+                        {net::kWsaNoData, EAI_NODATA}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(net::resolverMessage(c.code), gai_strerror(c.resolver)) << c.code;
+    EXPECT_FALSE(net::resolverMessage(c.code).empty()) << c.code;
+  }
+  // A system error the resolver passed on: that error's description.
+  EXPECT_EQ(net::resolverMessage(net::kWsaEnetunreach), "Network is unreachable.");
 }
 
 }  // namespace
