@@ -363,11 +363,11 @@ TEST(CheckProgram, BusyFromPortIsALocalFailureNotAVerdict) {
   const ScriptedServer server({});
   const net::SocketLayer layer;
   net::UdpSocket holder;
-  net::Endpoint local{};
+  probe::Endpoint local{};
   ASSERT_TRUE(holder.open());
-  ASSERT_EQ(holder.bind(net::Ipv4Endpoint{0x7F000001, 0}), 0);
+  ASSERT_EQ(holder.bind(probe::Endpoint{probe::IpAddress::fromIpv4(0x7F000001), 0}), 0);
   ASSERT_EQ(holder.localEndpoint(local), 0);
-  const std::string port = std::to_string(net::portOf(local));
+  const std::string port = std::to_string(local.port);
   const Finished run = runCheck("-c 1 --from-port " + port + " " + at(server.port()));
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
   EXPECT_NE(run.out.find("error: cannot send from port " + port + ": Socket Error # 10048"),
