@@ -76,7 +76,7 @@ Verdict verdictOf(const Figure& f) {
 }
 
 Tally printTable(const std::vector<Figure>& figures) {
-  std::printf("\n%-32s %14s  %-24s %14s %7s  %-15s  %-22s %s\n", "figure", "value", "baseline",
+  std::printf("\n%-32s %14s  %-24s %14s %7s  %-21s  %-22s %s\n", "figure", "value", "baseline",
               "baseline", "ratio", "spread (IQR)", "target", "holds");
   Tally tally;
   for (const auto& f : figures) {
@@ -111,7 +111,7 @@ Tally printTable(const std::vector<Figure>& figures) {
       }
     }
     std::string note = f.measured() ? f.note : "not measured";
-    std::printf("%-32s %14s  %-24s %14s %7s  %-15s  %-22s %s%s%s\n", f.name.c_str(), value,
+    std::printf("%-32s %14s  %-24s %14s %7s  %-21s  %-22s %s%s%s\n", f.name.c_str(), value,
                 f.hasBaseline() ? f.baselineName.c_str() : "-", base, ratio, spread,
                 f.judged ? targetText(f).c_str() : "-", verdictText(f), note.empty() ? "" : " - ",
                 note.c_str());
