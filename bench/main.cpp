@@ -1,6 +1,6 @@
 // Runs every benchmark and prints one table of figures against baselines
 // measured in the same run. Exits non-zero when a target is missed (with
-// --quick, only when a benchmark fails to run).
+// --quick, only when a benchmark fails to run or a figure is not measured).
 //   dorodurur_bench [--quick] [Google Benchmark flags]
 #include "app/main.h"
 
@@ -34,12 +34,13 @@ Options& options() {
 
 namespace {
 
+// Every repetition of each benchmark, by name: the table takes medians and
+// spreads from them.
 struct Measured {
-  double realTime = 0;  // in the benchmark's own unit
-  std::map<std::string, double> counters;
+  std::vector<double> realTimes;  // in the benchmark's own unit
+  std::map<std::string, std::vector<double>> counters;
 };
 
-// Keeps each benchmark's median (or its only run) by name.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -49,26 +50,22 @@ class Collector : public benchmark::ConsoleReporter {
         errors_.push_back(run.benchmark_name() + ": " + run.error_message);
         continue;
       }
-      const bool aggregate = run.run_type == Run::RT_Aggregate;
-      if (aggregate && run.aggregate_name != "median") continue;
-      std::string name = run.run_name.str();
-      Measured& m = results_[name];
-      if (aggregate || !m.counters.count("_median")) {
-        m.realTime = run.GetAdjustedRealTime();
-        for (const auto& [key, counter] : run.counters) m.counters[key] = counter.value;
-        if (aggregate) m.counters["_median"] = 1;
-      }
-      // A reply lost in any repetition counts, whatever the median says.
-      if (!aggregate) {
-        if (const auto lost = run.counters.find("lost"); lost != run.counters.end()) {
-          m.counters["lost_max"] = std::max(m.counters["lost_max"], lost->second.value);
-        }
-      }
+      // Google Benchmark's own mean, median and deviation: made here instead.
+      if (run.run_type == Run::RT_Aggregate) continue;
+      Measured& m = results_[run.run_name.str()];
+      m.realTimes.push_back(run.GetAdjustedRealTime());
+      for (const auto& [key, counter] : run.counters) m.counters[key].push_back(counter.value);
     }
   }
-  const Measured* find(const std::string& name) const {
+  std::vector<double> times(const std::string& name) const {
     const auto it = results_.find(name);
-    return it == results_.end() ? nullptr : &it->second;
+    return it == results_.end() ? std::vector<double>{} : it->second.realTimes;
+  }
+  std::vector<double> counter(const std::string& name, const std::string& key) const {
+    const auto it = results_.find(name);
+    if (it == results_.end()) return {};
+    const auto found = it->second.counters.find(key);
+    return found == it->second.counters.end() ? std::vector<double>{} : found->second;
   }
   const std::vector<std::string>& errors() const { return errors_; }
 
@@ -76,6 +73,11 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, Measured> results_;
   std::vector<std::string> errors_;
 };
+
+// A single measurement as samples: none when it failed (0 or less).
+std::vector<double> sample(double value) {
+  return value > 0 ? std::vector<double>{value} : std::vector<double>{};
+}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -143,27 +145,30 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   for (const auto& error : collector.errors()) std::fprintf(stderr, "error: %s\n", error.c_str());
 
-  auto time = [&](const char* name) {
-    const auto* m = collector.find(name);
-    return m ? m->realTime : 0.0;
-  };
-  auto counter = [&](const char* name, const char* key) {
-    const auto* m = collector.find(name);
-    if (!m) return 0.0;
-    const auto it = m->counters.find(key);
-    return it == m->counters.end() ? 0.0 : it->second;
-  };
+  auto time = [&](const char* name) { return collector.times(name); };
+  auto counter = [&](const char* name, const char* key) { return collector.counter(name, key); };
 
   std::vector<bench::Figure> figures;
   figures.push_back({"probe exchange, client", "us", time("BM_ClientExchange"), "bare system calls",
                      time("BM_BareExchange"), 0, 1.10, ""});
   figures.push_back({"probe exchange, check", "us", time("BM_CheckExchange"), "bare system calls",
                      time("BM_BareExchange"), 0, 1.10, ""});
-  figures.push_back({"check RTT error, 50 ms peer", "ms",
-                     counter("BM_CheckRttError/iterations:20/manual_time", "error_ms"), "", 0, 0,
-                     0.5, ""});
-  figures.push_back({"press with no answer", "ms", time("BM_NoAnswerWait/iterations:3/manual_time"),
-                     "", 0, 1000, 1003, ""});
+  figures.push_back({"check RTT error, 50 ms peer",
+                     "ms",
+                     counter("BM_CheckRttError/iterations:20/manual_time", "error_ms"),
+                     "",
+                     {},
+                     0,
+                     0.5,
+                     ""});
+  figures.push_back({"press with no answer",
+                     "ms",
+                     time("BM_NoAnswerWait/iterations:3/manual_time"),
+                     "",
+                     {},
+                     1000,
+                     1003,
+                     ""});
   figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "same controls, plain Qt",
                      time("BM_PlainQtWindowStartup"), 0, 1.10, ""});
   figures.push_back({"window start-up", "us", time("BM_Form1Startup"), "empty window",
@@ -174,33 +179,31 @@ int main(int argc, char** argv) {
     const e2e::XSession x;
     const int runs = opts.quick ? 3 : 21;
     const std::string dir = dirOf(opts.selfPath);
-    const double program = bench::medianStartupMs(x.display(), dir + "/dorodurur", {}, runs);
+    const auto program = bench::startupTimesMs(x.display(), dir + "/dorodurur", {}, runs);
     const std::string plainProgram = dir + "/dorodurur_plain_window";
-    const double plain = bench::medianStartupMs(x.display(), plainProgram, {"plain"}, runs);
-    const double empty = bench::medianStartupMs(x.display(), plainProgram, {"empty"}, runs);
-    const char* note = x.display().empty()                     ? "Xvfb did not start"
-                       : program > 0 && plain > 0 && empty > 0 ? ""
-                                                               : "a window did not come";
+    const auto plain = bench::startupTimesMs(x.display(), plainProgram, {"plain"}, runs);
+    const auto empty = bench::startupTimesMs(x.display(), plainProgram, {"empty"}, runs);
+    const char* note = x.display().empty() ? "Xvfb did not start" : "";
     figures.push_back({"window start-up, whole process", "ms", program, "same controls, plain Qt",
                        plain, 0, 1.10, note});
     figures.push_back({"window start-up, whole process", "ms", program, "empty window", empty, 0, 0,
                        note, false});
   }
-  const long formPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "form1");
-  const long emptyPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "empty");
-  const long plainPeak = bench::measurePeakMemory(opts.selfPath.c_str(), "plain");
-  const char* childNote = formPeak > 0 && emptyPeak > 0 && plainPeak > 0 ? "" : "a child failed";
-  figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak), "empty window",
-                     static_cast<double>(emptyPeak), 0, 0, childNote, false});
-  figures.push_back({"window peak memory", "KiB", static_cast<double>(formPeak),
-                     "same controls, plain Qt", static_cast<double>(plainPeak), 0, 1.10,
-                     childNote});
+  const auto formPeak = sample(bench::measurePeakMemory(opts.selfPath.c_str(), "form1"));
+  const auto emptyPeak = sample(bench::measurePeakMemory(opts.selfPath.c_str(), "empty"));
+  const auto plainPeak = sample(bench::measurePeakMemory(opts.selfPath.c_str(), "plain"));
+  figures.push_back(
+      {"window peak memory", "KiB", formPeak, "empty window", emptyPeak, 0, 0, "", false});
+  figures.push_back(
+      {"window peak memory", "KiB", formPeak, "same controls, plain Qt", plainPeak, 0, 1.10, ""});
 
   const char* rateName[] = {"BM_ServerRate/server:0/iterations:1/manual_time",
                             "BM_ServerRate/server:1/iterations:1/manual_time",
                             "BM_ServerRate/server:2/iterations:1/manual_time"};
-  const double responder = counter(rateName[0], "rate");
-  const double lost = counter(rateName[0], "lost_max");
+  const auto responder = counter(rateName[0], "rate");
+  // A reply lost in any repetition counts, whatever the rates say.
+  const auto lostRuns = counter(rateName[0], "lost");
+  const double lost = lostRuns.empty() ? 0 : *std::max_element(lostRuns.begin(), lostRuns.end());
   const std::string lostNote =
       lost > 0 ? std::to_string(static_cast<long>(lost)) + " replies lost" : "";
   figures.push_back({"responder, probes/s", "1/s", responder, "naive echo loop",
@@ -208,11 +211,11 @@ int main(int argc, char** argv) {
   figures.push_back({"responder, probes/s", "1/s", responder, "minimal batched echo",
                      counter(rateName[2], "rate"), 0.9, kInf, lostNote});
 
-  const int missed = bench::printTable(figures);
+  const bench::Tally tally = bench::printTable(figures);
   const int failed = static_cast<int>(collector.errors().size());
   // Let the window and the application go before the process ends.
   delete ui::Application;
-  // A quick pass is too short to judge targets by: it only has to run.
-  if (opts.quick) return failed > 0 ? 1 : 0;
-  return (missed > 0 || failed > 0) ? 1 : 0;
+  // A quick pass is too short to judge targets by: everything has to run.
+  if (opts.quick) return failed > 0 || tally.notMeasured > 0 ? 1 : 0;
+  return (tally.missed > 0 || failed > 0) ? 1 : 0;
 }

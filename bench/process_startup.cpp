@@ -37,13 +37,13 @@ bool waitForMap(xcb_connection_t* connection, Clock::time_point deadline) {
 
 }  // namespace
 
-double medianStartupMs(const std::string& display, const std::string& program,
-                       const std::vector<std::string>& args, int runs) {
+std::vector<double> startupTimesMs(const std::string& display, const std::string& program,
+                                   const std::vector<std::string>& args, int runs) {
   // An empty name would reach for the display of our own environment.
-  if (display.empty()) return 0;
+  if (display.empty()) return {};
   const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
       xcb_connect(display.c_str(), nullptr), &xcb_disconnect);
-  if (xcb_connection_has_error(connection.get()) != 0) return 0;
+  if (xcb_connection_has_error(connection.get()) != 0) return {};
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
   const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   xcb_change_window_attributes(connection.get(), root, XCB_CW_EVENT_MASK, &mask);
@@ -55,12 +55,11 @@ double medianStartupMs(const std::string& display, const std::string& program,
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) std::free(event);
     const auto start = Clock::now();
     const e2e::Process process(program, args, display);  // killed when the run ends
-    if (!process.started()) return 0;
-    if (!waitForMap(connection.get(), start + e2e::kPatience)) return 0;
+    if (!process.started()) return {};
+    if (!waitForMap(connection.get(), start + e2e::kPatience)) return {};
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times.empty() ? 0 : times[times.size() / 2];
+  return times;
 }
 
 }  // namespace bench

@@ -7,10 +7,10 @@
 
 namespace bench {
 
-// The median over `runs` starts of program, in milliseconds; each run is
-// stopped once its window is mapped. 0 when a run failed or its window did not
-// come within the harness's patience.
-double medianStartupMs(const std::string& display, const std::string& program,
-                       const std::vector<std::string>& args, int runs);
+// The time of each of `runs` starts of program, in milliseconds; each run is
+// stopped once its window is mapped. Empty when a run failed or its window did
+// not come within the harness's patience.
+std::vector<double> startupTimesMs(const std::string& display, const std::string& program,
+                                   const std::vector<std::string>& args, int runs);
 
 }  // namespace bench

@@ -18,6 +18,7 @@ namespace {
 
 std::vector<char*> argvOf(std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   return argv;
@@ -27,7 +28,8 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
 std::vector<std::string> environmentFor(const std::string& display) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "DISPLAY=", 8) != 0 && std::strncmp(*entry, "QT_QPA_PLATFORM=", 16)) {
+    if (std::strncmp(*entry, "DISPLAY=", 8) != 0 &&
+        std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0) {
       env.emplace_back(*entry);
     }
   }

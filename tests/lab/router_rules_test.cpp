@@ -25,8 +25,10 @@ std::vector<Press> twoPressesInClient(const Lab& lab) {
   net::TIdUDPClient client(nullptr);
   client.Host = kServerHost;
   client.Port = kSipPort;
+  constexpr int kPresses = 2;
   std::vector<Press> presses;
-  for (int i = 0; i < 2; ++i) {
+  presses.reserve(kPresses);
+  for (int i = 0; i < kPresses; ++i) {
     presses.push_back(lab.client().run([&client] {
       try {
         client.send(std::string(probe::kProbe));

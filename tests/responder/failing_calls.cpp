@@ -68,8 +68,9 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
   return next<Poll>("poll")(fds, count, timeout);
 }
 
-// What a build with _FORTIFY_SOURCE calls instead of poll.
-int __poll_chk(pollfd* fds, nfds_t count, int timeout, std::size_t size) {
+// What a build with _FORTIFY_SOURCE calls instead of poll: glibc's own name.
+int __poll_chk(  // NOLINT(bugprone-reserved-identifier)
+    pollfd* fds, nfds_t count, int timeout, std::size_t size) {
   if (failsNow(pollCalls, "DORODURUR_TEST_FAIL_POLL")) {
     errno = ENOMEM;
     return -1;

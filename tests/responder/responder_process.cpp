@@ -40,6 +40,7 @@ Spawned spawn(const std::vector<std::string>& args, const Launch& launch) {
                   std::to_string(errStatus.st_ino));
   }
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& variable : env) envp.push_back(variable.data());
   for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
   envp.push_back(nullptr);

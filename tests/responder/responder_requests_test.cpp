@@ -126,7 +126,7 @@ TEST(ResponderDelay, AFullTableIgnoresAndCounts) {
   for (std::uint32_t s = 0; s < kSources; ++s) {
     // 127.22.0.0 and up: clear of the addresses other tests use.
     const std::string address = "127.22." + std::to_string(s / 256) + "." + std::to_string(s % 256);
-    UdpPeer source(address.c_str());
+    UdpPeer source(address);
     ASSERT_EQ(source.bindError(), 0) << address;
     const int requests = s < kHolders ? kShare : 1;
     for (int i = 0; i < requests; ++i)
