@@ -30,7 +30,7 @@
 #include "probe/probe.h"
 #include "responder/datagram_handler.h"
 #include "responder/rate_limiter.h"
-#include "responder/source_port_policy.h"
+#include "probe/source_ports.h"
 #include "responder/token_bucket.h"
 
 namespace {
@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t level = 0; level < keys.count; ++level)
       drawn[level].try_emplace(keys.keys[level], Drawn{now});
     if (verdict == Verdict::kAnswer) {
-      check(!responder::isRefusedSourcePort(datagram.source.port));
+      check(!probe::isRefusedSourcePort(datagram.source.port));
       check(datagram.destination == datagram.local);
       check(text.size() <= datagram.payload.size() ||
             decision.kind == responder::RequestKind::kProbe);

@@ -1,7 +1,6 @@
 #include "check/options.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include <tuple>
 
 #include "net/resolve.h"
+#include "probe/source_ports.h"
 
 namespace check {
 
@@ -70,10 +70,9 @@ constexpr double kMinWaitS = 0.001;
 constexpr double kMaxWaitS = 60;
 // No round trip can be longer than the longest wait.
 constexpr double kMaxRttLimitMs = kMaxWaitS * 1000;
-// The responder answers no source port below 1024 (services live there, and a
-// reply could be aimed at one), nor those of SSDP and memcached.
+// The responder answers no source port below 1024, nor those of reflecting
+// services (probe/source_ports.h).
 constexpr std::uint16_t kLowestFromPort = 1024;
-constexpr std::uint16_t kRefusedFromPorts[] = {1900, 11211};
 
 std::optional<double> parseNumber(std::string_view text) {
   double value = 0;
@@ -270,7 +269,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("SEC");
   app.add_option("--from-port", fromPortText,
                  "Local UDP port to send from, " + std::to_string(kLowestFromPort) +
-                     " to 65535 but not 1900 or 11211, which the responder never answers "
+                     " to 65535 but not the ports of services that answer short datagrams with "
+                     "long ones (1900, 11211 and others), which the responder never answers "
                      "(default: one the system picks); SIP helpers in routers look for 5060")
       ->type_name("N");
   bool onlyIpv4 = false;
@@ -362,11 +362,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   if (!fromPortText.empty()) {
     const std::optional<std::uint16_t> port = parsePort(fromPortText);
     if (!port) return refuse("--from-port takes a port from 1 to 65535, not " + fromPortText);
-    if (*port < kLowestFromPort ||
-        std::ranges::find(kRefusedFromPorts, *port) != std::end(kRefusedFromPorts)) {
+    if (probe::isRefusedSourcePort(*port)) {
       return refuse("--from-port " + fromPortText +
-                    ": the responder never answers a source port below 1024, nor 1900 or "
-                    "11211 (services live there, and its reply could be aimed at one)");
+                    ": the responder never answers a source port below 1024, nor one of a "
+                    "service that answers short datagrams with long ones (SSDP's 1900, "
+                    "memcached's 11211 and others): its reply could be aimed at one");
     }
     options.fromPort = *port;
   }

@@ -1,7 +1,7 @@
 #include "responder/datagram_handler.h"
 
 #include "probe/probe.h"
-#include "responder/source_port_policy.h"
+#include "probe/source_ports.h"
 
 namespace responder {
 
@@ -35,7 +35,7 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
   std::optional<probe::AlgRequest> alg;
   const RequestKind kind = kindOf(datagram.payload, delay, alg);
   if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
-  if (isRefusedSourcePort(datagram.source.port)) return {kind, Verdict::kRefusedSourcePort};
+  if (probe::isRefusedSourcePort(datagram.source.port)) return {kind, Verdict::kRefusedSourcePort};
   // A request to a group or broadcast address reaches every responder
   // listening there, and each would answer: one datagram, many replies. On
   // IPv4 a subnet broadcast shows as a header destination other than the

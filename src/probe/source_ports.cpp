@@ -1,9 +1,9 @@
-#include "responder/source_port_policy.h"
+#include "probe/source_ports.h"
 
 #include <algorithm>
 #include <array>
 
-namespace responder {
+namespace probe {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool isRefusedSourcePort(std::uint16_t port) {
   return port < 1024 || std::binary_search(kReflectingPorts.begin(), kReflectingPorts.end(), port);
 }
 
-}  // namespace responder
+}  // namespace probe
