@@ -1,8 +1,8 @@
 // The memo's append rule over arbitrary memo texts and replies: the insertion
 // always starts a line of its own and keeps the reply's bytes up to its first
 // zero byte, in order.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -28,9 +28,9 @@
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
 #include "probe/probe.h"
+#include "probe/source_ports.h"
 #include "responder/datagram_handler.h"
 #include "responder/rate_limiter.h"
-#include "probe/source_ports.h"
 #include "responder/token_bucket.h"
 
 namespace {

@@ -1,9 +1,10 @@
+#include "rtl/component.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "rtl/component.h"
 #include "rtl/exception.h"
 
 namespace {
