@@ -149,14 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
         Ipv6Case{"Prohibited", Udp5060::kRejectProhibited, "prohibited", kRouterInside6}),
     [](const testing::TestParamInfo<Ipv6Case>& info) { return std::string(info.param.name); });
 
-struct AlgCase {
-  const char* name;
-  bool sipHelper;
-  std::vector<std::string> args;  // before the server's address
-  const char* found;              // in both directions
-  const char* server = kServerHost;
-};
-
 class CheckAlgTest : public LabTest, public testing::WithParamInterface<AlgCase> {};
 
 TEST_P(CheckAlgTest, BothDirections) {

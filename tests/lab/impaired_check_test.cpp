@@ -124,14 +124,6 @@ TEST_F(ImpairedLabTest, RoundTripsAndTheirSpreadAreTheLinks) {
   EXPECT_LE(rtt["mdev"].get<double>(), 3 * spread) << rtt;
 }
 
-struct AlgCase {
-  const char* name;
-  bool sipHelper;
-  std::vector<std::string> args;  // before the server's address
-  const char* found;              // in both directions
-  const char* server = kServerHost;
-};
-
 class DelayedAlgTest : public ImpairedLabTest, public testing::WithParamInterface<AlgCase> {};
 
 // Round trips of 200 to 400 ms, well inside the wait.

@@ -50,4 +50,14 @@ struct CheckRun {
 CheckRun runCheck(const Lab& lab, std::vector<std::string> args,
                   std::chrono::milliseconds patience = 20s);
 
+// An ALG case: the router's SIP helper on or off, the check's arguments, and
+// what it must find.
+struct AlgCase {
+  const char* name;
+  bool sipHelper;
+  std::vector<std::string> args;  // before the server's address
+  const char* found;              // in both directions
+  const char* server = kServerHost;
+};
+
 }  // namespace lab
