@@ -1,7 +1,7 @@
 #include "net/resolve.h"
 
 #include <gtest/gtest.h>
-#include <netdb.h>
+#include "net/sockaddr.h"  // the resolver codes, from the system's headers
 
 #include <algorithm>
 #include <cstdint>
