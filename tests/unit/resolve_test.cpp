@@ -1,7 +1,6 @@
 #include "net/resolve.h"
 
 #include <gtest/gtest.h>
-#include "net/sockaddr.h"  // the resolver codes, from the system's headers
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "net/sockaddr.h"  // the resolver codes, from the system's headers
 #include "net/socket.h"
 #include "net/socket_error.h"
 
