@@ -245,15 +245,15 @@ TEST(CheckFindings, TestsThatLearnedNothingAndTheSipHelpersWays) {
   EXPECT_EQ(check::stateOf(unchanged, warning, critical), State::kOk);
 
   struct Case {
-    std::uint16_t port;
     check::BindingLifetime lifetime;
+    std::uint16_t port;
     bool helperNote;
   };
   const Case cases[] = {
-      {5060, {120, std::nullopt}, true},
-      {5060, {300, 301}, true},
-      {5060, {30, 31}, false},
-      {5070, {120, std::nullopt}, false},
+      {{120, std::nullopt}, 5060, true},
+      {{300, 301}, 5060, true},
+      {{30, 31}, 5060, false},
+      {{120, std::nullopt}, 5070, false},
   };
   for (const Case& c : cases) {
     Report report = reportOf({answered(1)});

@@ -32,7 +32,7 @@ void replace(std::string& text, const std::string& from, const std::string& to) 
 
 }  // namespace
 
-ScriptedServer::ScriptedServer(Script script) : script_(script) {
+ScriptedServer::ScriptedServer(const Script& script) : script_(script) {
   const probe::IpAddress loopback = script.family == probe::Family::kIpv6
                                         ? probe::IpAddress::ipv6Loopback()
                                         : probe::IpAddress::fromIpv4(0x7F000001);

@@ -38,7 +38,7 @@ struct Script {
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(Script script);
+  explicit ScriptedServer(const Script& script);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

@@ -26,9 +26,11 @@ std::pair<int, int> lossBand(int n, double p, double outside) {
                     k * std::log(p) + (n - k) * std::log1p(-p));
   };
   int low = 0;
-  for (double below = probability(0); below < outside / 2; below += probability(low)) ++low;
+  double below = probability(0);
+  while (below < outside / 2) below += probability(++low);
   int high = n;
-  for (double above = probability(n); above < outside / 2; above += probability(high)) --high;
+  double above = probability(n);
+  while (above < outside / 2) above += probability(--high);
   return {low, high};
 }
 
@@ -56,6 +58,7 @@ TEST_P(CheckLossTest, ReportedLossIsTheLinks) {
   // All the series come from the router's one address: room for them all.
   const auto responder = startResponder(lab, kServerHost, {"--rate", "200", "--burst", "200"});
   std::vector<std::future<CheckRun>> series;
+  series.reserve(kSeries);
   for (int i = 0; i < kSeries; ++i) {
     series.push_back(std::async(std::launch::async, [&] {
       return runCheck(lab, {"-c", std::to_string(kProbes), "-i", "0.2", "-W", "1", kServerHost},
