@@ -173,7 +173,10 @@ std::string textSummary(const Report& report, State state) {
   } else if (report.bindingLifetimeRun) {
     text += "binding lifetime: unknown (no delay request acknowledged)\n";
   }
-  for (const Finding& finding : findingsOf(report)) text += "note: " + finding.text + "\n";
+  for (const Finding& finding : findingsOf(report)) {
+    text += "note: " + finding.text + "\n";
+    if (!finding.advice.empty()) text += "  advice: " + finding.advice + "\n";
+  }
   if (!report.error.empty()) text += "error: " + report.error + "\n";
   text += "verdict: " + std::string(verdictName(verdictOf(report))) + "\n";
   text += "status: " + std::string(stateName(state)) + "\n";
@@ -237,7 +240,10 @@ std::string renderJson(const Report& report, State state) {
   object["probes"] = probes;
   json findings = json::array();
   for (const Finding& finding : findingsOf(report)) {
-    findings.push_back({{"id", finding.id}, {"text", finding.text}});
+    findings.push_back({{"id", finding.id},
+                        {"severity", severityName(finding.severity)},
+                        {"text", finding.text},
+                        {"advice", finding.advice.empty() ? json(nullptr) : json(finding.advice)}});
   }
   object["findings"] = findings;
   object["error"] = report.error.empty() ? json(nullptr) : json(report.error);

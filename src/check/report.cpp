@@ -76,7 +76,8 @@ State stateOf(const Report& report, const Thresholds& warning, const Thresholds&
     state = worse(state, State::kWarning);
   }
   for (const Finding& finding : findingsOf(report)) {
-    if (finding.warns) state = worse(state, State::kWarning);
+    if (finding.severity == Severity::kWarning) state = worse(state, State::kWarning);
+    if (finding.severity == Severity::kCritical) state = worse(state, State::kCritical);
   }
   return state;
 }
@@ -86,12 +87,12 @@ std::vector<Finding> findingsOf(const Report& report) {
   const auto foreign = std::count_if(report.probes.begin(), report.probes.end(), isForeign);
   if (foreign > 0) {
     const auto first = std::find_if(report.probes.begin(), report.probes.end(), isForeign);
-    findings.push_back({"foreign-reply",
+    findings.push_back({"foreign-reply", Severity::kWarning,
                         std::to_string(foreign) + " of " + std::to_string(report.probes.size()) +
                             " replies were not a probe responder's (the first " +
                             std::to_string(first->reply.size()) +
                             " bytes): something else answers on this port, such as a SIP server",
-                        true});
+                        "point the check at a probe responder, or run one on another port"});
   }
   // The responder's per-source limit answers the first probes of a burst and
   // drops the later ones, silently; a loss at random has no such order.
@@ -103,49 +104,49 @@ std::vector<Finding> findingsOf(const Report& report) {
   });
   if (firstLost != report.probes.end() && firstLost - report.probes.begin() >= 2 && onlySilence) {
     findings.push_back(
-        {"per-source-limit",
+        {"per-source-limit", Severity::kInfo,
          "the first " + std::to_string(firstLost - report.probes.begin()) +
              " probes were answered and later ones not: the pattern of the responder's "
              "per-source limit (10 replies a second, burst 20, by default), which every check "
-             "and window from this address or NAT shares; run fewer checks at once, or space "
-             "them out, before reading it as loss",
-         false});
+             "and window from this address or NAT shares",
+         "run fewer checks at once, or space them out, before reading it as loss"});
   }
   const bool algAnswered = report.alg.upstream != AlgState::kNoAnswer;
   if (!algAnswered && verdictOf(report) == Verdict::kAnswered) {
-    findings.push_back({"alg-no-answer",
+    findings.push_back({"alg-no-answer", Severity::kWarning,
                         "the SIP-shaped request got no answer though the probes did: something "
                         "on the way (a SIP helper, a firewall that filters SIP) may drop SIP "
                         "requests, or the server is no probe responder",
-                        true});
+                        "turn the router's SIP ALG off; where it cannot be, use SIP over TCP or "
+                        "another port"});
   }
   if (report.fixedFromPort && report.alg.upstream == AlgState::kUnchanged &&
       report.alg.downstream == AlgState::kUnchanged) {
-    findings.push_back({"alg-unchanged-fixed-port",
+    findings.push_back({"alg-unchanged-fixed-port", Severity::kInfo,
                         "nothing was rewritten; a router's SIP helper switched on moments ago "
                         "does not act on a flow it already tracks, so with a fixed --from-port "
-                        "an old connection-tracking entry can hide it: wait for the entry to "
-                        "expire (or clear it) and run again, or use another --from-port",
-                        false});
+                        "an old connection-tracking entry can hide it",
+                        "wait for the entry to expire (or clear it) and run again, or use "
+                        "another --from-port"});
   }
   if (report.bindingLifetimeRun && !report.bindingLifetime) {
-    findings.push_back({"binding-lifetime-unknown",
+    findings.push_back({"binding-lifetime-unknown", Severity::kWarning,
                         "no delay request was acknowledged: the server answers none (not a "
                         "probe responder, or an older one) or they are dropped on the way; the "
                         "binding lifetime is unknown",
-                        true});
+                        ""});
   }
   // Usual UDP timeouts are 30 s to 2 minutes; a router's SIP helper keeps
   // flows to 5060 far longer, whatever their source port.
   constexpr double kLongLifetimeS = 120;
   if (report.port == 5060 && report.bindingLifetime &&
       report.bindingLifetime->atLeastS >= kLongLifetimeS) {
-    findings.push_back({"sip-helper-lifetime",
+    findings.push_back({"sip-helper-lifetime", Severity::kInfo,
                         "a mapping this long on port 5060 is likely a router's SIP helper "
                         "keeping it alive: it is keyed on the destination port 5060, so it "
-                        "stretches the mapping of every source port; for the timeout that "
-                        "other UDP meets, search against a responder on another port",
-                        false});
+                        "stretches the mapping of every source port",
+                        "for the timeout that other UDP meets, search against a responder on "
+                        "another port"});
   }
   return findings;
 }
@@ -184,6 +185,18 @@ std::string_view algStateName(AlgState state) {
       return "rewritten";
     case AlgState::kNoAnswer:
       return "no-answer";
+  }
+  return "";
+}
+
+std::string_view severityName(Severity severity) {
+  switch (severity) {
+    case Severity::kInfo:
+      return "info";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kCritical:
+      return "critical";
   }
   return "";
 }

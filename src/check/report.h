@@ -75,12 +75,17 @@ struct Report {
   std::optional<BindingLifetime> bindingLifetime;
 };
 
-// What the run noticed beyond the figures: a stable id, a sentence for the
-// admin, and whether it makes the state at least WARNING.
+// How much a finding weighs: an info finding explains, a warning or a
+// critical one makes the run's state at least that.
+enum class Severity { kInfo, kWarning, kCritical };
+
+// What the run noticed beyond the figures: a stable id, what was seen, in a
+// sentence for the admin, and what to do about it ("" when nothing is to do).
 struct Finding {
   std::string id;
+  Severity severity = Severity::kInfo;
   std::string text;
-  bool warns = false;
+  std::string advice;
 };
 
 // A reply that is not of the shape a probe responder writes.
@@ -104,5 +109,6 @@ State stateOf(const Report& report, const Thresholds& warning, const Thresholds&
 std::string_view verdictName(Verdict verdict);
 std::string_view algStateName(AlgState state);
 std::string_view stateName(State state);
+std::string_view severityName(Severity severity);
 
 }  // namespace check

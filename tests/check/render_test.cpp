@@ -87,10 +87,15 @@ TEST(CheckRender, ForeignRepliesAndFindingsInEveryForm) {
   EXPECT_EQ(object["probes"][0]["outcome"], "foreign-reply");
   ASSERT_EQ(object["findings"].size(), 1u) << object["findings"];
   EXPECT_EQ(object["findings"][0]["id"], "foreign-reply");
+  EXPECT_EQ(object["findings"][0]["severity"], "warning");
   EXPECT_NE(object["findings"][0]["text"].get<std::string>().find("something else answers"),
+            std::string::npos);
+  EXPECT_NE(object["findings"][0]["advice"].get<std::string>().find("probe responder"),
             std::string::npos);
   const std::string text = check::textSummary(report, State::kWarning);
   EXPECT_NE(text.find("\nnote: 1 of 1 replies were not a probe responder's"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n  advice: point the check at a probe responder"), std::string::npos)
       << text;
   EXPECT_NE(text.find("verdict: foreign-reply\n"), std::string::npos) << text;
   EXPECT_EQ(check::renderNagios(report, State::kWarning, check::Options{})
