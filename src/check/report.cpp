@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "check/path_findings.h"
+
 namespace check {
 
 namespace {
@@ -148,6 +150,7 @@ std::vector<Finding> findingsOf(const Report& report) {
                         "for the timeout that other UDP meets, search against a responder on "
                         "another port"});
   }
+  for (Finding& finding : pathFindings(report)) findings.push_back(std::move(finding));
   return findings;
 }
 

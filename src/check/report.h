@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "check/nat_result.h"
 #include "check/options.h"
+#include "check/size_result.h"
 #include "check/statistics.h"
 
 namespace check {
@@ -73,6 +75,8 @@ struct Report {
   bool fixedFromPort = false;       // --from-port was given
   bool bindingLifetimeRun = false;  // the search ran; bindingLifetime empty: nothing learned
   std::optional<BindingLifetime> bindingLifetime;
+  std::optional<NatResult> nat;     // --nat ran
+  std::optional<SizeResult> sizes;  // --sizes ran
 };
 
 // How much a finding weighs: an info finding explains, a warning or a
