@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
-    "[--alg] [--binding-lifetime[=MAX]] [-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] HOST[:PORT]";
+    "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] HOST[:PORT]";
 
 constexpr const char* kFooter = R"(
 -c is the count of probes, as in ping; the critical limit, -c in many
@@ -295,6 +295,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       "Also find how long the NAT keeps an idle mapping, up to MAX whole seconds, 1 to " +
           std::to_string(probe::kMaxDelaySeconds) + " (default 120)");
   binding->type_name("[=MAX]");
+  app.add_flag("--nat", options.nat,
+               "Also find the NAT's behaviour: whether there is one, its mapping and filtering "
+               "(endpoint-independent, address-dependent or address-and-port-dependent), port "
+               "preservation, hairpinning and signs of a carrier-grade NAT; each test on a "
+               "socket of its own, all at once (about -W seconds)")
+      ->disable_flag_override();
+  app.add_flag("--sizes", options.sizes,
+               "Also find the largest datagram that passes each way (576 to 4000 bytes) and "
+               "whether fragments are dropped (up to twice -W seconds)")
+      ->disable_flag_override();
   const std::string thresholdLimits =
       "RTT above 0 and at most " + seconds(kMaxRttLimitMs) + " ms (the longest -W), loss 0 to 100%";
   app.add_option(

@@ -36,6 +36,8 @@ struct Options {
   std::optional<double> bindingLifetimeMaxS;  // the search runs when set
   Thresholds warning{200, 20};
   Thresholds critical{500, 60};
+  bool nat = false;    // the NAT's mapping, filtering, hairpinning
+  bool sizes = false;  // the datagram sizes that pass each way
 };
 
 struct Target {

@@ -5,7 +5,9 @@
 
 #include "check/alg_check.h"
 #include "check/lifetime_probe.h"
+#include "check/nat_probe.h"
 #include "check/seconds.h"
+#include "check/size_probe.h"
 #include "net/resolve.h"
 #include "net/route.h"
 #include "net/socket_error.h"
@@ -138,6 +140,8 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       constexpr int kAlgAttempts = 2;
       report.alg = runAlgTest(channel, server, localAddress, options.timeoutS, kAlgAttempts);
     }
+    if (options.nat) report.nat = runNat(server, options.timeoutS);
+    if (options.sizes) report.sizes = runSizes(server, options.timeoutS);
     if (options.bindingLifetimeMaxS) {
       report.bindingLifetimeRun = true;
       report.bindingLifetime =

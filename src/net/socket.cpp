@@ -128,6 +128,11 @@ int UdpSocket::setBroadcast(bool enabled) {
   return sys::setBroadcast(handle_, enabled);
 }
 
+int UdpSocket::setFragmenting(Fragmenting fragmenting) {
+  if (!isOpen()) return kWsaEnotsock;
+  return sys::setFragmenting(handle_, systemFamily(family_), fragmenting == Fragmenting::kAllowed);
+}
+
 int UdpSocket::bind(const probe::Endpoint& local) {
   if (!isOpen()) return kWsaEnotsock;
   sockaddr_storage address;
