@@ -102,8 +102,7 @@ class NatRun {
     }
   }
 
-  void record(Asked& asked, const RequestFlight::Arrival& arrival,
-              const probe::NatAnswer& answer) {
+  void record(Asked& asked, const RequestFlight::Arrival& arrival, const probe::NatAnswer& answer) {
     if (asked.answer || answer.request != asked.nat ||
         flight_.socketOf(asked.request) != arrival.socket) {
       return;

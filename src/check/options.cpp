@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
-    "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] HOST[:PORT]";
+    "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] "
+    "HOST[:PORT]";
 
 constexpr const char* kFooter = R"(
 -c is the count of probes, as in ping; the critical limit, -c in many

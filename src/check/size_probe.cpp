@@ -47,27 +47,29 @@ class SizeRun {
       collect(flight, whole);
     }
 
-    // What got no reply asks for a small one; and one size goes with the
-    // don't-fragment bit.
-    std::vector<Sent> small;
-    std::optional<Sent> dontFragment;
+    // What got no reply asks again, as large and for a small reply: a
+    // request that got up tells a reply lost on the way down from the
+    // request lost on the way up, and the same size again tells either from
+    // a request dropped by chance (or by the responder's rate limit). One
+    // size goes with the don't-fragment bit.
+    std::vector<Sent> again;
     {
       RequestFlight flight(timeoutS_, kTries);
       const std::size_t socket = flight.openSocket(seen.family, net::Fragmenting::kAllowed);
       for (const Sent& sent : whole) {
-        if (!sent.reply) small.push_back(ask(flight, socket, sent.bytes, probe::kMinSizeReply));
+        if (sent.reply) continue;
+        again.push_back(ask(flight, socket, sent.bytes, sent.bytes));
+        again.push_back(ask(flight, socket, sent.bytes, probe::kMinSizeReply));
       }
       const unsigned fits = fittingPayload(seen.mtu, seen.family);
       std::optional<unsigned> largest;
       for (const Sent& sent : whole) {
-        if (sent.reply && sent.bytes <= fits && sent.bytes > kBaselineSize) {
-          largest = sent.bytes;
-        }
+        if (sent.reply && sent.bytes <= fits && sent.bytes > kBaselineSize) largest = sent.bytes;
       }
       std::optional<std::size_t> bitSocket;
       if (largest) {
         bitSocket = flight.openSocket(seen.family, net::Fragmenting::kForbidden);
-        dontFragment = ask(flight, *bitSocket, *largest, probe::kMinSizeReply);
+        again.push_back(ask(flight, *bitSocket, *largest, probe::kMinSizeReply));
       }
       bool tooBig = false;
       while (const std::optional<RequestFlight::Arrival> arrival = flight.next()) {
@@ -75,35 +77,39 @@ class SizeRun {
             arrival->report->kind == net::IcmpReport::Kind::kFragmentationNeeded) {
           tooBig = true;
         }
-        if (!arrival->from || *arrival->from != server_) continue;
-        take(flight, small, *arrival);
-        if (dontFragment) take(flight, std::span(&*dontFragment, 1), *arrival);
+        if (arrival->from && *arrival->from == server_) take(flight, again, *arrival);
       }
-      if (dontFragment) {
-        seen.dontFragment.push_back({dontFragment->bytes, dontFragment->reply.has_value(),
-                                     !dontFragment->reply && tooBig});
+      if (largest) {
+        const bool passed = again.back().reply.has_value();
+        seen.dontFragment.push_back({*largest, passed, !passed && tooBig});
+        again.pop_back();
       }
     }
 
-    const bool anyReply =
-        std::any_of(whole.begin(), whole.end(), [](const Sent& s) { return s.reply.has_value(); }) ||
-        std::any_of(small.begin(), small.end(), [](const Sent& s) { return s.reply.has_value(); });
+    const auto replied = [](const Sent& sent) { return sent.reply.has_value(); };
+    // Nothing came back at all: the server may answer no size request,
+    // which says nothing of sizes.
+    const bool anyReply = std::any_of(whole.begin(), whole.end(), replied) ||
+                          std::any_of(again.begin(), again.end(), replied);
     for (const Sent& sent : whole) {
       SizeTry size{sent.bytes, std::nullopt, std::nullopt};
-      // Nothing came back at all: the server may answer no size request,
-      // which says nothing of sizes.
-      if (anyReply) {
-        if (sent.reply) {
-          size.upstream = sent.reply->arrived == sent.size.size;
-          size.downstream = true;
-        } else {
-          const auto again = std::find_if(small.begin(), small.end(), [&](const Sent& s) {
-            return s.bytes == sent.bytes;
-          });
-          size.upstream = again != small.end() && again->reply &&
-                          again->reply->arrived == sent.size.size;
-          if (*size.upstream) size.downstream = false;
+      const auto answered = [&](std::size_t replySize) -> const Sent* {
+        if (replySize == sent.bytes && sent.reply) return &sent;
+        for (const Sent& other : again) {
+          if (other.bytes == sent.bytes && other.size.replySize == replySize && other.reply) {
+            return &other;
+          }
         }
+        return nullptr;
+      };
+      if (const Sent* full = answered(sent.bytes)) {
+        size.upstream = full->reply->arrived == sent.bytes;
+        size.downstream = true;
+      } else if (const Sent* up = answered(probe::kMinSizeReply)) {
+        size.upstream = up->reply->arrived == sent.bytes;
+        size.downstream = false;
+      } else if (anyReply) {
+        size.upstream = false;
       }
       seen.tried.push_back(size);
     }

@@ -155,8 +155,9 @@ int setFragmenting(Handle handle, int family, bool allowed) {
 
 int pathMtu(Handle handle, int family, int& mtu) {
   socklen_t length = sizeof mtu;
-  const int ok = family == AF_INET6 ? ::getsockopt(fd(handle), IPPROTO_IPV6, IPV6_MTU, &mtu, &length)
-                                    : ::getsockopt(fd(handle), IPPROTO_IP, IP_MTU, &mtu, &length);
+  const int ok = family == AF_INET6
+                     ? ::getsockopt(fd(handle), IPPROTO_IPV6, IPV6_MTU, &mtu, &length)
+                     : ::getsockopt(fd(handle), IPPROTO_IP, IP_MTU, &mtu, &length);
   return ok == 0 ? 0 : wsaFromErrno(errno);
 }
 
