@@ -111,6 +111,10 @@ std::string sizesText(const SizeResult& sizes) {
   text += up + " largest " + sizeNumber(sizes.upstreamMax) + "\n";
   text += down + " largest " + sizeNumber(sizes.downstreamMax) + "\n";
   text += "sizes: fragments dropped " + yesNo(sizes.fragmentsDropped);
+  const unsigned fits = fittingPayload(seen.mtu, seen.family);
+  if (!sizes.fragmentsDropped && !seen.tried.empty() && seen.tried.back().size <= fits) {
+    text += " (every size fits one packet)";
+  }
   if (sizes.fragmentsDropped == true) {
     text += sizes.droppedUpstream == true && sizes.droppedDownstream == true ? " (each way)"
             : sizes.droppedUpstream == true                                  ? " (upstream)"

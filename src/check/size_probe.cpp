@@ -75,7 +75,9 @@ class SizeRun {
       while (const std::optional<RequestFlight::Arrival> arrival = flight.next()) {
         if (arrival->report && arrival->socket == bitSocket &&
             arrival->report->kind == net::IcmpReport::Kind::kFragmentationNeeded) {
+          // Said too big: no reply will come, and none need be waited for.
           tooBig = true;
+          flight.settle(again.back().request);
         }
         if (arrival->from && *arrival->from == server_) take(flight, again, *arrival);
       }
