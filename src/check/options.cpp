@@ -31,7 +31,10 @@ Exit status (as monitoring plugins use it):
   no answer to its SIP request (something on the way may drop SIP);
   --binding-lifetime gets no delay request acknowledged (nothing measured);
   replies come that are not a probe responder's (something else answers on
-  the port). A local failure (the --from-port in use, no socket) is UNKNOWN,
+  the port); --nat finds an address-and-port-dependent (or address-dependent)
+  mapping, an address-and-port-dependent filtering or a carrier-grade NAT, or
+  gets no answer; --sizes finds fragments or large datagrams dropped, a
+  path-MTU black hole, or gets no answer. A local failure (the --from-port in use, no socket) is UNKNOWN,
   never a network verdict. Ctrl-C ends the run with the summary of what was
   measured so far, and the exit status it earns.
 
@@ -40,7 +43,40 @@ in the status line: foreign-reply, per-source-limit (the first probes
 answered, later ones not: the responder's limit of 10 replies a second per
 source address, burst 20, shared by every check from one address or NAT),
 alg-no-answer, alg-unchanged-fixed-port, binding-lifetime-unknown,
-sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing).
+sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing);
+with --nat: nat-present, nat-port-changed, nat-mapping-address-dependent,
+nat-mapping-address-and-port-dependent, nat-filtering-address-dependent,
+nat-filtering-address-and-port-dependent, nat-filtering-unknown,
+nat-no-alternate, nat-no-hairpin, nat-hairpin-inside-source, cgnat,
+nat-unknown; with --sizes: fragments-dropped, large-datagrams-lost-upstream,
+large-datagrams-lost-downstream, pmtu-black-hole, sizes-unknown.
+
+--nat runs every test at once, each on a socket of its own, so that one
+test's pinhole never opens another's: the mapping socket asks the server,
+then its other port and its other address, which source they see
+(endpoint-independent: the same everywhere; address-dependent: another for
+another address; address-and-port-dependent: another for another port); three
+fresh sockets ask the server for an answer from itself, from its other port,
+and from its other address and port (filtering: which of them come in); a
+fifth socket sends to the first one's mapped address (hairpinning). The NAT is
+present when the server sees another address than the check's own; a
+carrier-grade NAT is likely when the check's own or the mapped address is in
+100.64.0.0/10, or a NAT maps to a private address. Each request is sent up to
+three times within -W; the tests take about -W seconds. What needs the
+responder's second address (dorodurur-responder --alternate) is not measured
+without it.
+
+--sizes sends requests of 576, 1200, 1300, 1400, 1472, 1500, 2000 and 4000
+bytes of UDP payload (and the size that just fits one packet of the route's
+MTU, 1452 for IPv6 over 1500), without the don't-fragment bit, each asking
+for a reply as large; a size without a reply is asked again as large and for
+a small reply, which tells the way up from the way down. A reply is never
+larger than its request, so a size that did not get up is not measured down.
+Fragments are dropped where a size that needs them (larger than what fits
+one packet of the route's MTU, else 1500) is lost while one that fits passes.
+One request at the largest size that passed and fits goes with the
+don't-fragment bit: lost without an ICMP fragmentation-needed while the same
+size without the bit passed is a path-MTU black hole. Up to twice -W.
 
 Verdicts: answered, silent (nothing came back), refused (ICMP port
 unreachable from the server), rejected (ICMP port unreachable from a router on
@@ -59,8 +95,14 @@ long it waits, and the range so far.
 --json prints one object: target, address, verdict, status, sent, received,
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the
 server saw), mapping_changed, alg {upstream, downstream, rewrites},
-binding_lifetime_s {at_least, at_most} or null, probes, findings [{id, text}],
-error. After a bad argument, --json prints {"status": "UNKNOWN", "error": ...}
+binding_lifetime_s {at_least, at_most} or null, probes, findings [{id,
+severity, text, advice}], error; nat {present, mapping, filtering (each
+endpoint-independent, address-dependent, address-and-port-dependent or null),
+port_preserved, hairpin, cgnat} or null without --nat; sizes {upstream_max,
+downstream_max, fragments_dropped, tried [{size, upstream, downstream}]} or
+null without --sizes. A key that is null was not measured. --nagios adds the
+NAT's behaviour and the largest sizes to the status line, and up_max and
+down_max (bytes) to the performance data. After a bad argument, --json prints {"status": "UNKNOWN", "error": ...}
 and --nagios "DORODURUR UNKNOWN - ...".)";
 
 // The limits of each number, in the help and the checks alike.

@@ -79,7 +79,7 @@ TEST(CheckCommandLine, DefaultsAreFourProbesASecondApartWithPingLimits) {
   EXPECT_EQ(o.timeoutS, 1);
   EXPECT_FALSE(o.fromPort);
   EXPECT_EQ(o.family, std::nullopt);
-  EXPECT_FALSE(o.json || o.nagios || o.alg);
+  EXPECT_FALSE(o.json || o.nagios || o.alg || o.nat || o.sizes);
   EXPECT_FALSE(o.bindingLifetimeMaxS);
   EXPECT_EQ(o.warning, (Thresholds{200, 20}));
   EXPECT_EQ(o.critical, (Thresholds{500, 60}));
@@ -88,7 +88,7 @@ TEST(CheckCommandLine, DefaultsAreFourProbesASecondApartWithPingLimits) {
 TEST(CheckCommandLine, ReadsEveryOption) {
   const auto parsed = parse({"-c", "10", "-i", "0.2", "-W", "0.5", "--from-port", "5060", "-4",
                              "--json", "--alg", "--binding-lifetime=30", "-w", "100,10%",
-                             "--critical", "300,50", "sip.example.net:5062"});
+                             "--critical", "300,50", "--nat", "--sizes", "sip.example.net:5062"});
   ASSERT_TRUE(parsed.options) << parsed.err;
   const Options& o = *parsed.options;
   EXPECT_EQ(o.host, "sip.example.net");
@@ -101,6 +101,8 @@ TEST(CheckCommandLine, ReadsEveryOption) {
   EXPECT_TRUE(o.json);
   EXPECT_TRUE(o.alg);
   EXPECT_EQ(o.bindingLifetimeMaxS, 30);
+  EXPECT_TRUE(o.nat);
+  EXPECT_TRUE(o.sizes);
   EXPECT_EQ(o.warning, (Thresholds{100, 10}));
   EXPECT_EQ(o.critical, (Thresholds{300, 50}));
 }
@@ -176,6 +178,8 @@ TEST(CheckCommandLine, EveryValueReadWholeOrRefusedWithTheReason) {
       {{"--binding-lifetime=", "h"}, "whole seconds from 1 to 600"},
       {{"--alg=3", "h"}, "--alg takes no value"},
       {{"--json=0", "h"}, "--json takes no value"},
+      {{"--nat=1", "h"}, "--nat takes no value"},
+      {{"--sizes=4000", "h"}, "--sizes takes no value"},
       {{"--binding-lifetime=5", "--binding-lifetime=6", "h"}, "given more than once"},
       {{"-c", "2", "-c", "3", "h"}, "--count given more than once"},
       {{"-w", "1e100,20", "h"}, "at most 60000 ms"},
@@ -254,17 +258,39 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
   const auto parsed = parse({"--help"});
   EXPECT_FALSE(parsed.options);
   EXPECT_EQ(parsed.exitCode, 0);
-  for (const char* option : {"-c N", "-i SEC", "-W SEC", "--from-port N", "-4", "-6", "--json",
-                             "--nagios", "--alg", "--binding-lifetime[=MAX]", "-w RTT_MS,LOSS%",
-                             "--critical RTT_MS,LOSS%", "HOST[:PORT]", "Exit status"}) {
+  for (const char* option :
+       {"-c N", "-i SEC", "-W SEC", "--from-port N", "-4", "-6", "--json", "--nagios", "--alg",
+        "--binding-lifetime[=MAX]", "--nat", "--sizes", "-w RTT_MS,LOSS%",
+        "--critical RTT_MS,LOSS%", "HOST[:PORT]", "Exit status"}) {
     EXPECT_NE(parsed.out.find(option), std::string::npos) << option;
   }
   // Each short form's long one, and every limit, in the help.
-  for (const char* text :
-       {"-c,--count N", "-i,--interval SEC", "-W,--wait SEC", "-w,--warning RTT_MS,LOSS%",
-        "-C,--critical RTT_MS,LOSS%", "-4,--ipv4", "-6,--ipv6", "-V,--version", "1 to 100000",
-        "0.2 to 3600", "0.001 to 60", "1024 to 65535", "1 to 600", "at most 60000 ms", "as in ping",
-        "up to about 8 minutes", "Ctrl-C", "not-probed", "foreign-reply"}) {
+  for (const char* text : {"-c,--count N",
+                           "-i,--interval SEC",
+                           "-W,--wait SEC",
+                           "-w,--warning RTT_MS,LOSS%",
+                           "-C,--critical RTT_MS,LOSS%",
+                           "-4,--ipv4",
+                           "-6,--ipv6",
+                           "-V,--version",
+                           "1 to 100000",
+                           "0.2 to 3600",
+                           "0.001 to 60",
+                           "1024 to 65535",
+                           "1 to 600",
+                           "at most 60000 ms",
+                           "as in ping",
+                           "up to about 8 minutes",
+                           "Ctrl-C",
+                           "not-probed",
+                           "foreign-reply",
+                           "port_preserved",
+                           "fragments_dropped",
+                           "upstream_max",
+                           "address-and-port-dependent",
+                           "cgnat",
+                           "pmtu-black-hole",
+                           "--alternate"}) {
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
   }
 }
