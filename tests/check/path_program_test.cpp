@@ -35,7 +35,7 @@ CheckRun check(const std::string& args) {
 }
 
 json report(const CheckRun& run) {
-  const json object = json::parse(run.out);
+  json object = json::parse(run.out);
   EXPECT_EQ(testsupport::schemaErrors(object), "") << run.out;
   return object;
 }

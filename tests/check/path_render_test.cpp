@@ -14,7 +14,6 @@
 
 namespace {
 
-using check::Behaviour;
 using check::NatObservations;
 using check::Severity;
 using check::State;
@@ -73,6 +72,7 @@ check::Report answeredReport() {
 
 std::vector<std::string> ids(const std::vector<check::Finding>& findings) {
   std::vector<std::string> result;
+  result.reserve(findings.size());
   for (const check::Finding& finding : findings) result.push_back(finding.id);
   return result;
 }

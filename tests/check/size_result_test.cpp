@@ -10,7 +10,6 @@
 namespace {
 
 using check::SizeObservations;
-using check::SizeTry;
 
 // One letter a size and direction: '+' passed, '-' lost, '.' not measured;
 // the sizes of kSizesTried in order (576 1200 1300 1400 1472 1500 2000 4000).
