@@ -146,13 +146,6 @@ TEST(Options, AGroupOrBroadcastAddressIsNoPlaceToListen) {
     EXPECT_EQ(parse({"-l", address}).error, "") << address;
 }
 
-}  // namespace
-
-namespace {
-
-using responder::Options;
-using responder::parseOptions;
-
 // A second address for the NAT behaviour tests is served beside exactly one
 // primary address of the same family, and with it a second port.
 TEST(Options, AlternateAddressAndPort) {
