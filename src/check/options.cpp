@@ -34,14 +34,33 @@ Exit status (as monitoring plugins use it):
   replies come that are not a probe responder's (something else answers on
   the port). A local failure (the --from-port in use, no socket) is UNKNOWN,
   never a network verdict. Ctrl-C ends the run with the summary of what was
-  measured so far, and the exit status it earns.
+  measured so far, and the exit status it earns; -t/--timeout running out
+  ends it the same way, but UNKNOWN (it says "timed out after SEC s"), as
+  monitoring plugins time out. --trace on Windows is refused, exit 3.
 
 Findings, each a "note:" line, an entry of the JSON's findings and its id
 in the status line: foreign-reply, per-source-limit (the first probes
 answered, later ones not: the responder's limit of 10 replies a second per
 source address, burst 20, shared by every check from one address or NAT),
 alg-no-answer, alg-unchanged-fixed-port, binding-lifetime-unknown,
-sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing).
+sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing),
+trace-stopped (a router on the way rejects or forbids the probe, or finds no
+way on), trace-not-reached (no hop up to 30 reached the server, and none
+turned the probe back). Each has a severity (info, warning or critical: a
+warning or critical one makes the run at least that) and, where something is
+to be done, advice.
+
+--trace sends the probe with TTL 1, 2, ..., five TTLs at a time, each from a
+socket of its own, each waiting -W for its hop: a router's ICMP
+time-exceeded report names the hop, and the trace ends at the first hop that
+is the server (answered, or refused) or that stops the probe (rejected,
+prohibited, unreachable), else after 30 hops. A hop that sends nothing
+within -W is silent ("*"). Up to five probes that pass the server's hop are
+answered too, and count against the responder's per-source limit.
+
+--diagnose runs the probe series with --alg, and beside it, each on sockets
+of its own, --trace (where available) and --binding-lifetime; it takes as
+long as its longest part, the lifetime search, unless -t cuts it short.
 
 Verdicts: answered, silent (nothing came back), refused (ICMP port
 unreachable from the server), rejected (ICMP port unreachable from a router on
@@ -60,9 +79,15 @@ long it waits, and the range so far.
 --json prints one object: target, address, verdict, status, sent, received,
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the
 server saw), mapping_changed, alg {upstream, downstream, rewrites},
-binding_lifetime_s {at_least, at_most} or null, probes, findings [{id, text}],
-error. After a bad argument, --json prints {"status": "UNKNOWN", "error": ...}
-and --nagios "DORODURUR UNKNOWN - ...".)";
+binding_lifetime_s {at_least, at_most} or null, probes, findings [{id,
+severity, text, advice (or null)}], error, timed_out (true when -t ended the
+run), and with --trace: trace [{ttl, address, rtt_ms, outcome}] (address and
+rtt_ms null for a silent hop; outcome time-exceeded, answered, refused,
+rejected, prohibited, unreachable or silent). A key absent or null was not
+measured. Its JSON Schema: check-report.schema.json, in the package's
+documentation (/usr/share/doc/dorodurur-check) or the source's docs/.
+After a bad argument, --json prints {"status": "UNKNOWN", "error": ...} and
+--nagios "DORODURUR UNKNOWN - ...".)";
 
 // The limits of each number, in the help and the checks alike.
 constexpr int kMaxCount = 100000;

@@ -224,7 +224,11 @@ std::string textSummary(const Report& report, State state) {
   }
   if (report.trace) text += textTrace(*report.trace, report.address);
   for (const Finding& finding : findingsOf(report)) {
-    text += "note: " + finding.text + "\n";
+    // What weighs on the state says so; an explanation needs no mark.
+    text += "note: " + finding.text +
+            (finding.severity == Severity::kInfo
+                 ? std::string("\n")
+                 : " [" + std::string(severityName(finding.severity)) + "]\n");
     if (!finding.advice.empty()) text += "  advice: " + finding.advice + "\n";
   }
   if (!report.error.empty()) text += "error: " + report.error + "\n";
