@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
-    "[--alg] [--binding-lifetime[=MAX]] [--trace] [--diagnose] [-t SEC] [-w RTT_MS,LOSS%] "
-    "[-C RTT_MS,LOSS%] HOST[:PORT]";
+    "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [--trace] [--diagnose] [-t SEC] "
+    "[-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] HOST[:PORT]";
 
 constexpr const char* kFooter = R"(
 -c is the count of probes, as in ping; the critical limit, -c in many
@@ -59,8 +59,10 @@ within -W is silent ("*"). Up to five probes that pass the server's hop are
 answered too, and count against the responder's per-source limit.
 
 --diagnose runs the probe series with --alg, and beside it, each on sockets
-of its own, --trace (where available) and --binding-lifetime; it takes as
-long as its longest part, the lifetime search, unless -t cuts it short.
+of its own, --nat, --sizes, --trace (where available) and --binding-lifetime;
+it takes as long as its longest part, the lifetime search, unless -t cuts it
+short. With both --nat and --trace, a hop in 100.64.0.0/10 (or a private hop
+past the first router) is a hint of a carrier-grade NAT too.
 
 Verdicts: answered, silent (nothing came back), refused (ICMP port
 unreachable from the server), rejected (ICMP port unreachable from a router on
@@ -335,7 +337,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->disable_flag_override();
   app.add_flag("--diagnose", options.diagnose,
                "Everything at once, side by side, each test on sockets of its own: the probes, "
-               "--alg, --trace (where available) and --binding-lifetime (MAX " +
+               "--alg, --nat, --sizes, --trace (where available) and --binding-lifetime (MAX " +
                    std::to_string(kDiagnoseLifetimeS) +
                    " unless given); then the findings, each with its severity and advice")
       ->disable_flag_override();
@@ -345,6 +347,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                      "; then it ends UNKNOWN with what was measured so far (default: no limit "
                      "beyond the run's own, which -c, -i, -W and --binding-lifetime set)")
       ->type_name("SEC");
+  app.add_flag("--nat", options.nat,
+               "Also find the NAT's behaviour: whether there is one, its mapping and filtering "
+               "(endpoint-independent, address-dependent or address-and-port-dependent), port "
+               "preservation, hairpinning and signs of a carrier-grade NAT; each test on a "
+               "socket of its own, all at once (about -W seconds)")
+      ->disable_flag_override();
+  app.add_flag("--sizes", options.sizes,
+               "Also find the largest datagram that passes each way (576 to 4000 bytes) and "
+               "whether fragments are dropped (up to twice -W seconds)")
+      ->disable_flag_override();
   const std::string thresholdLimits =
       "RTT above 0 and at most " + seconds(kMaxRttLimitMs) + " ms (the longest -W), loss 0 to 100%";
   app.add_option(
@@ -456,6 +468,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   if (options.diagnose) {
     options.alg = true;
+    options.nat = true;
+    options.sizes = true;
     options.trace = net::reportsTimeExceeded();
     if (!options.bindingLifetimeMaxS) options.bindingLifetimeMaxS = kDiagnoseLifetimeS;
   }

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "check/path_render.h"
+#include "probe/endpoint_text.h"
+
 namespace check {
 
 namespace {
@@ -43,7 +46,8 @@ bool algTested(const AlgResult& alg) {
 
 // "hop 3 (10.0.1.1)", or "hop 3" for one that did not say who it is.
 std::string hopText(const Hop& hop) {
-  return "hop " + std::to_string(hop.ttl) + (hop.address.empty() ? "" : " (" + hop.address + ")");
+  return "hop " + std::to_string(hop.ttl) +
+         (hop.address ? " (" + probe::toText(*hop.address) + ")" : std::string());
 }
 
 // Traceroute's lines, one a TTL, with what ended the trace on the last.
@@ -58,7 +62,7 @@ std::string textTrace(const Trace& trace, const std::string& server) {
       text += "  *\n";
       continue;
     }
-    text += "  " + (hop.address.empty() ? std::string("?") : hop.address);
+    text += "  " + (hop.address ? probe::toText(*hop.address) : std::string("?"));
     if (hop.rttMs) text += "  " + ms(*hop.rttMs) + " ms";
     switch (hop.outcome) {
       case HopOutcome::kAnswered:
@@ -223,6 +227,8 @@ std::string textSummary(const Report& report, State state) {
     text += "binding lifetime: unknown (no delay request acknowledged)\n";
   }
   if (report.trace) text += textTrace(*report.trace, report.address);
+  if (report.nat) text += natText(*report.nat);
+  if (report.sizes) text += sizesText(*report.sizes);
   for (const Finding& finding : findingsOf(report)) {
     // What weighs on the state says so; an explanation needs no mark.
     text += "note: " + finding.text +
@@ -281,6 +287,8 @@ std::string renderJson(const Report& report, State state) {
   } else {
     object["binding_lifetime_s"] = nullptr;
   }
+  object["nat"] = report.nat ? natJson(*report.nat) : json(nullptr);
+  object["sizes"] = report.sizes ? sizesJson(*report.sizes) : json(nullptr);
   json probes = json::array();
   for (const ProbeResult& probe : report.probes) {
     static constexpr const char* kOutcome[] = {"answered",    "silent",   "refused",
@@ -309,7 +317,7 @@ std::string renderJson(const Report& report, State state) {
     json hops = json::array();
     for (const Hop& hop : report.trace->hops) {
       hops.push_back({{"ttl", hop.ttl},
-                      {"address", hop.address.empty() ? json(nullptr) : json(hop.address)},
+                      {"address", hop.address ? json(probe::toText(*hop.address)) : json(nullptr)},
                       {"rtt_ms", hop.rttMs ? json(rounded(*hop.rttMs, 3)) : json(nullptr)},
                       {"outcome", hopOutcomeName(hop.outcome)}});
     }
@@ -344,6 +352,8 @@ std::string renderNagios(const Report& report, State state, const Options& optio
             (reachedServer(*report.trace) ? std::string("the server")
                                           : hopText(report.trace->hops.back()));
   }
+  if (report.nat) line += natNagios(*report.nat);
+  if (report.sizes) line += sizesNagios(*report.sizes);
   const std::string_view verdict = verdictName(verdictOf(report));
   for (const Finding& finding : findingsOf(report)) {
     if (finding.id != verdict) line += ", " + finding.id;
@@ -356,6 +366,7 @@ std::string renderNagios(const Report& report, State state, const Options& optio
       " pl=" + (statistics.sent > 0 ? percent(statistics.lossPercent) + "%" : std::string("U")) +
       ";" + percent(options.warning.lossPercent) + ";" + percent(options.critical.lossPercent) +
       ";0;100";
+  if (report.sizes) line += sizesPerfdata(*report.sizes);
   return line + "\n";
 }
 

@@ -8,7 +8,9 @@
 
 #include "check/alg_check.h"
 #include "check/lifetime_probe.h"
+#include "check/nat_probe.h"
 #include "check/seconds.h"
+#include "check/size_probe.h"
 #include "check/trace_run.h"
 #include "net/resolve.h"
 #include "net/route.h"
@@ -92,6 +94,16 @@ class SharedReport {
   Report& report_;
   const RunObserver& observer_;
 };
+
+// The trace's hops add their hints of a carrier-grade NAT to the NAT's
+// verdict, whichever of the two ends last.
+void joinTraceIntoNat(Report& report, const probe::IpAddress& server) {
+  if (!report.nat || !report.trace) return;
+  std::vector<std::optional<probe::IpAddress>> hops;
+  hops.reserve(report.trace->hops.size());
+  for (const Hop& hop : report.trace->hops) hops.push_back(hop.address);
+  report.nat = judgeNat(report.nat->seen, server, hops);
+}
 
 }  // namespace
 
@@ -194,7 +206,25 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   if (options.trace) {
     parts.emplace_back([&] {
       Trace trace = traceRoute(server, options.timeoutS);
-      shared.update([&](Report& r) { r.trace = std::move(trace); });
+      shared.update([&](Report& r) {
+        r.trace = std::move(trace);
+        joinTraceIntoNat(r, server.address);
+      });
+    });
+  }
+  if (options.nat) {
+    parts.emplace_back([&] {
+      NatResult nat = runNat(server, options.timeoutS);
+      shared.update([&](Report& r) {
+        r.nat = std::move(nat);
+        joinTraceIntoNat(r, server.address);
+      });
+    });
+  }
+  if (options.sizes) {
+    parts.emplace_back([&] {
+      SizeResult sizes = runSizes(server, options.timeoutS);
+      shared.update([&](Report& r) { r.sizes = std::move(sizes); });
     });
   }
   if (options.bindingLifetimeMaxS) {

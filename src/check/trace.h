@@ -3,9 +3,10 @@
 // what came back for its TTL.
 
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "probe/ip_address.h"
 
 namespace check {
 
@@ -25,7 +26,9 @@ enum class HopOutcome {
 
 struct Hop {
   int ttl = 0;
-  std::string address;          // who answered at this TTL; "" for a silent hop
+  // Who answered at this TTL; empty for a silent hop, or a report whose
+  // sender the system did not name.
+  std::optional<probe::IpAddress> address;
   std::optional<double> rttMs;  // from the send to what came; empty for a silent hop
   HopOutcome outcome = HopOutcome::kSilent;
 };

@@ -38,26 +38,24 @@ std::optional<Hop> hopFrom(const net::Receipt& receipt, const probe::Endpoint& s
   using Kind = net::IcmpReport::Kind;
   Hop hop;
   hop.ttl = ttl;
-  const std::string offender =
-      receipt.report.offender ? probe::toText(*receipt.report.offender) : std::string();
   switch (receipt.kind) {
     case net::Receipt::Kind::kDatagram:
       if (receipt.from != server) return std::nullopt;
       hop.outcome = HopOutcome::kAnswered;
-      hop.address = probe::toText(server.address);
+      hop.address = server.address;
       return hop;
     case net::Receipt::Kind::kRefused:
       // A refusal from anyone but the server is a router's reject.
       if (receipt.report.offender && *receipt.report.offender != server.address) {
         hop.outcome = HopOutcome::kRejected;
-        hop.address = offender;
+        hop.address = receipt.report.offender;
       } else {
         hop.outcome = HopOutcome::kRefused;
-        hop.address = probe::toText(server.address);
+        hop.address = server.address;
       }
       return hop;
     case net::Receipt::Kind::kReport:
-      hop.address = offender;
+      hop.address = receipt.report.offender;
       switch (receipt.report.kind) {
         case Kind::kTimeExceeded:
           hop.outcome = HopOutcome::kTimeExceeded;
@@ -159,7 +157,7 @@ std::vector<Finding> traceFindings(const Report& report) {
     const Hop& stop = hops.back();
     return {{"trace-stopped", Severity::kInfo,
              "the probes stop at hop " + std::to_string(stop.ttl) + ": " +
-                 (stop.address.empty() ? std::string("a router") : stop.address) +
+                 (stop.address ? probe::toText(*stop.address) : std::string("a router")) +
                  (stop.outcome == HopOutcome::kProhibited
                       ? " forbids them (ICMP administratively prohibited)"
                   : stop.outcome == HopOutcome::kRejected
@@ -173,7 +171,8 @@ std::vector<Finding> traceFindings(const Report& report) {
   const std::string seen =
       last == hops.rend()
           ? std::string("no hop answered at all")
-          : "the last to answer was hop " + std::to_string(last->ttl) + " (" + last->address + ")";
+          : "the last to answer was hop " + std::to_string(last->ttl) +
+                (last->address ? " (" + probe::toText(*last->address) + ")" : std::string());
   return {{"trace-not-reached", Severity::kInfo,
            "no probe of up to " + std::to_string(kMaxHops) +
                " hops reached the server, nor was one turned back: " + seen +

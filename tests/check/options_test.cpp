@@ -116,6 +116,8 @@ TEST(CheckCommandLine, DiagnoseTurnsEveryTestOn) {
   const auto plain = parse({"--diagnose", "h"});
   ASSERT_TRUE(plain.options) << plain.err;
   EXPECT_TRUE(plain.options->alg);
+  EXPECT_TRUE(plain.options->nat);
+  EXPECT_TRUE(plain.options->sizes);
   EXPECT_TRUE(plain.options->trace);
   EXPECT_EQ(plain.options->bindingLifetimeMaxS, 120);
   EXPECT_EQ(parse({"--diagnose", "--binding-lifetime=30", "h"}).options->bindingLifetimeMaxS, 30);

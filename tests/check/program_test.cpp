@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "net/socket.h"
+#include "responder/responder_process.h"
 #include "scripted_server.h"
 #include "support/report_schema.h"
 
@@ -643,11 +644,16 @@ TEST(CheckProgram, TraceOnLoopbackEndsAtTheServer) {
   EXPECT_NE(nagios.out.find(", trace 1 hop to the server |"), std::string::npos) << nagios.out;
 }
 
-// --diagnose: every test in one run, side by side, in one report; under -t
-// the parts done by then are in it.
+// --diagnose: every test in one run, side by side, in one report, against
+// the real responder (the scripted server answers no NAT or size request);
+// under -t the parts done by then are in it.
 TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
-  const ScriptedServer server({});
-  const std::string target = " " + at(server.port());
+  // Its rate limit raised: one run sends some forty requests at once.
+  const responder_test::ResponderProcess responder({"-l", "127.0.0.1", "-p", "0", "--alternate",
+                                                    "127.0.0.2", "--alternate-port", "0", "--rate",
+                                                    "200", "--burst", "200"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  const std::string target = " " + at(responder.port());
   {
     const Finished run =
         runCheck("--diagnose -c 2 -i 0.2 -W 2 --binding-lifetime=2 --json" + target);
@@ -656,8 +662,12 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
     EXPECT_EQ(object["received"], 2);
     EXPECT_EQ(object["alg"]["upstream"], "unchanged");
     EXPECT_EQ(object["binding_lifetime_s"]["at_least"], 2);
+    EXPECT_EQ(object["nat"]["present"], false) << run.out;
+    EXPECT_EQ(object["sizes"]["upstream_max"], 4000) << run.out;
     ASSERT_TRUE(object["trace"].is_array()) << run.out;
     EXPECT_EQ(object["trace"].back()["outcome"], "answered");
+    EXPECT_EQ(object["findings"], json::array()) << run.out;
+    EXPECT_EQ(object["timed_out"], false);
   }
   {
     // The lifetime search (up to 120 s by default) outlasts -t; the rest is done.
@@ -668,6 +678,8 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
     EXPECT_EQ(object["received"], 2);
     EXPECT_EQ(object["alg"]["upstream"], "unchanged");
     EXPECT_TRUE(object["trace"].is_array()) << run.out;
+    EXPECT_TRUE(object["nat"].is_object()) << run.out;
+    EXPECT_TRUE(object["sizes"].is_object()) << run.out;
   }
 }
 

@@ -260,9 +260,10 @@ TEST(CheckRender, TraceHopsAndWhereTheyStop) {
   using check::Hop;
   using check::HopOutcome;
   Report report = twoMappings();
-  report.trace = check::Trace{{Hop{1, "10.0.0.1", 1.5, HopOutcome::kTimeExceeded},
-                               Hop{2, "", std::nullopt, HopOutcome::kSilent},
-                               Hop{3, "198.51.100.9", 3.25, HopOutcome::kRejected}}};
+  report.trace =
+      check::Trace{{Hop{1, probe::IpAddress::fromIpv4(0x0A000001), 1.5, HopOutcome::kTimeExceeded},
+                    Hop{2, std::nullopt, std::nullopt, HopOutcome::kSilent},
+                    Hop{3, probe::IpAddress::fromIpv4(0xC6336409), 3.25, HopOutcome::kRejected}}};
   const std::string text = check::textSummary(report, State::kCritical);
   EXPECT_NE(text.find("trace to 192.0.2.10:5060:\n"
                       "    1  10.0.0.1  1.500 ms\n"
@@ -284,7 +285,8 @@ TEST(CheckRender, TraceHopsAndWhereTheyStop) {
             std::string::npos)
       << nagios;
   // Reached: no finding, and the status line says so.
-  report.trace->hops.back() = Hop{3, "192.0.2.10", 3.25, HopOutcome::kAnswered};
+  report.trace->hops.back() =
+      Hop{3, probe::IpAddress::fromIpv4(0xC000020A), 3.25, HopOutcome::kAnswered};
   EXPECT_TRUE(check::findingsOf(report).empty());
   EXPECT_NE(check::renderNagios(report, State::kOk, check::Options())
                 .find(", trace 3 hops to the server |"),
