@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "net/resolve.h"
+#include "net/socket.h"
 #include "probe/source_ports.h"
 
 namespace check {
@@ -16,8 +17,8 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
-    "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] "
-    "HOST[:PORT]";
+    "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [--trace] [--diagnose] [-t SEC] "
+    "[-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] HOST[:PORT]";
 
 constexpr const char* kFooter = R"(
 -c is the count of probes, as in ping; the critical limit, -c in many
@@ -34,22 +35,30 @@ Exit status (as monitoring plugins use it):
   the port); --nat finds an address-and-port-dependent (or address-dependent)
   mapping, an address-and-port-dependent filtering or a carrier-grade NAT, or
   gets no answer; --sizes finds fragments or large datagrams dropped, a
-  path-MTU black hole, or gets no answer. A local failure (the --from-port in use, no socket) is UNKNOWN,
-  never a network verdict. Ctrl-C ends the run with the summary of what was
-  measured so far, and the exit status it earns.
+  path-MTU black hole, or gets no answer. A local failure (the --from-port in
+  use, no socket) is UNKNOWN, never a network verdict. Ctrl-C ends the run
+  with the summary of what was measured so far, and the exit status it earns;
+  -t/--timeout running out ends it the same way, but UNKNOWN (it says "timed
+  out after SEC s"), as monitoring plugins time out. --trace on Windows is
+  refused, exit 3.
 
 Findings, each a "note:" line, an entry of the JSON's findings and its id
 in the status line: foreign-reply, per-source-limit (the first probes
 answered, later ones not: the responder's limit of 10 replies a second per
 source address, burst 20, shared by every check from one address or NAT),
 alg-no-answer, alg-unchanged-fixed-port, binding-lifetime-unknown,
-sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing);
-with --nat: nat-present, nat-port-changed, nat-mapping-address-dependent,
-nat-mapping-address-and-port-dependent, nat-filtering-address-dependent,
-nat-filtering-address-and-port-dependent, nat-filtering-unknown,
-nat-no-alternate, nat-no-hairpin, nat-hairpin-inside-source, cgnat,
-nat-unknown; with --sizes: fragments-dropped, large-datagrams-lost-upstream,
-large-datagrams-lost-downstream, pmtu-black-hole, sizes-unknown.
+sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing),
+trace-stopped (a router on the way rejects or forbids the probe, or finds no
+way on), trace-not-reached (no hop up to 30 reached the server, and none
+turned the probe back); with --nat: nat-present, nat-port-changed,
+nat-mapping-address-dependent, nat-mapping-address-and-port-dependent,
+nat-filtering-address-dependent, nat-filtering-address-and-port-dependent,
+nat-filtering-unknown, nat-no-alternate, nat-no-hairpin,
+nat-hairpin-inside-source, cgnat, nat-unknown; with --sizes:
+fragments-dropped, large-datagrams-lost-upstream,
+large-datagrams-lost-downstream, pmtu-black-hole, sizes-unknown. Each has a
+severity (info, warning or critical: a warning or critical one makes the run
+at least that) and, where something is to be done, advice.
 
 --nat runs every test at once, each on a socket of its own, so that one
 test's pinhole never opens another's: the mapping socket asks the server,
@@ -78,6 +87,20 @@ One request at the largest size that passed and fits goes with the
 don't-fragment bit: lost without an ICMP fragmentation-needed while the same
 size without the bit passed is a path-MTU black hole. Up to twice -W.
 
+--trace sends the probe with TTL 1, 2, ..., five TTLs at a time, each from a
+socket of its own, each waiting -W for its hop: a router's ICMP
+time-exceeded report names the hop, and the trace ends at the first hop that
+is the server (answered, or refused) or that stops the probe (rejected,
+prohibited, unreachable), else after 30 hops. A hop that sends nothing
+within -W is silent ("*"). Up to five probes that pass the server's hop are
+answered too, and count against the responder's per-source limit.
+
+--diagnose runs the probe series with --alg, and beside it, each on sockets
+of its own, --nat, --sizes, --trace (where available) and --binding-lifetime;
+it takes as long as its longest part, the lifetime search, unless -t cuts it
+short. With both --nat and --trace, a hop in 100.64.0.0/10 (or a private hop
+past the first router) is a hint of a carrier-grade NAT too.
+
 Verdicts: answered, silent (nothing came back), refused (ICMP port
 unreachable from the server), rejected (ICMP port unreachable from a router on
 the way), prohibited (ICMP administratively prohibited), unreachable (ICMP host
@@ -96,14 +119,19 @@ long it waits, and the range so far.
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the
 server saw), mapping_changed, alg {upstream, downstream, rewrites},
 binding_lifetime_s {at_least, at_most} or null, probes, findings [{id,
-severity, text, advice}], error; nat {present, mapping, filtering (each
-endpoint-independent, address-dependent, address-and-port-dependent or null),
-port_preserved, hairpin, cgnat} or null without --nat; sizes {upstream_max,
-downstream_max, fragments_dropped, tried [{size, upstream, downstream}]} or
-null without --sizes. A key that is null was not measured. --nagios adds the
-NAT's behaviour and the largest sizes to the status line, and up_max and
-down_max (bytes) to the performance data. After a bad argument, --json prints {"status": "UNKNOWN", "error": ...}
-and --nagios "DORODURUR UNKNOWN - ...".)";
+severity, text, advice (or null)}], error, timed_out (true when -t ended the
+run), and with --trace: trace [{ttl, address, rtt_ms, outcome}] (address and
+rtt_ms null for a silent hop; outcome time-exceeded, answered, refused,
+rejected, prohibited, unreachable or silent); nat {present, mapping,
+filtering (each endpoint-independent, address-dependent,
+address-and-port-dependent or null), port_preserved, hairpin, cgnat} or null
+without --nat; sizes {upstream_max, downstream_max, fragments_dropped, tried
+[{size, upstream, downstream}]} or null without --sizes. A key absent or null
+was not measured. --nagios adds the NAT's behaviour and the largest sizes to
+the status line, and up_max and down_max (bytes) to the performance data. Its JSON Schema: check-report.schema.json, in the package's
+documentation (/usr/share/doc/dorodurur-check) or the source's docs/.
+After a bad argument, --json prints {"status": "UNKNOWN", "error": ...} and
+--nagios "DORODURUR UNKNOWN - ...".)";
 
 // The limits of each number, in the help and the checks alike.
 constexpr int kMaxCount = 100000;
@@ -111,6 +139,11 @@ constexpr double kMinIntervalS = 0.2;
 constexpr double kMaxIntervalS = 3600;
 constexpr double kMinWaitS = 0.001;
 constexpr double kMaxWaitS = 60;
+// -t: long enough for the longest lifetime search, short enough to bound.
+constexpr double kMinRunTimeoutS = 0.1;
+constexpr double kMaxRunTimeoutS = 86400;
+// --diagnose searches the binding lifetime up to this unless told otherwise.
+constexpr unsigned kDiagnoseLifetimeS = 120;
 // No round trip can be longer than the longest wait.
 constexpr double kMaxRttLimitMs = kMaxWaitS * 1000;
 // The responder answers no source port below 1024, nor those of reflecting
@@ -294,6 +327,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string bindingText;
   std::string warningText;
   std::string criticalText;
+  std::string runTimeoutText;
 
   app.add_option("HOST[:PORT]", targetText,
                  "The probe server: a name, an IPv4 or an IPv6 address; port 5060 unless "
@@ -338,6 +372,23 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       "Also find how long the NAT keeps an idle mapping, up to MAX whole seconds, 1 to " +
           std::to_string(probe::kMaxDelaySeconds) + " (default 120)");
   binding->type_name("[=MAX]");
+  app.add_flag("--trace", options.trace,
+               "Also send the probe with TTL 1, 2, ... up to the server or 30 hops: each hop's "
+               "address and round trip, and where the probes stop or who rejects them (not on "
+               "Windows, which keeps the routers' reports from the program)")
+      ->disable_flag_override();
+  app.add_flag("--diagnose", options.diagnose,
+               "Everything at once, side by side, each test on sockets of its own: the probes, "
+               "--alg, --nat, --sizes, --trace (where available) and --binding-lifetime (MAX " +
+                   std::to_string(kDiagnoseLifetimeS) +
+                   " unless given); then the findings, each with its severity and advice")
+      ->disable_flag_override();
+  app.add_option("-t,--timeout", runTimeoutText,
+                 "Seconds the whole run may take, " + seconds(kMinRunTimeoutS) + " to " +
+                     seconds(kMaxRunTimeoutS) +
+                     "; then it ends UNKNOWN with what was measured so far (default: no limit "
+                     "beyond the run's own, which -c, -i, -W and --binding-lifetime set)")
+      ->type_name("SEC");
   app.add_flag("--nat", options.nat,
                "Also find the NAT's behaviour: whether there is one, its mapping and filtering "
                "(endpoint-independent, address-dependent or address-and-port-dependent), port "
@@ -412,6 +463,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return refuse("-W/--wait takes seconds from " + seconds(kMinWaitS) + " to " +
                   seconds(kMaxWaitS) + ", not " + waitText);
   }
+  if (!runTimeoutText.empty()) {
+    double value = 0;
+    if (!readSeconds(runTimeoutText, kMinRunTimeoutS, kMaxRunTimeoutS, value)) {
+      return refuse("-t/--timeout takes seconds from " + seconds(kMinRunTimeoutS) + " to " +
+                    seconds(kMaxRunTimeoutS) + ", not " + runTimeoutText);
+    }
+    options.runTimeoutS = value;
+  }
   if (!fromPortText.empty()) {
     const std::optional<std::uint16_t> port = parsePort(fromPortText);
     if (!port) return refuse("--from-port takes a port from 1 to 65535, not " + fromPortText);
@@ -443,6 +502,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                     std::to_string(probe::kMaxDelaySeconds) + ", not " + bindingText);
     }
     options.bindingLifetimeMaxS = *max;
+  }
+  if (options.trace && !net::reportsTimeExceeded()) {
+    return refuse(
+        "--trace is not available on this system: it does not hand a router's ICMP "
+        "time-exceeded report to the program");
+  }
+  if (options.diagnose) {
+    options.alg = true;
+    options.nat = true;
+    options.sizes = true;
+    options.trace = net::reportsTimeExceeded();
+    if (!options.bindingLifetimeMaxS) options.bindingLifetimeMaxS = kDiagnoseLifetimeS;
   }
   for (const auto& [text, name, into] :
        {std::tuple{&warningText, "-w/--warning", &options.warning},

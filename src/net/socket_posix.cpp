@@ -141,6 +141,17 @@ int setBroadcast(Handle handle, bool enabled) {
   return 0;
 }
 
+int setHopLimit(Handle handle, int family, int hops) {
+  const bool set =
+      family == AF_INET6
+          ? ::setsockopt(fd(handle), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops) == 0
+          : ::setsockopt(fd(handle), IPPROTO_IP, IP_TTL, &hops, sizeof hops) == 0;
+  return set ? 0 : wsaFromErrno(errno);
+}
+
+// IP_RECVERR queues every report, time exceeded too, with its sender.
+bool reportsTimeExceeded() noexcept { return true; }
+
 int setFragmenting(Handle handle, int family, bool allowed) {
   // PROBE rather than DO: the bit is set, and a path MTU learned from an
   // earlier report does not shrink what may be sent, so that each datagram

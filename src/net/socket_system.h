@@ -38,6 +38,10 @@ inline int addressLength(const sockaddr_storage& address) {
 bool openUdp(Handle& handle, int family);
 void closeUdp(Handle handle) noexcept;  // shutdown for sending, then close
 int setBroadcast(Handle handle, bool enabled);
+// IP_TTL for AF_INET, IPV6_UNICAST_HOPS for AF_INET6.
+int setHopLimit(Handle handle, int family, int hops);
+// As net::reportsTimeExceeded.
+bool reportsTimeExceeded() noexcept;
 // The don't-fragment bit off (allowed) or on, for the socket's family
 // (AF_INET or AF_INET6).
 int setFragmenting(Handle handle, int family, bool allowed);

@@ -95,6 +95,7 @@ TEST(CheckRender, ForeignRepliesAndFindingsInEveryForm) {
   const std::string text = check::textSummary(report, State::kWarning);
   EXPECT_NE(text.find("\nnote: 1 of 1 replies were not a probe responder's"), std::string::npos)
       << text;
+  EXPECT_NE(text.find(", such as a SIP server [warning]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n  advice: point the check at a probe responder"), std::string::npos)
       << text;
   EXPECT_NE(text.find("verdict: foreign-reply\n"), std::string::npos) << text;
@@ -250,6 +251,64 @@ TEST(CheckNagios, OneStatusLineWithPerfdata) {
             "DORODURUR WARNING - answered, 1/1 received, 0% loss, rtt avg 10.000 ms, mapped "
             "198.51.100.7:4000, ALG rewrote upstream Contact, binding lifetime between 7 and 8 s "
             "| rta=10.000ms;200.000;500.000;0 pl=0%;20;60;0;100\n");
+}
+
+// A trace in each form: traceroute's lines, a silent hop as "*" and as
+// nulls, and the hop that stopped the probes named in the status line and
+// in a finding.
+TEST(CheckRender, TraceHopsAndWhereTheyStop) {
+  using check::Hop;
+  using check::HopOutcome;
+  Report report = twoMappings();
+  report.trace =
+      check::Trace{{Hop{1, probe::IpAddress::fromIpv4(0x0A000001), 1.5, HopOutcome::kTimeExceeded},
+                    Hop{2, std::nullopt, std::nullopt, HopOutcome::kSilent},
+                    Hop{3, probe::IpAddress::fromIpv4(0xC6336409), 3.25, HopOutcome::kRejected}}};
+  const std::string text = check::textSummary(report, State::kCritical);
+  EXPECT_NE(text.find("trace to 192.0.2.10:5060:\n"
+                      "    1  10.0.0.1  1.500 ms\n"
+                      "    2  *\n"
+                      "    3  198.51.100.9  3.250 ms  rejects the probe (ICMP port unreachable)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("note: the probes stop at hop 3: 198.51.100.9 rejects them"),
+            std::string::npos)
+      << text;
+  const json object = json::parse(check::renderJson(report, State::kCritical));
+  EXPECT_EQ(object["trace"],
+            json::parse(R"([{"ttl":1,"address":"10.0.0.1","rtt_ms":1.5,"outcome":"time-exceeded"},
+                            {"ttl":2,"address":null,"rtt_ms":null,"outcome":"silent"},
+                            {"ttl":3,"address":"198.51.100.9","rtt_ms":3.25,"outcome":"rejected"}])"));
+  EXPECT_EQ(object["timed_out"], false);
+  const std::string nagios = check::renderNagios(report, State::kCritical, check::Options());
+  EXPECT_NE(nagios.find(", trace 3 hops to hop 3 (198.51.100.9), trace-stopped |"),
+            std::string::npos)
+      << nagios;
+  // Reached: no finding, and the status line says so.
+  report.trace->hops.back() =
+      Hop{3, probe::IpAddress::fromIpv4(0xC000020A), 3.25, HopOutcome::kAnswered};
+  EXPECT_TRUE(check::findingsOf(report).empty());
+  EXPECT_NE(check::renderNagios(report, State::kOk, check::Options())
+                .find(", trace 3 hops to the server |"),
+            std::string::npos);
+}
+
+// Cut short by -t: said in every form, the state UNKNOWN whatever came back.
+TEST(CheckRender, TimedOutRunSaysSoInEveryForm) {
+  Report report = twoMappings();
+  report.timedOutAfterS = 2.5;
+  const check::Options options;
+  EXPECT_EQ(check::stateOf(report, options.warning, options.critical), State::kUnknown);
+  EXPECT_EQ(check::verdictOf(report), check::Verdict::kAnswered);
+  EXPECT_NE(check::textSummary(report, State::kUnknown)
+                .find("timed out after 2.5 s (-t): what was measured until then\n"),
+            std::string::npos);
+  EXPECT_EQ(check::renderNagios(report, State::kUnknown, options)
+                .rfind("DORODURUR UNKNOWN - timed out after 2.5 s (-t), answered, 2/3 received", 0),
+            0u);
+  EXPECT_EQ(json::parse(check::renderJson(report, State::kUnknown))["timed_out"], true);
+  report.probes.clear();
+  EXPECT_EQ(check::verdictOf(report), check::Verdict::kNotProbed);
 }
 
 }  // namespace
