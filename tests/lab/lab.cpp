@@ -8,9 +8,9 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -142,8 +142,7 @@ std::string forwardAndNat(const RouterSetup& setup, bool v6) {
          std::string(setup.masquerade && setup.randomPorts
                          ? "    oifname \"r1\" meta l4proto udp masquerade random\n"
                          : "") +
-         (setup.masquerade ? "    oifname \"r1\" masquerade\n" : "") +
-         "  }\n";
+         (setup.masquerade ? "    oifname \"r1\" masquerade\n" : "") + "  }\n";
 }
 
 // Filtering looser than conntrack's and hairpinning both take a packet to a
@@ -183,7 +182,8 @@ std::string natBehaviour(const RouterSetup& setup, bool v6, const std::string& o
       // After the masquerade, which has chosen the mapped port by then.
       "  chain remember {\n"
       "    type filter hook postrouting priority srcnat + 1; policy accept;\n"
-      "    oifname \"r1\" meta l4proto udp ct direction original update @mapped { ct reply proto-dst : " +
+      "    oifname \"r1\" meta l4proto udp ct direction original update @mapped { ct reply "
+      "proto-dst : " +
       remembered +
       " }\n"
       "    oifname \"r1\" meta l4proto udp ct direction original update @contacted { " +
@@ -231,15 +231,17 @@ std::string pathRules(const RouterSetup& setup, bool v6) {
         "  }\n";
   }
   if (setup.dropFragmentationNeeded) {
-    const std::string rule = v6 ? "    icmpv6 type packet-too-big drop\n"
-                                : "    icmp type destination-unreachable icmp code frag-needed drop\n";
-    rules += "  chain no_mtu_sent {\n"
-             "    type filter hook output priority filter; policy accept;\n" +
-             rule +
-             "  }\n"
-             "  chain no_mtu_passed {\n"
-             "    type filter hook forward priority filter; policy accept;\n" +
-             rule + "  }\n";
+    const std::string rule =
+        v6 ? "    icmpv6 type packet-too-big drop\n"
+           : "    icmp type destination-unreachable icmp code frag-needed drop\n";
+    rules +=
+        "  chain no_mtu_sent {\n"
+        "    type filter hook output priority filter; policy accept;\n" +
+        rule +
+        "  }\n"
+        "  chain no_mtu_passed {\n"
+        "    type filter hook forward priority filter; policy accept;\n" +
+        rule + "  }\n";
   }
   return rules;
 }
@@ -270,15 +272,22 @@ std::string routerLinks(const Topology& topology, std::size_t i) {
   const std::string inside6 = linkAddress(topology, i, true, 1);
   const std::string outside = routerOutsideAddress(topology, i);
   const std::string outside6 = routerOutsideAddress(topology, i, true);
-  std::string lines = "link set lo up\n"
-                      "addr add " + inside + "/24 dev r0\n"
-                      "addr add " + inside6 + "/64 dev r0\n"
-                      "addr add " + outside + "/24 dev r1\n"
-                      "addr add " + outside6 + "/64 dev r1\n" +
-                      mtuLine(topology.routers[i], "r1") +
-                      (i > 0 ? mtuLine(topology.routers[i - 1], "r0") : "") +
-                      "link set r0 up\n"
-                      "link set r1 up\n";
+  std::string lines =
+      "link set lo up\n"
+      "addr add " +
+      inside +
+      "/24 dev r0\n"
+      "addr add " +
+      inside6 +
+      "/64 dev r0\n"
+      "addr add " +
+      outside +
+      "/24 dev r1\n"
+      "addr add " +
+      outside6 + "/64 dev r1\n" + mtuLine(topology.routers[i], "r1") +
+      (i > 0 ? mtuLine(topology.routers[i - 1], "r0") : "") +
+      "link set r0 up\n"
+      "link set r1 up\n";
   if (i + 1 < count) {
     lines += "route add default via " + linkAddress(topology, i + 1, false, 1) + "\n" +
              "route add default via " + linkAddress(topology, i + 1, true, 1) + "\n";

@@ -98,8 +98,8 @@ struct RouterSetup {
     // Conntrack's own: only the endpoint the client sent to gets in.
     kAddressAndPortDependent,
     // Any host and port gets in, to a mapped port.
-    kAddressDependent,      // from an address the client has sent to
-    kEndpointIndependent,   // from anywhere
+    kAddressDependent,     // from an address the client has sent to
+    kEndpointIndependent,  // from anywhere
   };
   Filtering filtering = Filtering::kAddressAndPortDependent;
   // What the client sends to the router's outside address at a mapped port

@@ -172,8 +172,8 @@ int pathMtu(const Namespace& ns, const std::string& address) {
 // outside is a pattern.
 int mappedPort(const std::optional<Received>& answer, const char* outside = R"(192\.0\.2\.1)") {
   std::smatch port;
-  if (!answer ||
-      !std::regex_match(answer->bytes, port, std::regex(std::string("OK ") + outside + ":([0-9]+)"))) {
+  if (!answer || !std::regex_match(answer->bytes, port,
+                                   std::regex(std::string("OK ") + outside + ":([0-9]+)"))) {
     return 0;
   }
   return std::stoi(port[1]);
@@ -208,9 +208,9 @@ TEST_P(MappingTest, OneLocalPortTowardThreeEndpoints) {
   const auto alternate = responderOn(lab, kAlternatePort);
   const Socket client(lab.client());
   std::set<int> ports;
-  for (const auto& [host, port] : {std::pair{kServerHost, kSipPort},
-                                   std::pair{kServerHost, kAlternatePort},
-                                   std::pair{kServerAlternateHost, kSipPort}}) {
+  for (const auto& [host, port] :
+       {std::pair{kServerHost, kSipPort}, std::pair{kServerHost, kAlternatePort},
+        std::pair{kServerAlternateHost, kSipPort}}) {
     ASSERT_TRUE(client.sendTo(host, port, probe::kProbe));
     const int mapped = mappedPort(client.receive(2s));
     ASSERT_NE(mapped, 0) << host << ":" << port;
@@ -252,9 +252,9 @@ TEST_P(FilteringTest, WhoGetsIn) {
   ASSERT_TRUE(request);
   EXPECT_EQ(request->address, "192.0.2.1");
   for (const Socket* from : {&otherPort, &otherAddress, &contacted}) {
-    const std::string name = from == &otherPort ? "other port"
+    const std::string name = from == &otherPort      ? "other port"
                              : from == &otherAddress ? "other address"
-                                                      : "contacted";
+                                                     : "contacted";
     ASSERT_TRUE(from->sendTo(request->address, request->port, name));
   }
   std::set<std::string> arrived;
@@ -351,22 +351,25 @@ TEST_P(SizeTest, EachWay) {
 // The home router's outside link has the MTU; both routers drop the
 // fragments the other side of that link makes.
 Topology fragmentsDroppedBeyond(int mtu) {
-  return Topology{{{.outsideMtu = mtu, .dropFragments = true},
-                   {.dropFragments = true, .masquerade = false}}};
+  return Topology{
+      {{.outsideMtu = mtu, .dropFragments = true}, {.dropFragments = true, .masquerade = false}}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lab, SizeTest,
-    testing::Values(SizeCase{"AllPass", Topology{{{}}}, {1200, 1472, 1473, 3000, 4000}, {}},
-                    SizeCase{"FragmentsDropped", Topology{{{.dropFragments = true}}}, {1200, 1472},
-                             {1473, 2000, 4000}},
-                    // Fragmented where the outer link needs it: at 1400 bytes,
-                    // at 1280, and not below.
-                    SizeCase{"Mtu1400", fragmentsDroppedBeyond(1400), {1200, 1372}, {1373, 1472}},
-                    SizeCase{"Mtu1280", fragmentsDroppedBeyond(1280), {1200, 1252}, {1253, 1372}},
-                    // The same outer links pass everything once reassembled.
-                    SizeCase{"Mtu1400Reassembled", Topology{{{.outsideMtu = 1400}}}, {1372, 1373, 4000}, {}},
-                    SizeCase{"Mtu1280Reassembled", Topology{{{.outsideMtu = 1280}}}, {1252, 1253, 4000}, {}}),
+    testing::Values(
+        SizeCase{"AllPass", Topology{{{}}}, {1200, 1472, 1473, 3000, 4000}, {}},
+        SizeCase{"FragmentsDropped",
+                 Topology{{{.dropFragments = true}}},
+                 {1200, 1472},
+                 {1473, 2000, 4000}},
+        // Fragmented where the outer link needs it: at 1400 bytes,
+        // at 1280, and not below.
+        SizeCase{"Mtu1400", fragmentsDroppedBeyond(1400), {1200, 1372}, {1373, 1472}},
+        SizeCase{"Mtu1280", fragmentsDroppedBeyond(1280), {1200, 1252}, {1253, 1372}},
+        // The same outer links pass everything once reassembled.
+        SizeCase{"Mtu1400Reassembled", Topology{{{.outsideMtu = 1400}}}, {1372, 1373, 4000}, {}},
+        SizeCase{"Mtu1280Reassembled", Topology{{{.outsideMtu = 1280}}}, {1252, 1253, 4000}, {}}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 class BlackHoleTest : public LabTest, public testing::WithParamInterface<bool> {};
@@ -466,13 +469,14 @@ TEST_P(RoutersInALineTest, EachHopAnswers) {
 constexpr int kUnreachable = 3;
 constexpr int kProhibited = 13;
 
-INSTANTIATE_TEST_SUITE_P(
-    Lab, RoutersInALineTest,
-    testing::Values(LineCase{"Forwarded", Udp5060::kForward, Last::kAnswer},
-                    LineCase{"Dropped", Udp5060::kDrop, Last::kNothing},
-                    LineCase{"Prohibited", Udp5060::kRejectProhibited, Last::kIcmpError,
-                             kUnreachable, kProhibited}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lab, RoutersInALineTest,
+                         testing::Values(LineCase{"Forwarded", Udp5060::kForward, Last::kAnswer},
+                                         LineCase{"Dropped", Udp5060::kDrop, Last::kNothing},
+                                         LineCase{"Prohibited", Udp5060::kRejectProhibited,
+                                                  Last::kIcmpError, kUnreachable, kProhibited}),
+                         [](const testing::TestParamInfo<LineCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace lab
