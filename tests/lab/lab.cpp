@@ -172,8 +172,10 @@ std::string natBehaviour(const RouterSetup& setup, bool v6, const std::string& o
       "    flags dynamic,timeout\n"
       "    timeout 180s\n"
       "  }\n"
+      // Each mapped port with the addresses it has sent to: only its own
+      // count, as other mappings of the same client go elsewhere.
       "  set contacted {\n"
-      "    typeof " +
+      "    typeof udp sport . " +
       family +
       " daddr\n"
       "    flags dynamic,timeout\n"
@@ -186,7 +188,7 @@ std::string natBehaviour(const RouterSetup& setup, bool v6, const std::string& o
       "proto-dst : " +
       remembered +
       " }\n"
-      "    oifname \"r1\" meta l4proto udp ct direction original update @contacted { " +
+      "    oifname \"r1\" meta l4proto udp ct direction original update @contacted { udp sport . " +
       family +
       " daddr }\n"
       "  }\n"
@@ -197,7 +199,7 @@ std::string natBehaviour(const RouterSetup& setup, bool v6, const std::string& o
     case RouterSetup::Filtering::kAddressAndPortDependent:
       break;
     case RouterSetup::Filtering::kAddressDependent:
-      rules += "    iifname \"r1\" " + family + " saddr @contacted" + toClient;
+      rules += "    iifname \"r1\" udp dport . " + family + " saddr @contacted" + toClient;
       break;
     case RouterSetup::Filtering::kEndpointIndependent:
       rules += "    iifname \"r1\"" + toClient;

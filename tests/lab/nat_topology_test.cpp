@@ -251,6 +251,11 @@ TEST_P(FilteringTest, WhoGetsIn) {
   const auto request = contacted.receive(2s);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->address, "192.0.2.1");
+  // Another socket of the client's that sent to the other address opens
+  // nothing for the first one's mapping.
+  const Socket elsewhere(lab.client());
+  ASSERT_TRUE(elsewhere.sendTo(kServerAlternateHost, kPeerPort, "elsewhere"));
+  ASSERT_TRUE(otherAddress.receive(2s));
   for (const Socket* from : {&otherPort, &otherAddress, &contacted}) {
     const std::string name = from == &otherPort      ? "other port"
                              : from == &otherAddress ? "other address"
