@@ -29,25 +29,32 @@ void print(const std::string& text, std::FILE* to = stdout) {
   std::fflush(to);
 }
 
-// What has been measured so far, and the one place that prints the summary:
-// at the end of the run, or at Ctrl-C with what there is, as ping does.
+// What has been measured so far, and the one place that prints: the lines
+// as they come, then the summary, at the end of the run, or with what there
+// is when Ctrl-C or -t/--timeout cuts it short, as ping does.
 class Run {
  public:
   explicit Run(const check::Options& options) : options_(options) {}
 
-  template <typename Change>
-  void update(Change change) {
+  void show(const check::Report& report) {
     const std::lock_guard lock(mutex_);
-    change(report_);
+    report_ = report;
+  }
+
+  // Nothing after the summary: a part still running says no more.
+  void say(const std::string& text, std::FILE* to = stdout) {
+    const std::lock_guard lock(mutex_);
+    if (!finished_) print(text, to);
   }
 
   // Prints the summary unless it has been printed; the run's exit status.
-  int finish(const check::Report* complete) {
+  int finish(const check::Report* complete, bool timedOut = false) {
     const std::lock_guard lock(mutex_);
     if (complete != nullptr) report_ = *complete;
     if (finished_) return state_;
     finished_ = true;
-    if (complete == nullptr && report_.probes.empty() && report_.error.empty()) {
+    if (timedOut) report_.timedOutAfterS = options_.runTimeoutS;
+    if (complete == nullptr && !timedOut && report_.probes.empty() && report_.error.empty()) {
       report_.error = "interrupted before the first probe ended";
     }
     const check::State state = check::stateOf(report_, options_.warning, options_.critical);
@@ -86,39 +93,40 @@ int main(int argc, char** argv) {
 
   check::RunObserver observer;
   observer.started = [&](const check::Report& report, int localPort) {
-    run.update([&](check::Report& shown) { shown = report; });
-    if (text) print(check::textHeader(report, options, localPort));
+    run.show(report);
+    if (text) run.say(check::textHeader(report, options, localPort));
   };
+  observer.progressed = [&](const check::Report& report) { run.show(report); };
   observer.probed = [&](const check::ProbeResult& probe, int seq) {
-    run.update([&](check::Report& shown) { shown.probes.push_back(probe); });
-    if (text) print(check::textProbeLine(probe, seq, options.timeoutS));
+    if (text) run.say(check::textProbeLine(probe, seq, options.timeoutS));
   };
   observer.lifetimeRound = [&](const check::LifetimeRound& round) {
     if (round.results.empty()) {
       // A search takes minutes: say what it waits for, where someone watches.
-      if (terminal) print(check::lifetimeProgress(round, options.timeoutS), stderr);
+      if (terminal) run.say(check::lifetimeProgress(round, options.timeoutS), stderr);
       return;
     }
-    if (round.soFar.atLeastS > 0 || round.soFar.atMostS) {
-      run.update([&](check::Report& shown) {
-        shown.bindingLifetimeRun = true;
-        shown.bindingLifetime = round.soFar;
-      });
-    }
-    if (text) print(check::textLifetimeRound(round));
+    if (text) run.say(check::textLifetimeRound(round));
   };
 
-  // Ctrl-C: the summary of what was measured, then the status it earns. The
-  // handler only sets a flag; a watcher does the printing.
+  // Ctrl-C, or -t running out: the summary of what was measured, then the
+  // status it earns (UNKNOWN for a timeout). The handler only sets a flag; a
+  // watcher does the printing, and ends the process whatever still runs.
   std::signal(SIGINT, onInterrupt);
   std::mutex ending;
   std::condition_variable ended;
   bool done = false;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(options.runTimeoutS.value_or(0)));
   std::thread watcher([&] {
     std::unique_lock lock(ending);
     // A signal handler can notify nobody: the flag is looked at every 50 ms.
     while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
       if (interrupted) std::_Exit(run.finish(nullptr));
+      if (options.runTimeoutS && std::chrono::steady_clock::now() >= deadline) {
+        std::_Exit(run.finish(nullptr, true));
+      }
     }
   });
   const check::Report report = check::runCheck(options, observer);

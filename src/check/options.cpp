@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "net/resolve.h"
+#include "net/socket.h"
 #include "probe/source_ports.h"
 
 namespace check {
@@ -16,7 +17,8 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
-    "[--alg] [--binding-lifetime[=MAX]] [-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] HOST[:PORT]";
+    "[--alg] [--binding-lifetime[=MAX]] [--trace] [--diagnose] [-t SEC] [-w RTT_MS,LOSS%] "
+    "[-C RTT_MS,LOSS%] HOST[:PORT]";
 
 constexpr const char* kFooter = R"(
 -c is the count of probes, as in ping; the critical limit, -c in many
@@ -68,6 +70,11 @@ constexpr double kMinIntervalS = 0.2;
 constexpr double kMaxIntervalS = 3600;
 constexpr double kMinWaitS = 0.001;
 constexpr double kMaxWaitS = 60;
+// -t: long enough for the longest lifetime search, short enough to bound.
+constexpr double kMinRunTimeoutS = 0.1;
+constexpr double kMaxRunTimeoutS = 86400;
+// --diagnose searches the binding lifetime up to this unless told otherwise.
+constexpr unsigned kDiagnoseLifetimeS = 120;
 // No round trip can be longer than the longest wait.
 constexpr double kMaxRttLimitMs = kMaxWaitS * 1000;
 // The responder answers no source port below 1024, nor those of reflecting
@@ -251,6 +258,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string bindingText;
   std::string warningText;
   std::string criticalText;
+  std::string runTimeoutText;
 
   app.add_option("HOST[:PORT]", targetText,
                  "The probe server: a name, an IPv4 or an IPv6 address; port 5060 unless "
@@ -295,6 +303,23 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       "Also find how long the NAT keeps an idle mapping, up to MAX whole seconds, 1 to " +
           std::to_string(probe::kMaxDelaySeconds) + " (default 120)");
   binding->type_name("[=MAX]");
+  app.add_flag("--trace", options.trace,
+               "Also send the probe with TTL 1, 2, ... up to the server or 30 hops: each hop's "
+               "address and round trip, and where the probes stop or who rejects them (not on "
+               "Windows, which keeps the routers' reports from the program)")
+      ->disable_flag_override();
+  app.add_flag("--diagnose", options.diagnose,
+               "Everything at once, side by side, each test on sockets of its own: the probes, "
+               "--alg, --trace (where available) and --binding-lifetime (MAX " +
+                   std::to_string(kDiagnoseLifetimeS) +
+                   " unless given); then the findings, each with its severity and advice")
+      ->disable_flag_override();
+  app.add_option("-t,--timeout", runTimeoutText,
+                 "Seconds the whole run may take, " + seconds(kMinRunTimeoutS) + " to " +
+                     seconds(kMaxRunTimeoutS) +
+                     "; then it ends UNKNOWN with what was measured so far (default: no limit "
+                     "beyond the run's own, which -c, -i, -W and --binding-lifetime set)")
+      ->type_name("SEC");
   const std::string thresholdLimits =
       "RTT above 0 and at most " + seconds(kMaxRttLimitMs) + " ms (the longest -W), loss 0 to 100%";
   app.add_option(
@@ -359,6 +384,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return refuse("-W/--wait takes seconds from " + seconds(kMinWaitS) + " to " +
                   seconds(kMaxWaitS) + ", not " + waitText);
   }
+  if (!runTimeoutText.empty()) {
+    double value = 0;
+    if (!readSeconds(runTimeoutText, kMinRunTimeoutS, kMaxRunTimeoutS, value)) {
+      return refuse("-t/--timeout takes seconds from " + seconds(kMinRunTimeoutS) + " to " +
+                    seconds(kMaxRunTimeoutS) + ", not " + runTimeoutText);
+    }
+    options.runTimeoutS = value;
+  }
   if (!fromPortText.empty()) {
     const std::optional<std::uint16_t> port = parsePort(fromPortText);
     if (!port) return refuse("--from-port takes a port from 1 to 65535, not " + fromPortText);
@@ -390,6 +423,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                     std::to_string(probe::kMaxDelaySeconds) + ", not " + bindingText);
     }
     options.bindingLifetimeMaxS = *max;
+  }
+  if (options.trace && !net::reportsTimeExceeded()) {
+    return refuse(
+        "--trace is not available on this system: it does not hand a router's ICMP "
+        "time-exceeded report to the program");
+  }
+  if (options.diagnose) {
+    options.alg = true;
+    options.trace = net::reportsTimeExceeded();
+    if (!options.bindingLifetimeMaxS) options.bindingLifetimeMaxS = kDiagnoseLifetimeS;
   }
   for (const auto& [text, name, into] :
        {std::tuple{&warningText, "-w/--warning", &options.warning},

@@ -36,6 +36,13 @@ struct Options {
   std::optional<double> bindingLifetimeMaxS;  // the search runs when set
   Thresholds warning{200, 20};
   Thresholds critical{500, 60};
+  // -t/--timeout: the whole run's bound; when it runs out the run ends
+  // UNKNOWN with what was measured. Empty: no bound beyond the run's own.
+  std::optional<double> runTimeoutS;
+  bool trace = false;  // --trace: the probe with rising TTLs, hop by hop
+  // --diagnose: every test at once (it switches the others on), each part on
+  // sockets of its own, side by side.
+  bool diagnose = false;
 };
 
 struct Target {

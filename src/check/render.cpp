@@ -41,6 +41,55 @@ bool algTested(const AlgResult& alg) {
   return alg.upstream != AlgState::kNotTested || alg.downstream != AlgState::kNotTested;
 }
 
+// "hop 3 (10.0.1.1)", or "hop 3" for one that did not say who it is.
+std::string hopText(const Hop& hop) {
+  return "hop " + std::to_string(hop.ttl) + (hop.address.empty() ? "" : " (" + hop.address + ")");
+}
+
+// Traceroute's lines, one a TTL, with what ended the trace on the last.
+std::string textTrace(const Trace& trace, const std::string& server) {
+  std::string text = "trace to " + server + ":\n";
+  for (const Hop& hop : trace.hops) {
+    char ttl[8];
+    std::snprintf(ttl, sizeof ttl, "%3d", hop.ttl);
+    text += "  ";
+    text += ttl;
+    if (hop.outcome == HopOutcome::kSilent) {
+      text += "  *\n";
+      continue;
+    }
+    text += "  " + (hop.address.empty() ? std::string("?") : hop.address);
+    if (hop.rttMs) text += "  " + ms(*hop.rttMs) + " ms";
+    switch (hop.outcome) {
+      case HopOutcome::kAnswered:
+        text += "  the server answered";
+        break;
+      case HopOutcome::kRefused:
+        text += "  the server refused (ICMP port unreachable)";
+        break;
+      case HopOutcome::kRejected:
+        text += "  rejects the probe (ICMP port unreachable)";
+        break;
+      case HopOutcome::kProhibited:
+        text += "  prohibits the probe (ICMP administratively prohibited)";
+        break;
+      case HopOutcome::kUnreachable:
+        text += "  no way on (ICMP host or network unreachable)";
+        break;
+      case HopOutcome::kTimeExceeded:
+      case HopOutcome::kSilent:
+        break;
+    }
+    text += "\n";
+  }
+  if (!reachedServer(trace) && (trace.hops.empty() || !endsTrace(trace.hops.back().outcome))) {
+    text += "  no answer from the server within " + std::to_string(kMaxHops) + " hops\n";
+  }
+  return text;
+}
+
+std::string timeoutText(double afterS) { return "timed out after " + seconds(afterS) + " s (-t)"; }
+
 }  // namespace
 
 std::string printable(const std::string& bytes) {
@@ -173,11 +222,15 @@ std::string textSummary(const Report& report, State state) {
   } else if (report.bindingLifetimeRun) {
     text += "binding lifetime: unknown (no delay request acknowledged)\n";
   }
+  if (report.trace) text += textTrace(*report.trace, report.address);
   for (const Finding& finding : findingsOf(report)) {
     text += "note: " + finding.text + "\n";
     if (!finding.advice.empty()) text += "  advice: " + finding.advice + "\n";
   }
   if (!report.error.empty()) text += "error: " + report.error + "\n";
+  if (report.timedOutAfterS) {
+    text += timeoutText(*report.timedOutAfterS) + ": what was measured until then\n";
+  }
   text += "verdict: " + std::string(verdictName(verdictOf(report))) + "\n";
   text += "status: " + std::string(stateName(state)) + "\n";
   return text;
@@ -247,6 +300,17 @@ std::string renderJson(const Report& report, State state) {
   }
   object["findings"] = findings;
   object["error"] = report.error.empty() ? json(nullptr) : json(report.error);
+  object["timed_out"] = report.timedOutAfterS.has_value();
+  if (report.trace) {
+    json hops = json::array();
+    for (const Hop& hop : report.trace->hops) {
+      hops.push_back({{"ttl", hop.ttl},
+                      {"address", hop.address.empty() ? json(nullptr) : json(hop.address)},
+                      {"rtt_ms", hop.rttMs ? json(rounded(*hop.rttMs, 3)) : json(nullptr)},
+                      {"outcome", hopOutcomeName(hop.outcome)}});
+    }
+    object["trace"] = hops;
+  }
   // A reply is bytes, not always UTF-8: replace what is not, rather than fail.
   return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -254,6 +318,7 @@ std::string renderJson(const Report& report, State state) {
 std::string renderNagios(const Report& report, State state, const Options& options) {
   const Statistics statistics = statisticsOf(report);
   std::string line = "DORODURUR " + std::string(stateName(state)) + " - " +
+                     (report.timedOutAfterS ? timeoutText(*report.timedOutAfterS) + ", " : "") +
                      std::string(verdictName(verdictOf(report)));
   if (!report.error.empty()) {
     line += ": " + report.error;
@@ -269,6 +334,12 @@ std::string renderNagios(const Report& report, State state, const Options& optio
     line += ", ALG rewrote " + rewrite.direction + " " + rewrite.header;
   }
   if (report.bindingLifetime) line += ", binding lifetime " + rangeText(*report.bindingLifetime);
+  if (report.trace && !report.trace->hops.empty()) {
+    const std::size_t hops = report.trace->hops.size();
+    line += ", trace " + std::to_string(hops) + (hops == 1 ? " hop to " : " hops to ") +
+            (reachedServer(*report.trace) ? std::string("the server")
+                                          : hopText(report.trace->hops.back()));
+  }
   const std::string_view verdict = verdictName(verdictOf(report));
   for (const Finding& finding : findingsOf(report)) {
     if (finding.id != verdict) line += ", " + finding.id;

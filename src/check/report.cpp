@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "check/trace_run.h"
+
 namespace check {
 
 namespace {
@@ -26,7 +28,9 @@ bool isForeign(const ProbeResult& probe) {
 
 Verdict verdictOf(const Report& report) {
   if (report.dnsFailure) return Verdict::kDnsFailure;
-  if (!report.error.empty() && report.probes.empty()) return Verdict::kNotProbed;
+  if ((!report.error.empty() || report.timedOutAfterS) && report.probes.empty()) {
+    return Verdict::kNotProbed;
+  }
   if (std::any_of(report.probes.begin(), report.probes.end(), [](const ProbeResult& probe) {
         return probe.outcome == Outcome::kAnswered && !isForeign(probe);
       })) {
@@ -63,7 +67,9 @@ State stateOf(const Report& report, const Thresholds& warning, const Thresholds&
   // A name that does not resolve, or nothing coming back, means the service
   // is not reachable, whatever the limits say; a local failure judges nothing.
   if (report.dnsFailure) return State::kCritical;
-  if (!report.error.empty()) return State::kUnknown;
+  // Cut short, a run has judged nothing whole: what it measured is shown,
+  // its state is UNKNOWN, as a monitoring plugin's that timed out.
+  if (!report.error.empty() || report.timedOutAfterS) return State::kUnknown;
   const Verdict verdict = verdictOf(report);
   if (verdict == Verdict::kForeignReply) return State::kWarning;
   if (verdict != Verdict::kAnswered) return State::kCritical;
@@ -148,6 +154,7 @@ std::vector<Finding> findingsOf(const Report& report) {
                         "for the timeout that other UDP meets, search against a responder on "
                         "another port"});
   }
+  for (Finding& finding : traceFindings(report)) findings.push_back(std::move(finding));
   return findings;
 }
 

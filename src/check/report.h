@@ -11,6 +11,7 @@
 
 #include "check/options.h"
 #include "check/statistics.h"
+#include "check/trace.h"
 
 namespace check {
 
@@ -73,6 +74,10 @@ struct Report {
   bool fixedFromPort = false;       // --from-port was given
   bool bindingLifetimeRun = false;  // the search ran; bindingLifetime empty: nothing learned
   std::optional<BindingLifetime> bindingLifetime;
+  // -t/--timeout ran out after this many seconds: what is here is what was
+  // measured until then, and the state is UNKNOWN.
+  std::optional<double> timedOutAfterS;
+  std::optional<Trace> trace;  // --trace ran to its end
 };
 
 // How much a finding weighs: an info finding explains, a warning or a
@@ -96,7 +101,8 @@ std::vector<Finding> findingsOf(const Report& report);
 // Answered when a responder answered, foreign-reply when only something else
 // did; otherwise the strongest sign of why not: the server's refusal, a
 // router's reject, a firewall's prohibition, an unreachable report, then
-// silence. Not probed when a failure came before any probe.
+// silence. Not probed when a failure, or the run's timeout, came before any
+// probe.
 Verdict verdictOf(const Report& report);
 
 Statistics statisticsOf(const Report& report);

@@ -1,11 +1,15 @@
 #include "check/runner.h"
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "check/alg_check.h"
 #include "check/lifetime_probe.h"
 #include "check/seconds.h"
+#include "check/trace_run.h"
 #include "net/resolve.h"
 #include "net/route.h"
 #include "net/socket_error.h"
@@ -51,6 +55,43 @@ std::string refusalOf(const probe::Endpoint& server) {
   }
   return {};
 }
+
+// The report while parts of the run write into it, possibly side by side:
+// each change under one lock, and the observer shown the report after it.
+class SharedReport {
+ public:
+  SharedReport(Report& report, const RunObserver& observer)
+      : report_(report), observer_(observer) {}
+
+  template <typename Change>
+  void update(Change change) {
+    const std::lock_guard lock(mutex_);
+    change(report_);
+    if (observer_.progressed) observer_.progressed(report_);
+  }
+
+  // Runs a part; a failure of this machine becomes the run's error (the
+  // first one, which the others follow from).
+  void attempt(const std::function<void()>& part) {
+    try {
+      part();
+    } catch (const rtl::Exception& error) {
+      update([&](Report& r) {
+        if (r.error.empty()) r.error = oneLine(error);
+      });
+    }
+  }
+
+  bool failed() {
+    const std::lock_guard lock(mutex_);
+    return !report_.error.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  Report& report_;
+  const RunObserver& observer_;
+};
 
 }  // namespace
 
@@ -121,14 +162,20 @@ Report runCheck(const Options& options, const RunObserver& observer) {
                    ": " + oneLine(error);
     return report;
   }
-  try {
+  if (observer.started) observer.started(report, opened->localPort());
+  SharedReport shared(report, observer);
+  // The probe series, then the SIP-helper test from the same port: a helper
+  // acts on the flow the probes opened.
+  const auto probesAndAlg = [&] {
     ProbeChannel& channel = *opened;
-    if (observer.started) observer.started(report, channel.localPort());
     const Clock::time_point first = Clock::now();
     for (int seq = 1; seq <= options.count; ++seq) {
       if (seq > 1) std::this_thread::sleep_until(first + (seq - 1) * toDuration(options.intervalS));
-      report.probes.push_back(exchangeProbe(channel, server, options.timeoutS));
-      if (observer.probed) observer.probed(report.probes.back(), seq);
+      const ProbeResult probe = exchangeProbe(channel, server, options.timeoutS);
+      shared.update([&](Report& r) {
+        r.probes.push_back(probe);
+        if (observer.probed) observer.probed(probe, seq);
+      });
     }
     if (options.alg) {
       probe::IpAddress localAddress;
@@ -136,16 +183,50 @@ Report runCheck(const Options& options, const RunObserver& observer) {
         throw net::ESocketError(code);
       }
       constexpr int kAlgAttempts = 2;
-      report.alg = runAlgTest(channel, server, localAddress, options.timeoutS, kAlgAttempts);
+      const AlgResult alg =
+          runAlgTest(channel, server, localAddress, options.timeoutS, kAlgAttempts);
+      shared.update([&](Report& r) { r.alg = alg; });
     }
-    if (options.bindingLifetimeMaxS) {
-      report.bindingLifetimeRun = true;
-      report.bindingLifetime =
-          findBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
-                              options.timeoutS, observer.lifetimeRound);
+  };
+  // The other parts, each on sockets of its own, so that they may run side
+  // by side with the probes and with each other.
+  std::vector<std::function<void()>> parts;
+  if (options.trace) {
+    parts.emplace_back([&] {
+      Trace trace = traceRoute(server, options.timeoutS);
+      shared.update([&](Report& r) { r.trace = std::move(trace); });
+    });
+  }
+  if (options.bindingLifetimeMaxS) {
+    parts.emplace_back([&] {
+      shared.update([](Report& r) { r.bindingLifetimeRun = true; });
+      // Each round's range in the report as it ends, for a run cut short.
+      const auto round = [&](const LifetimeRound& each) {
+        shared.update([&](Report& r) {
+          if (!each.results.empty() && (each.soFar.atLeastS > 0 || each.soFar.atMostS)) {
+            r.bindingLifetime = each.soFar;
+          }
+          if (observer.lifetimeRound) observer.lifetimeRound(each);
+        });
+      };
+      const std::optional<BindingLifetime> lifetime = findBindingLifetime(
+          server, static_cast<unsigned>(*options.bindingLifetimeMaxS), options.timeoutS, round);
+      shared.update([&](Report& r) { r.bindingLifetime = lifetime; });
+    });
+  }
+  if (options.diagnose) {
+    std::vector<std::jthread> sideBySide;
+    sideBySide.reserve(parts.size());
+    for (const std::function<void()>& part : parts) {
+      sideBySide.emplace_back([&shared, &part] { shared.attempt(part); });
     }
-  } catch (const rtl::Exception& error) {
-    report.error = oneLine(error);
+    shared.attempt(probesAndAlg);
+  } else {
+    // One after the other, as asked; a local failure ends the run there.
+    shared.attempt(probesAndAlg);
+    for (const std::function<void()>& part : parts) {
+      if (!shared.failed()) shared.attempt(part);
+    }
   }
   return report;
 }

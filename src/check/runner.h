@@ -18,12 +18,17 @@ struct RunObserver {
   std::function<void(const Report&, int localPort)> started;  // before the first probe
   std::function<void(const ProbeResult&, int seq)> probed;
   std::function<void(const LifetimeRound&)> lifetimeRound;  // each round's start and end
+  // The report so far, after each change: a probe, a part's result, a
+  // lifetime round's range. Parts may run side by side; the calls never
+  // overlap.
+  std::function<void(const Report&)> progressed;
 };
 
 // Never throws for the network's answers: a failed lookup, a target refused
 // (a group or broadcast address: no responder answers there, and the check
 // sends nothing to one), or a local failure of the socket, ends up in the
-// report.
+// report. With --diagnose the parts run side by side, each on sockets of its
+// own; otherwise one after the other.
 Report runCheck(const Options& options, const RunObserver& observer);
 
 }  // namespace check

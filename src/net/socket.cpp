@@ -3,6 +3,7 @@
 #include "net/socket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -16,8 +17,10 @@ namespace net {
 
 namespace {
 
-// One thread uses the socket layer; the count needs no lock.
-int layerUsers = 0;
+// Threads of the check open sockets side by side, each holding the layer
+// while a first holder keeps it started: the count is atomic (the start and
+// the stop themselves happen on one thread, the first and the last holder's).
+std::atomic<int> layerUsers{0};
 
 // ICMP's (version 4) types and codes onto what they mean.
 IcmpReport::Kind kindOf(std::uint8_t type, std::uint8_t code) {
@@ -76,13 +79,20 @@ IcmpReport::Kind kindOfV6(std::uint8_t type, std::uint8_t code) {
 
 }  // namespace
 
+bool reportsTimeExceeded() noexcept { return sys::reportsTimeExceeded(); }
+
 SocketLayer::SocketLayer() {
-  if (layerUsers == 0) sys::startLayer();
-  ++layerUsers;
+  if (layerUsers.fetch_add(1) != 0) return;
+  try {
+    sys::startLayer();
+  } catch (...) {
+    --layerUsers;  // no instance came to be: no destructor will count it down
+    throw;
+  }
 }
 
 SocketLayer::~SocketLayer() {
-  if (--layerUsers == 0) sys::stopLayer();
+  if (layerUsers.fetch_sub(1) == 1) sys::stopLayer();
 }
 
 int systemResolve(const char* name, std::optional<probe::Family> family,
@@ -126,6 +136,12 @@ bool UdpSocket::isOpen() const noexcept { return handle_ != sys::kNoHandle; }
 int UdpSocket::setBroadcast(bool enabled) {
   if (!isOpen()) return kWsaEnotsock;
   return sys::setBroadcast(handle_, enabled);
+}
+
+int UdpSocket::setHopLimit(int hops) {
+  if (!isOpen()) return kWsaEnotsock;
+  if (hops < 1 || hops > 255) return kWsaEinval;
+  return sys::setHopLimit(handle_, systemFamily(family_), hops);
 }
 
 int UdpSocket::bind(const probe::Endpoint& local) {

@@ -35,6 +35,11 @@ class SocketLayer {
 // the other resolver failures).
 int systemResolve(const char* name, std::optional<probe::Family> family, probe::IpAddress& address);
 
+// Whether the system hands a UDP socket a router's ICMP time-exceeded report
+// about a datagram it sent, with the router's address: Linux does; Windows
+// keeps them from the program.
+bool reportsTimeExceeded() noexcept;
+
 // What an ICMP error report said about a datagram the socket sent. The kinds
 // name what a report means, not ICMP's numbers: ICMPv4's and ICMPv6's reports
 // are filed under the same kinds.
@@ -91,6 +96,8 @@ class UdpSocket {
   bool open(probe::Family family = probe::Family::kIpv4);
   bool isOpen() const noexcept;
   int setBroadcast(bool enabled);
+  // The TTL (IPv4) or hop limit (IPv6) of the datagrams it sends, 1 to 255.
+  int setHopLimit(int hops);
   // The client never binds; test peers and tools that must listen do.
   int bind(const probe::Endpoint& local);
 

@@ -136,6 +136,17 @@ int setBroadcast(Handle handle, bool enabled) {
   return 0;
 }
 
+int setHopLimit(Handle handle, int family, int hops) {
+  const bool set =
+      family == AF_INET6
+          ? ::setsockopt(fd(handle), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops) == 0
+          : ::setsockopt(fd(handle), IPPROTO_IP, IP_TTL, &hops, sizeof hops) == 0;
+  return set ? 0 : wsaFromErrno(errno);
+}
+
+// IP_RECVERR queues every report, time exceeded too, with its sender.
+bool reportsTimeExceeded() noexcept { return true; }
+
 int bind(Handle handle, const sockaddr_storage& local) {
   if (::bind(fd(handle), reinterpret_cast<const sockaddr*>(&local),
              static_cast<socklen_t>(addressLength(local))) != 0) {

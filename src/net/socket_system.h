@@ -38,6 +38,10 @@ inline int addressLength(const sockaddr_storage& address) {
 bool openUdp(Handle& handle, int family);
 void closeUdp(Handle handle) noexcept;  // shutdown for sending, then close
 int setBroadcast(Handle handle, bool enabled);
+// IP_TTL for AF_INET, IPV6_UNICAST_HOPS for AF_INET6.
+int setHopLimit(Handle handle, int family, int hops);
+// As net::reportsTimeExceeded.
+bool reportsTimeExceeded() noexcept;
 int bind(Handle handle, const sockaddr_storage& local);
 int localName(Handle handle, sockaddr_storage& local);
 // Fixes the socket's peer, which sends nothing: the system picks the route

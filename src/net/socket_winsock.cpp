@@ -150,6 +150,21 @@ int setBroadcast(Handle handle, bool enabled) {
   return 0;
 }
 
+int setHopLimit(Handle handle, int family, int hops) {
+  const DWORD value = static_cast<DWORD>(hops);
+  const int level = family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
+  const int name = family == AF_INET6 ? IPV6_UNICAST_HOPS : IP_TTL;
+  if (winsock.setOption(asSocket(handle), level, name, reinterpret_cast<const char*>(&value),
+                        sizeof value) == SOCKET_ERROR) {
+    return lastError();
+  }
+  return 0;
+}
+
+// A UDP socket learns of refusals only (WSAECONNRESET); a router's
+// time-exceeded report never reaches it.
+bool reportsTimeExceeded() noexcept { return false; }
+
 int bind(Handle handle, const sockaddr_storage& local) {
   if (winsock.bind(asSocket(handle), reinterpret_cast<const sockaddr*>(&local),
                    addressLength(local)) == SOCKET_ERROR) {

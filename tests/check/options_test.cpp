@@ -81,14 +81,18 @@ TEST(CheckCommandLine, DefaultsAreFourProbesASecondApartWithPingLimits) {
   EXPECT_EQ(o.family, std::nullopt);
   EXPECT_FALSE(o.json || o.nagios || o.alg);
   EXPECT_FALSE(o.bindingLifetimeMaxS);
+  EXPECT_FALSE(o.runTimeoutS);  // no bound beyond the run's own
+  EXPECT_FALSE(o.trace || o.diagnose);
   EXPECT_EQ(o.warning, (Thresholds{200, 20}));
   EXPECT_EQ(o.critical, (Thresholds{500, 60}));
 }
 
 TEST(CheckCommandLine, ReadsEveryOption) {
-  const auto parsed = parse({"-c", "10", "-i", "0.2", "-W", "0.5", "--from-port", "5060", "-4",
-                             "--json", "--alg", "--binding-lifetime=30", "-w", "100,10%",
-                             "--critical", "300,50", "sip.example.net:5062"});
+  const auto parsed = parse({"-c", "10",      "-i",          "0.2",
+                             "-W", "0.5",     "--from-port", "5060",
+                             "-4", "--json",  "--alg",       "--binding-lifetime=30",
+                             "-w", "100,10%", "--critical",  "300,50",
+                             "-t", "2.5",     "--trace",     "sip.example.net:5062"});
   ASSERT_TRUE(parsed.options) << parsed.err;
   const Options& o = *parsed.options;
   EXPECT_EQ(o.host, "sip.example.net");
@@ -103,6 +107,18 @@ TEST(CheckCommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.bindingLifetimeMaxS, 30);
   EXPECT_EQ(o.warning, (Thresholds{100, 10}));
   EXPECT_EQ(o.critical, (Thresholds{300, 50}));
+  EXPECT_EQ(o.runTimeoutS, 2.5);
+  EXPECT_TRUE(o.trace);
+}
+
+// --diagnose switches every test on; a lifetime limit given stays.
+TEST(CheckCommandLine, DiagnoseTurnsEveryTestOn) {
+  const auto plain = parse({"--diagnose", "h"});
+  ASSERT_TRUE(plain.options) << plain.err;
+  EXPECT_TRUE(plain.options->alg);
+  EXPECT_TRUE(plain.options->trace);
+  EXPECT_EQ(plain.options->bindingLifetimeMaxS, 120);
+  EXPECT_EQ(parse({"--diagnose", "--binding-lifetime=30", "h"}).options->bindingLifetimeMaxS, 30);
 }
 
 // The value of --binding-lifetime attaches only with "=": without it the
@@ -177,6 +193,13 @@ TEST(CheckCommandLine, EveryValueReadWholeOrRefusedWithTheReason) {
       {{"--alg=3", "h"}, "--alg takes no value"},
       {{"--json=0", "h"}, "--json takes no value"},
       {{"--binding-lifetime=5", "--binding-lifetime=6", "h"}, "given more than once"},
+      {{"-t", "0", "h"}, "-t/--timeout takes seconds from 0.1 to 86400, not 0"},
+      {{"-t", "0.05", "h"}, "not 0.05"},
+      {{"--timeout", "86401", "h"}, "not 86401"},
+      {{"-t", "nan", "h"}, "not nan"},
+      {{"-t", "10s", "h"}, "not 10s"},
+      {{"--trace=1", "h"}, "--trace takes no value"},
+      {{"--diagnose=yes", "h"}, "--diagnose takes no value"},
       {{"-c", "2", "-c", "3", "h"}, "--count given more than once"},
       {{"-w", "1e100,20", "h"}, "at most 60000 ms"},
       {{"-w", "nan,20", "h"}, "not nan,20"},

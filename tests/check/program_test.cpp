@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -126,6 +127,13 @@ TEST(CheckProgram, ReportSchemaRefusesWhatIsNotDocumented) {
        [](json& r) {
          r["trace"] = json::array(
              {{{"ttl", 1}, {"address", "10.0.0.1"}, {"rtt_ms", nullptr}, {"outcome", "silent"}}});
+       }},
+      {"a hop that answered without its time",
+       [](json& r) {
+         r["trace"] = json::array({{{"ttl", 1},
+                                    {"address", "10.0.0.1"},
+                                    {"rtt_ms", nullptr},
+                                    {"outcome", "time-exceeded"}}});
        }},
       {"a mapping behaviour not listed",
        [](json& r) {
@@ -539,6 +547,128 @@ TEST(CheckProgram, InterruptPrintsWhatWasMeasured) {
   EXPECT_NE(out.find(" received, 0% loss\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("100 sent"), std::string::npos) << out;
   EXPECT_NE(out.find("status: OK\n"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// -t bounds the whole run in every mode, as a monitoring plugin's: cut
+// short, the run is UNKNOWN and shows what was measured until then; a run
+// done in time is judged as ever.
+TEST(CheckProgram, TimeoutEndsTheRunUnknownWithWhatWasMeasured) {
+  const ScriptedServer server({});
+  const std::string target = " " + at(server.port());
+  {
+    const Finished run = runCheck("-c 50 -i 0.2 -t 1 --json" + target);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    const json object = parsedReport(run.out);
+    EXPECT_EQ(object["status"], "UNKNOWN");
+    EXPECT_EQ(object["timed_out"], true);
+    EXPECT_EQ(object["verdict"], "answered") << "the probes that came back still count";
+    EXPECT_GE(object["sent"].get<int>(), 1);
+    EXPECT_LT(object["sent"].get<int>(), 50);
+  }
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"text", "-c 50 -i 0.2 -t 1", "timed out after 1 s (-t): what was measured until then\n"},
+      {"nagios", "-c 50 -i 0.2 -t 1 --nagios",
+       "DORODURUR UNKNOWN - timed out after 1 s (-t), "
+       "answered, "},
+      // A lifetime search takes far longer than the bound: cut within it.
+      {"lifetime search", "-c 1 -t 1.5 --binding-lifetime=60",
+       "timed out after 1.5 s (-t): what was measured until then\n"},
+  };
+  for (const Case& c : cases) {
+    const Finished run = runCheck(c.args + target);
+    EXPECT_EQ(run.exitCode, 3) << c.name << run.out << run.err;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << c.name << run.out;
+  }
+  const Finished inTime = runCheck("-c 2 -i 0.2 -t 30 --json" + target);
+  EXPECT_EQ(inTime.exitCode, 0) << inTime.out << inTime.err;
+  EXPECT_EQ(parsedReport(inTime.out)["timed_out"], false);
+}
+
+// On loopback the server is the first hop: the trace ends there, with what
+// ended it; a server that never answers leaves every hop silent, bounded by
+// the 30 hops and the wait.
+TEST(CheckProgram, TraceOnLoopbackEndsAtTheServer) {
+  const ScriptedServer server({});
+  const net::SocketLayer layer;
+  net::UdpSocket silent;
+  probe::Endpoint quiet{};
+  ASSERT_TRUE(silent.open());
+  ASSERT_EQ(silent.bind(probe::Endpoint::ipv4(0x7F000001, 0)), 0);
+  ASSERT_EQ(silent.localEndpoint(quiet), 0);
+  struct Case {
+    const char* name;
+    std::string target;
+    std::size_t hops;
+    const char* last;
+    const char* finding;  // "" for none
+  };
+  const Case cases[] = {
+      {"answered", at(server.port()), 1, "answered", ""},
+      {"refused", at(closedPort()), 1, "refused", ""},
+      {"silent", at(quiet.port), 30, "silent", "trace-not-reached"},
+  };
+  for (const Case& c : cases) {
+    const Finished run = runCheck("-c 1 -W 0.2 --trace --json " + c.target);
+    const json object = parsedReport(run.out);
+    const json& trace = object["trace"];
+    ASSERT_TRUE(trace.is_array()) << c.name << run.out;
+    ASSERT_EQ(trace.size(), c.hops) << c.name << run.out;
+    for (std::size_t i = 0; i < trace.size(); ++i) EXPECT_EQ(trace[i]["ttl"], i + 1) << c.name;
+    EXPECT_EQ(trace.back()["outcome"], c.last) << c.name;
+    if (c.hops == 1) {
+      EXPECT_EQ(trace[0]["address"], "127.0.0.1") << c.name;
+      EXPECT_TRUE(trace[0]["rtt_ms"].is_number()) << c.name;
+    } else {
+      EXPECT_TRUE(trace.back()["address"].is_null()) << c.name;
+    }
+    const bool found = std::any_of(object["findings"].begin(), object["findings"].end(),
+                                   [&](const json& f) { return f["id"] == c.finding; });
+    EXPECT_EQ(found, *c.finding != '\0') << c.name << run.out;
+  }
+  const Finished text = runCheck("-c 1 --trace " + at(server.port()));
+  EXPECT_NE(text.out.find("trace to " + at(server.port()) + ":\n    1  127.0.0.1  "),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(" ms  the server answered\n"), std::string::npos) << text.out;
+  const Finished nagios = runCheck("-c 1 --trace --nagios " + at(server.port()));
+  EXPECT_NE(nagios.out.find(", trace 1 hop to the server |"), std::string::npos) << nagios.out;
+}
+
+// --diagnose: every test in one run, side by side, in one report; under -t
+// the parts done by then are in it.
+TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
+  const ScriptedServer server({});
+  const std::string target = " " + at(server.port());
+  {
+    const Finished run =
+        runCheck("--diagnose -c 2 -i 0.2 -W 2 --binding-lifetime=2 --json" + target);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const json object = parsedReport(run.out);
+    EXPECT_EQ(object["received"], 2);
+    EXPECT_EQ(object["alg"]["upstream"], "unchanged");
+    EXPECT_EQ(object["binding_lifetime_s"]["at_least"], 2);
+    ASSERT_TRUE(object["trace"].is_array()) << run.out;
+    EXPECT_EQ(object["trace"].back()["outcome"], "answered");
+  }
+  {
+    // The lifetime search (up to 120 s by default) outlasts -t; the rest is done.
+    const Finished run = runCheck("--diagnose -c 2 -i 0.2 -W 0.5 -t 3 --json" + target);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    const json object = parsedReport(run.out);
+    EXPECT_EQ(object["timed_out"], true);
+    EXPECT_EQ(object["received"], 2);
+    EXPECT_EQ(object["alg"]["upstream"], "unchanged");
+    EXPECT_TRUE(object["trace"].is_array()) << run.out;
+  }
 }
 
 }  // namespace
