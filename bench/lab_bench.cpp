@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -120,19 +121,84 @@ double sequentialNatSeconds(const lab::Lab& lab, double waitS) {
   return secondsSince(start);
 }
 
-// The check's whole run, process and all, as an admin waits for it;
-// negative when it printed no NAT report.
-double checkSeconds(const std::string& check, const lab::Lab& lab,
-                    const std::vector<std::string>& mode, const char* key) {
+// The check's whole run, process and all, as an admin waits for it, and its
+// report; seconds negative when it printed none or the report lacks key.
+struct Timed {
+  double seconds = -1;
+  nlohmann::json report;
+};
+
+Timed timeCheck(const std::string& check, const lab::Lab& path,
+                const std::vector<std::string>& mode, const char* key) {
   std::vector<std::string> argv{check, "--json"};
   argv.insert(argv.end(), mode.begin(), mode.end());
   argv.emplace_back(lab::kServerHost);
   const Clock::time_point start = Clock::now();
-  const lab::Finished run = lab::runToEnd(argv, "", lab.client().name(), std::chrono::minutes(3));
+  const lab::Finished run = lab::runToEnd(argv, "", path.client().name(), std::chrono::minutes(3));
   const double seconds = secondsSince(start);
-  const auto report = nlohmann::json::parse(run.out, nullptr, false);
-  if (report.is_discarded() || !report.contains(key) || report[key].is_null()) return -1;
-  return seconds;
+  Timed timed{-1, nlohmann::json::parse(run.out, nullptr, false)};
+  if (!timed.report.is_discarded() && timed.report.contains(key) && !timed.report[key].is_null()) {
+    timed.seconds = seconds;
+  }
+  return timed;
+}
+
+// The responder on both server addresses, its limits per source well above
+// what the repetitions send; null when it did not start.
+std::unique_ptr<lab::Process> startResponder(const std::string& programs, const lab::Lab& path) {
+  auto responder = std::make_unique<lab::Process>(
+      path.server().name(),
+      std::vector<std::string>{programs + "/dorodurur-responder", "--listen", lab::kServerHost,
+                               "--port", "5060", "--alternate", lab::kServerAlternateHost,
+                               "--rate", "1000", "--burst", "1000"},
+      lab::environmentWithout({}));
+  if (!responder->waitForErr("listening on", std::chrono::seconds(10))) {
+    std::fprintf(stderr, "lab figures not measured: the responder did not start: %s\n",
+                 responder->err().c_str());
+    return nullptr;
+  }
+  return responder;
+}
+
+// --nat on a quiet path (the default router, nothing impaired), against the
+// same tests one after another.
+void natFigures(const std::string& programs, int runs, std::vector<Figure>& figures) {
+  const lab::Lab path;
+  const auto responder = startResponder(programs, path);
+  if (!responder) return;
+  const double waitS = check::Options{}.timeoutS;
+  std::vector<double> nat;
+  std::vector<double> sequential;
+  for (int i = 0; i < runs; ++i) {
+    const Timed timed = timeCheck(programs + "/dorodurur-check", path, {"--nat"}, "nat");
+    if (timed.seconds > 0) nat.push_back(timed.seconds);
+    if (const double s = sequentialNatSeconds(path, waitS); s > 0) sequential.push_back(s);
+  }
+  figures.push_back({"--nat in the lab", "s", nat, "", {}, 0, 3, ""});
+  figures.push_back({"--nat in the lab", "s", nat, "the same tests one after another", sequential,
+                     0, 1, ""});
+}
+
+// --diagnose behind a router whose UDP mappings live kLifetimeS, against the
+// binding lifetime it found plus 5 s.
+void diagnoseFigure(const std::string& programs, int runs, std::vector<Figure>& figures) {
+  constexpr int kLifetimeS = 10;
+  const lab::Lab path({.udpTimeoutSeconds = kLifetimeS});
+  const auto responder = startResponder(programs, path);
+  if (!responder) return;
+  std::vector<double> diagnose;
+  std::vector<double> lifetimePlus5;
+  for (int i = 0; i < runs; ++i) {
+    const Timed timed =
+        timeCheck(programs + "/dorodurur-check", path, {"--diagnose"}, "binding_lifetime_s");
+    const nlohmann::json& found =
+        timed.seconds > 0 ? timed.report["binding_lifetime_s"]["at_most"] : nlohmann::json();
+    if (!found.is_number()) continue;
+    diagnose.push_back(timed.seconds);
+    lifetimePlus5.push_back(found.get<double>() + 5);
+  }
+  figures.push_back({"--diagnose in the lab, 10 s mappings", "s", diagnose,
+                     "binding lifetime found + 5 s", lifetimePlus5, 0, 1, ""});
 }
 
 }  // namespace
@@ -142,32 +208,9 @@ std::vector<Figure> labFigures(const std::string& programs, bool quick) {
     std::fprintf(stderr, "lab figures not measured: %s\n", lab::whyUnavailable().c_str());
     return {};
   }
-  const std::string check = programs + "/dorodurur-check";
-  // A quiet path: the default router, nothing impaired. The responder's
-  // limits per source well above what the repetitions send.
-  const lab::Lab path;
-  lab::Process responder(
-      path.server().name(),
-      {programs + "/dorodurur-responder", "--listen", lab::kServerHost, "--port", "5060",
-       "--alternate", lab::kServerAlternateHost, "--rate", "1000", "--burst", "1000"},
-      lab::environmentWithout({}));
-  if (!responder.waitForErr("listening on", std::chrono::seconds(10))) {
-    std::fprintf(stderr, "lab figures not measured: the responder did not start: %s\n",
-                 responder.err().c_str());
-    return {};
-  }
-  const int runs = quick ? 1 : 5;
-  const double waitS = check::Options{}.timeoutS;
-  std::vector<double> nat;
-  std::vector<double> sequential;
-  for (int i = 0; i < runs; ++i) {
-    if (const double s = checkSeconds(check, path, {"--nat"}, "nat"); s > 0) nat.push_back(s);
-    if (const double s = sequentialNatSeconds(path, waitS); s > 0) sequential.push_back(s);
-  }
   std::vector<Figure> figures;
-  figures.push_back({"--nat in the lab", "s", nat, "", {}, 0, 3, ""});
-  figures.push_back({"--nat in the lab", "s", nat, "the same tests one after another", sequential,
-                     0, 1, ""});
+  natFigures(programs, quick ? 1 : 5, figures);
+  diagnoseFigure(programs, quick ? 1 : 3, figures);
   return figures;
 }
 
