@@ -37,8 +37,9 @@ constexpr const char* kS0 = "02:00:00:02:00:02";
 // The two ends of the link between router i-1 and router i: end 2 is router
 // i-1's r1, end 1 router i's r0.
 std::string middleHardware(std::size_t i, int end) {
-  std::array<char, 18> text{};
-  std::snprintf(text.data(), text.size(), "02:00:00:77:%02zx:%02x", i, end);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "02:00:00:77:%02x:%02x", static_cast<unsigned>(i % 256),
+                static_cast<unsigned>(end));
   return text.data();
 }
 
