@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
-    "[--alg] [--binding-lifetime[=MAX]] [--trace] [--diagnose] [-t SEC] [-w RTT_MS,LOSS%] "
-    "[-C RTT_MS,LOSS%] HOST[:PORT]";
+    "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [--trace] [--diagnose] [-t SEC] "
+    "[-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] HOST[:PORT]";
 
 constexpr const char* kFooter = R"(
 -c is the count of probes, as in ping; the critical limit, -c in many
@@ -303,6 +303,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       "Also find how long the NAT keeps an idle mapping, up to MAX whole seconds, 1 to " +
           std::to_string(probe::kMaxDelaySeconds) + " (default 120)");
   binding->type_name("[=MAX]");
+  app.add_flag("--nat", options.nat,
+               "Also find the NAT's behaviour: whether there is one, its mapping and filtering "
+               "(endpoint-independent, address-dependent or address-and-port-dependent), port "
+               "preservation, hairpinning and signs of a carrier-grade NAT; each test on a "
+               "socket of its own, all at once (about -W seconds)")
+      ->disable_flag_override();
+  app.add_flag("--sizes", options.sizes,
+               "Also find the largest datagram that passes each way (576 to 4000 bytes) and "
+               "whether fragments are dropped (up to twice -W seconds)")
+      ->disable_flag_override();
   app.add_flag("--trace", options.trace,
                "Also send the probe with TTL 1, 2, ... up to the server or 30 hops: each hop's "
                "address and round trip, and where the probes stop or who rejects them (not on "
@@ -310,7 +320,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->disable_flag_override();
   app.add_flag("--diagnose", options.diagnose,
                "Everything at once, side by side, each test on sockets of its own: the probes, "
-               "--alg, --trace (where available) and --binding-lifetime (MAX " +
+               "--alg, --nat, --sizes, --trace (where available) and --binding-lifetime (MAX " +
                    std::to_string(kDiagnoseLifetimeS) +
                    " unless given); then the findings, each with its severity and advice")
       ->disable_flag_override();
@@ -431,6 +441,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   if (options.diagnose) {
     options.alg = true;
+    options.nat = true;
+    options.sizes = true;
     options.trace = net::reportsTimeExceeded();
     if (!options.bindingLifetimeMaxS) options.bindingLifetimeMaxS = kDiagnoseLifetimeS;
   }

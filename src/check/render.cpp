@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "check/path_render.h"
+
 namespace check {
 
 namespace {
@@ -223,6 +225,8 @@ std::string textSummary(const Report& report, State state) {
     text += "binding lifetime: unknown (no delay request acknowledged)\n";
   }
   if (report.trace) text += textTrace(*report.trace, report.address);
+  if (report.nat) text += natText(*report.nat);
+  if (report.sizes) text += sizesText(*report.sizes);
   for (const Finding& finding : findingsOf(report)) {
     text += "note: " + finding.text + "\n";
     if (!finding.advice.empty()) text += "  advice: " + finding.advice + "\n";
@@ -277,6 +281,8 @@ std::string renderJson(const Report& report, State state) {
   } else {
     object["binding_lifetime_s"] = nullptr;
   }
+  object["nat"] = report.nat ? natJson(*report.nat) : json(nullptr);
+  object["sizes"] = report.sizes ? sizesJson(*report.sizes) : json(nullptr);
   json probes = json::array();
   for (const ProbeResult& probe : report.probes) {
     static constexpr const char* kOutcome[] = {"answered",    "silent",   "refused",
@@ -340,6 +346,8 @@ std::string renderNagios(const Report& report, State state, const Options& optio
             (reachedServer(*report.trace) ? std::string("the server")
                                           : hopText(report.trace->hops.back()));
   }
+  if (report.nat) line += natNagios(*report.nat);
+  if (report.sizes) line += sizesNagios(*report.sizes);
   const std::string_view verdict = verdictName(verdictOf(report));
   for (const Finding& finding : findingsOf(report)) {
     if (finding.id != verdict) line += ", " + finding.id;
@@ -352,6 +360,7 @@ std::string renderNagios(const Report& report, State state, const Options& optio
       " pl=" + (statistics.sent > 0 ? percent(statistics.lossPercent) + "%" : std::string("U")) +
       ";" + percent(options.warning.lossPercent) + ";" + percent(options.critical.lossPercent) +
       ";0;100";
+  if (report.sizes) line += sizesPerfdata(*report.sizes);
   return line + "\n";
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "check/trace_run.h"
+#include "check/path_findings.h"
 
 namespace check {
 
@@ -155,6 +156,7 @@ std::vector<Finding> findingsOf(const Report& report) {
                         "another port"});
   }
   for (Finding& finding : traceFindings(report)) findings.push_back(std::move(finding));
+  for (Finding& finding : pathFindings(report)) findings.push_back(std::move(finding));
   return findings;
 }
 

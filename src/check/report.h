@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "check/nat_result.h"
 #include "check/options.h"
+#include "check/size_result.h"
 #include "check/statistics.h"
 #include "check/trace.h"
 
@@ -78,6 +80,8 @@ struct Report {
   // measured until then, and the state is UNKNOWN.
   std::optional<double> timedOutAfterS;
   std::optional<Trace> trace;  // --trace ran to its end
+  std::optional<NatResult> nat;     // --nat ran
+  std::optional<SizeResult> sizes;  // --sizes ran
 };
 
 // How much a finding weighs: an info finding explains, a warning or a

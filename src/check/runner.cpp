@@ -8,7 +8,9 @@
 
 #include "check/alg_check.h"
 #include "check/lifetime_probe.h"
+#include "check/nat_probe.h"
 #include "check/seconds.h"
+#include "check/size_probe.h"
 #include "check/trace_run.h"
 #include "net/resolve.h"
 #include "net/route.h"
@@ -92,6 +94,24 @@ class SharedReport {
   Report& report_;
   const RunObserver& observer_;
 };
+
+// A trace beside the NAT tests: its hops' hints of a carrier's NAT join
+// what the NAT tests saw, whichever of the two ends last.
+void judgeNatWithTrace(Report& report, const probe::IpAddress& server) {
+  if (!report.nat || !report.trace) return;
+  std::vector<std::optional<probe::IpAddress>> hops;
+  hops.reserve(report.trace->hops.size());
+  for (const Hop& hop : report.trace->hops) {
+    // The hop's address as the trace wrote it, read back as an endpoint.
+    const bool v6 = hop.address.find(':') != std::string::npos;
+    const std::optional<probe::Endpoint> read =
+        hop.address.empty()
+            ? std::nullopt
+            : probe::parseEndpoint(v6 ? "[" + hop.address + "]:0" : hop.address + ":0");
+    hops.push_back(read ? std::optional(read->address) : std::nullopt);
+  }
+  report.nat = judgeNat(report.nat->seen, server, hops);
+}
 
 }  // namespace
 
@@ -191,10 +211,28 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   // The other parts, each on sockets of its own, so that they may run side
   // by side with the probes and with each other.
   std::vector<std::function<void()>> parts;
+  if (options.nat) {
+    parts.emplace_back([&] {
+      NatResult nat = runNat(server, options.timeoutS);
+      shared.update([&](Report& r) {
+        r.nat = std::move(nat);
+        judgeNatWithTrace(r, server.address);
+      });
+    });
+  }
+  if (options.sizes) {
+    parts.emplace_back([&] {
+      SizeResult sizes = runSizes(server, options.timeoutS);
+      shared.update([&](Report& r) { r.sizes = std::move(sizes); });
+    });
+  }
   if (options.trace) {
     parts.emplace_back([&] {
       Trace trace = traceRoute(server, options.timeoutS);
-      shared.update([&](Report& r) { r.trace = std::move(trace); });
+      shared.update([&](Report& r) {
+        r.trace = std::move(trace);
+        judgeNatWithTrace(r, server.address);
+      });
     });
   }
   if (options.bindingLifetimeMaxS) {

@@ -10,4 +10,9 @@ namespace net {
 // when there is no route). Needs a SocketLayer.
 int sourceAddressFor(const probe::Endpoint& to, probe::IpAddress& address);
 
+// The MTU of the route to `to` (the link's, or a smaller path MTU the system
+// has learned), the same way. 0 or a Winsock number (where the system cannot
+// tell).
+int routeMtuFor(const probe::Endpoint& to, int& mtu);
+
 }  // namespace net

@@ -144,6 +144,11 @@ int UdpSocket::setHopLimit(int hops) {
   return sys::setHopLimit(handle_, systemFamily(family_), hops);
 }
 
+int UdpSocket::setFragmenting(Fragmenting fragmenting) {
+  if (!isOpen()) return kWsaEnotsock;
+  return sys::setFragmenting(handle_, systemFamily(family_), fragmenting == Fragmenting::kAllowed);
+}
+
 int UdpSocket::bind(const probe::Endpoint& local) {
   if (!isOpen()) return kWsaEnotsock;
   sockaddr_storage address;

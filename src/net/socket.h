@@ -79,6 +79,18 @@ struct Receipt {
   int error = 0;
 };
 
+// Whether what a socket sends may be cut into fragments.
+enum class Fragmenting {
+  // No don't-fragment bit: a datagram too large for a link is fragmented,
+  // by this host or by a router on the way.
+  kAllowed,
+  // The don't-fragment bit, whatever path MTU the system has learned: a
+  // router that cannot forward the datagram whole drops it, and should say
+  // so (ICMP fragmentation needed, ICMPv6 packet too big). A datagram larger
+  // than the local link fails at the send.
+  kForbidden,
+};
+
 class UdpSocket {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
@@ -98,6 +110,7 @@ class UdpSocket {
   int setBroadcast(bool enabled);
   // The TTL (IPv4) or hop limit (IPv6) of the datagrams it sends, 1 to 255.
   int setHopLimit(int hops);
+  int setFragmenting(Fragmenting fragmenting);
   // The client never binds; test peers and tools that must listen do.
   int bind(const probe::Endpoint& local);
 

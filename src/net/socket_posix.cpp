@@ -77,6 +77,11 @@ bool isReportedError(int error) {
 
 int fd(Handle handle) { return static_cast<int>(handle); }
 
+constexpr int kIpv4Fragment = IP_PMTUDISC_DONT;
+constexpr int kIpv4Probe = IP_PMTUDISC_PROBE;
+constexpr int kIpv6Fragment = IPV6_PMTUDISC_DONT;
+constexpr int kIpv6Probe = IPV6_PMTUDISC_PROBE;
+
 // Milliseconds left until the deadline for poll(), rounded up so that the
 // wait never ends before it.
 int pollTimeout(UdpSocket::Deadline deadline) {
@@ -146,6 +151,26 @@ int setHopLimit(Handle handle, int family, int hops) {
 
 // IP_RECVERR queues every report, time exceeded too, with its sender.
 bool reportsTimeExceeded() noexcept { return true; }
+
+int setFragmenting(Handle handle, int family, bool allowed) {
+  // PROBE rather than DO: the bit is set, and a path MTU learned from an
+  // earlier report does not shrink what may be sent, so that each datagram
+  // tests the path afresh.
+  const int ok = family == AF_INET6
+                     ? ::setsockopt(fd(handle), IPPROTO_IPV6, IPV6_MTU_DISCOVER,
+                                    allowed ? &kIpv6Fragment : &kIpv6Probe, sizeof(int))
+                     : ::setsockopt(fd(handle), IPPROTO_IP, IP_MTU_DISCOVER,
+                                    allowed ? &kIpv4Fragment : &kIpv4Probe, sizeof(int));
+  return ok == 0 ? 0 : wsaFromErrno(errno);
+}
+
+int pathMtu(Handle handle, int family, int& mtu) {
+  socklen_t length = sizeof mtu;
+  const int ok = family == AF_INET6
+                     ? ::getsockopt(fd(handle), IPPROTO_IPV6, IPV6_MTU, &mtu, &length)
+                     : ::getsockopt(fd(handle), IPPROTO_IP, IP_MTU, &mtu, &length);
+  return ok == 0 ? 0 : wsaFromErrno(errno);
+}
 
 int bind(Handle handle, const sockaddr_storage& local) {
   if (::bind(fd(handle), reinterpret_cast<const sockaddr*>(&local),

@@ -42,6 +42,11 @@ int setBroadcast(Handle handle, bool enabled);
 int setHopLimit(Handle handle, int family, int hops);
 // As net::reportsTimeExceeded.
 bool reportsTimeExceeded() noexcept;
+// The don't-fragment bit off (allowed) or on, for the socket's family
+// (AF_INET or AF_INET6).
+int setFragmenting(Handle handle, int family, bool allowed);
+// The MTU of the route a connected socket sends on, as the system knows it.
+int pathMtu(Handle handle, int family, int& mtu);
 int bind(Handle handle, const sockaddr_storage& local);
 int localName(Handle handle, sockaddr_storage& local);
 // Fixes the socket's peer, which sends nothing: the system picks the route

@@ -27,6 +27,7 @@ struct Winsock {
   decltype(&::WSAGetLastError) lastError = nullptr;
   decltype(&::WSASocketW) socket = nullptr;
   decltype(&::setsockopt) setOption = nullptr;
+  decltype(&::getsockopt) getOption = nullptr;
   decltype(&::bind) bind = nullptr;
   decltype(&::sendto) sendTo = nullptr;
   decltype(&::recvfrom) receiveFrom = nullptr;
@@ -60,6 +61,7 @@ DWORD loadWinsock(Winsock& table) {
                         resolveFunction(l, "WSAGetLastError", table.lastError) &&
                         resolveFunction(l, "WSASocketW", table.socket) &&
                         resolveFunction(l, "setsockopt", table.setOption) &&
+                        resolveFunction(l, "getsockopt", table.getOption) &&
                         resolveFunction(l, "bind", table.bind) &&
                         resolveFunction(l, "sendto", table.sendTo) &&
                         resolveFunction(l, "recvfrom", table.receiveFrom) &&
@@ -164,6 +166,31 @@ int setHopLimit(Handle handle, int family, int hops) {
 // A UDP socket learns of refusals only (WSAECONNRESET); a router's
 // time-exceeded report never reaches it.
 bool reportsTimeExceeded() noexcept { return false; }
+
+int setFragmenting(Handle handle, int family, bool allowed) {
+  const DWORD value = allowed ? FALSE : TRUE;
+  const int level = family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
+  const int option = family == AF_INET6 ? IPV6_DONTFRAG : IP_DONTFRAGMENT;
+  if (winsock.setOption(asSocket(handle), level, option, reinterpret_cast<const char*>(&value),
+                        sizeof value) == SOCKET_ERROR) {
+    return lastError();
+  }
+  return 0;
+}
+
+int pathMtu(Handle handle, int family, int& mtu) {
+  // Windows 10 (1703) and later; older systems refuse the option.
+  DWORD value = 0;
+  int length = sizeof value;
+  const int level = family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
+  const int option = family == AF_INET6 ? IPV6_MTU : IP_MTU;
+  if (winsock.getOption(asSocket(handle), level, option, reinterpret_cast<char*>(&value),
+                        &length) == SOCKET_ERROR) {
+    return lastError();
+  }
+  mtu = static_cast<int>(value);
+  return 0;
+}
 
 int bind(Handle handle, const sockaddr_storage& local) {
   if (winsock.bind(asSocket(handle), reinterpret_cast<const sockaddr*>(&local),

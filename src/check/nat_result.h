@@ -1,0 +1,124 @@
+#pragma once
+// What the NAT tests saw, and the pure rules that name the NAT's behaviour
+// from it (RFC 4787: mapping in section 4.1, filtering in section 5,
+// hairpinning in section 6), with the hints of a carrier-grade NAT.
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "probe/ip_address.h"
+
+namespace check {
+
+// RFC 4787's three kinds, for mapping and filtering alike.
+enum class Behaviour { kEndpointIndependent, kAddressDependent, kAddressAndPortDependent };
+
+// One answer to the mapping socket: which of the responder's endpoints it
+// asked, and the source that endpoint saw (empty: no answer came).
+struct Sighting {
+  probe::Endpoint responder;
+  std::optional<probe::Endpoint> mapped;
+};
+
+// One filtering test, on a socket of its own: it sent to the primary
+// endpoint and asked for the answer from `answerer`.
+struct FilterTest {
+  probe::Endpoint local;     // the test socket's own address and port
+  probe::Endpoint answerer;  // the responder's endpoint asked to answer
+  bool answered = false;
+  std::optional<probe::Endpoint> mapped;  // the source the responder saw, when it answered
+};
+
+// A second socket sent to the mapping socket's mapped endpoint.
+struct HairpinTest {
+  probe::Endpoint local;  // the second socket's own address and port
+  probe::Endpoint to;     // the mapping socket's mapped endpoint
+  // Who the mapping socket got it from; empty: it did not arrive.
+  std::optional<probe::Endpoint> arrivedFrom;
+};
+
+// Each test empty where it was not tried: the endpoint it needs is not
+// served (no --alternate on the responder) or nothing is known to test with.
+struct NatObservations {
+  probe::Endpoint local;  // the mapping socket's own source address and port
+  std::optional<Sighting> primary;
+  std::optional<Sighting> otherPort;     // the primary address, the alternate port
+  std::optional<Sighting> otherAddress;  // the alternate address, the primary port
+  std::optional<FilterTest> fromSame;    // the control: the endpoint the request reached
+  std::optional<FilterTest> fromOtherPort;
+  std::optional<FilterTest> fromOtherAddressAndPort;
+  std::optional<HairpinTest> hairpin;
+};
+
+struct CgnatHint {
+  enum class Kind {
+    kOwnAddressShared,      // the check's own address is in 100.64.0.0/10
+    kMappedAddressShared,   // the responder saw an address in 100.64.0.0/10
+    kMappedAddressPrivate,  // a NAT mapped to a private address: another NAT ahead
+    kHopShared,             // a router on the way in 100.64.0.0/10
+    kHopPrivate,            // a private router past the first one
+  };
+  Kind kind = Kind::kOwnAddressShared;
+  probe::IpAddress address;
+  int ttl = 0;  // the hop's, for the hop kinds
+};
+
+// The names the NAT gets from what it did; each empty where it was not
+// measured.
+struct NatResult {
+  NatObservations seen;
+  std::optional<bool> present;
+  std::optional<Behaviour> mapping;
+  std::optional<Behaviour> filtering;
+  std::optional<bool> portPreserved;
+  std::optional<bool> hairpin;
+  std::optional<bool> cgnat;
+  std::vector<CgnatHint> cgnatHints;
+};
+
+// RFC 6598's shared address space, 100.64.0.0/10, which carriers number
+// the inside of their NATs with.
+bool isSharedAddress(const probe::IpAddress& address);
+// RFC 1918's IPv4 ranges and IPv6's unique local fc00::/7.
+bool isPrivateAddress(const probe::IpAddress& address);
+
+// Mapping: the same socket's mapped endpoint as the primary endpoint, the
+// other port and the other address saw it. Another port seeing another
+// mapping is address-and-port-dependent; another address seeing the same
+// one is endpoint-independent; another address seeing another one while
+// another port saw the same is address-dependent. Empty where what would
+// tell them apart is missing.
+std::optional<Behaviour> mappingOf(const NatObservations& seen);
+
+// Filtering: nothing is measured unless the control (the answer from the
+// endpoint the request reached) came. An answer from the other address and
+// port is endpoint-independent; none from the other port is
+// address-and-port-dependent; one from the other port but none from the
+// other address and port is address-dependent.
+std::optional<Behaviour> filteringOf(const NatObservations& seen);
+
+// Every mapping seen kept its socket's port; false when any did not.
+std::optional<bool> portPreservedOf(const NatObservations& seen);
+
+// The hints the addresses give: the check's own address, and the mapped one
+// when a NAT is there (a private one then means another NAT ahead of it). A
+// server that is itself private or shared says the path is all inside, so
+// its mapped address hints nothing.
+std::vector<CgnatHint> cgnatHintsOf(const NatObservations& seen, const probe::IpAddress& server);
+
+// The hints a route trace gives: hops[i] answered for TTL i + 1 (empty: no
+// answer). A hop in 100.64.0.0/10, or a private one past the first router
+// (the home router's own address is private), short of the server itself;
+// nothing when the server is private or shared.
+std::vector<CgnatHint> cgnatHintsOfHops(std::span<const std::optional<probe::IpAddress>> hops,
+                                        const probe::IpAddress& server);
+
+// All of it; hops, when a trace ran, add their hints.
+NatResult judgeNat(const NatObservations& seen, const probe::IpAddress& server,
+                   std::span<const std::optional<probe::IpAddress>> hops = {});
+
+std::string_view behaviourName(Behaviour behaviour);
+
+}  // namespace check

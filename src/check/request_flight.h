@@ -1,0 +1,84 @@
+#pragma once
+// Requests in flight from several sockets at once: each is sent, and sent
+// again at an interval, until its answer settles it or its time is up; one
+// wait over every socket hands back what arrives. The NAT and size tests run
+// all their requests so, in parallel, with short time-outs and resends.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/socket.h"
+#include "probe/ip_address.h"
+
+namespace check {
+
+class RequestFlight {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // What arrived on one of the sockets: a datagram (from whom), or an ICMP
+  // report about the last destination the socket sent to.
+  struct Arrival {
+    std::size_t socket = 0;
+    std::optional<probe::Endpoint> from;  // a datagram's sender
+    std::string bytes;                    // a datagram's bytes
+    std::optional<net::IcmpReport> report;
+  };
+
+  // Each request waits up to timeoutS after it was first sent and is sent
+  // `tries` times in that time, evenly spaced. Needs a SocketLayer.
+  RequestFlight(double timeoutS, int tries);
+  ~RequestFlight();
+  RequestFlight(const RequestFlight&) = delete;
+  RequestFlight& operator=(const RequestFlight&) = delete;
+
+  // A socket of the family bound to a port the system picks; its index.
+  // Throws ECannotAllocateSocket or ESocketError.
+  std::size_t openSocket(probe::Family family,
+                         std::optional<net::Fragmenting> fragmenting = std::nullopt);
+  std::uint16_t localPort(std::size_t socket) const;
+
+  // Sends the datagram now; it goes again until settle(request) or its tries
+  // are spent. Its index. Throws ESocketError when the system does not send
+  // it (the datagram never left).
+  std::size_t send(std::size_t socket, const probe::Endpoint& to, std::string datagram);
+  void settle(std::size_t request);
+  bool settled(std::size_t request) const;
+  std::size_t socketOf(std::size_t request) const;
+
+  // The next arrival, sending again what is due while it waits; nullopt once
+  // every request is settled or out of time. Throws ESocketError when a
+  // socket fails.
+  std::optional<Arrival> next();
+
+ private:
+  struct Request {
+    std::size_t socket = 0;
+    probe::Endpoint to;
+    std::string datagram;
+    Clock::time_point first;
+    Clock::time_point last;
+    int tries = 0;
+    bool settled = false;
+  };
+
+  bool open(const Request& request, Clock::time_point now) const;
+  void transmit(Request& request);
+  void readQueued();
+
+  Clock::duration timeout_;
+  int tries_;
+  std::vector<std::unique_ptr<net::UdpSocket>> sockets_;
+  std::vector<std::uint16_t> ports_;
+  std::vector<Request> requests_;
+  std::deque<Arrival> arrived_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace check
