@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -82,7 +82,8 @@ std::optional<probe::NatAnswer> ask(const Socket& socket, const probe::Endpoint&
   probe::makeNatRequest(request, text);
   socket.send(to, text);
   const auto until = Clock::now() + std::chrono::duration<double>(waitS);
-  while (const auto datagram = socket.receive(std::chrono::time_point_cast<Clock::duration>(until))) {
+  while (const auto datagram =
+             socket.receive(std::chrono::time_point_cast<Clock::duration>(until))) {
     const auto answer = probe::parseNatAnswer(*datagram);
     if (answer && answer->request == request) return answer;
   }
@@ -108,16 +109,15 @@ double sequentialNatSeconds(const lab::Lab& lab, double waitS) {
       static_cast<void>(ask(mapping, *endpoint, probe::NatAsk::kReached, waitS));
     }
   }
-  for (const probe::NatAsk what : {probe::NatAsk::kReached, probe::NatAsk::kOtherPort,
-                                   probe::NatAsk::kOtherAddressAndPort}) {
+  for (const probe::NatAsk what :
+       {probe::NatAsk::kReached, probe::NatAsk::kOtherPort, probe::NatAsk::kOtherAddressAndPort}) {
     const Socket fresh(lab.client());
     static_cast<void>(ask(fresh, primary, what, waitS));
   }
   const Socket second(lab.client());
   second.send(first->source, std::span<const char>("hairpin", 7));
-  static_cast<void>(
-      mapping.receive(std::chrono::time_point_cast<Clock::duration>(
-          Clock::now() + std::chrono::duration<double>(waitS))));
+  static_cast<void>(mapping.receive(std::chrono::time_point_cast<Clock::duration>(
+      Clock::now() + std::chrono::duration<double>(waitS))));
   return secondsSince(start);
 }
 
@@ -149,8 +149,8 @@ std::unique_ptr<lab::Process> startResponder(const std::string& programs, const 
   auto responder = std::make_unique<lab::Process>(
       path.server().name(),
       std::vector<std::string>{programs + "/dorodurur-responder", "--listen", lab::kServerHost,
-                               "--port", "5060", "--alternate", lab::kServerAlternateHost,
-                               "--rate", "1000", "--burst", "1000"},
+                               "--port", "5060", "--alternate", lab::kServerAlternateHost, "--rate",
+                               "1000", "--burst", "1000"},
       lab::environmentWithout({}));
   if (!responder->waitForErr("listening on", std::chrono::seconds(10))) {
     std::fprintf(stderr, "lab figures not measured: the responder did not start: %s\n",
@@ -170,13 +170,14 @@ void natFigures(const std::string& programs, int runs, std::vector<Figure>& figu
   std::vector<double> nat;
   std::vector<double> sequential;
   for (int i = 0; i < runs; ++i) {
-    const Timed timed = timeCheck(programs + "/dorodurur-check", path, {"--nat"}, "nat");
+    // One probe before the NAT tests: the series' interval is not theirs.
+    const Timed timed = timeCheck(programs + "/dorodurur-check", path, {"-c", "1", "--nat"}, "nat");
     if (timed.seconds > 0) nat.push_back(timed.seconds);
     if (const double s = sequentialNatSeconds(path, waitS); s > 0) sequential.push_back(s);
   }
   figures.push_back({"--nat in the lab", "s", nat, "", {}, 0, 3, ""});
-  figures.push_back({"--nat in the lab", "s", nat, "the same tests one after another", sequential,
-                     0, 1, ""});
+  figures.push_back(
+      {"--nat in the lab", "s", nat, "the same tests one after another", sequential, 0, 1, ""});
 }
 
 // --diagnose behind a router whose UDP mappings live kLifetimeS, against the
