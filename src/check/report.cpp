@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "check/trace_run.h"
 #include "check/path_findings.h"
+#include "check/trace_run.h"
 
 namespace check {
 

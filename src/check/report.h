@@ -79,7 +79,7 @@ struct Report {
   // -t/--timeout ran out after this many seconds: what is here is what was
   // measured until then, and the state is UNKNOWN.
   std::optional<double> timedOutAfterS;
-  std::optional<Trace> trace;  // --trace ran to its end
+  std::optional<Trace> trace;       // --trace ran to its end
   std::optional<NatResult> nat;     // --nat ran
   std::optional<SizeResult> sizes;  // --sizes ran
 };
