@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_options.h"
+#include "lab_bench.h"
 #include "peak_memory.h"
 #include "plain_qt_window.h"
 #include "process_startup.h"
@@ -210,6 +211,10 @@ int main(int argc, char** argv) {
                      counter(rateName[1], "rate"), 1.0, kInf, lostNote});
   figures.push_back({"responder, probes/s", "1/s", responder, "minimal batched echo",
                      counter(rateName[2], "rate"), 0.9, kInf, lostNote});
+
+  for (auto& figure : bench::labFigures(dirOf(opts.selfPath), opts.quick)) {
+    figures.push_back(std::move(figure));
+  }
 
   const bench::Tally tally = bench::printTable(figures);
   const int failed = static_cast<int>(collector.errors().size());

@@ -104,9 +104,13 @@ std::string sizesText(const SizeResult& sizes) {
                      " bytes fit one packet\n";
   std::string up = "sizes: upstream";
   std::string down = "sizes: downstream";
+  // Appended piece by piece: GCC 12 at -O2 warns of an overlapping copy in
+  // " " + std::string (its bug 105329).
   for (const SizeTry& size : seen.tried) {
-    up += " " + std::to_string(size.size) + " " + passText(size.upstream) + ",";
-    down += " " + std::to_string(size.size) + " " + passText(size.downstream) + ",";
+    for (auto [line, passed] : {std::pair{&up, size.upstream}, std::pair{&down, size.downstream}}) {
+      line->append(" ").append(std::to_string(size.size)).append(" ");
+      line->append(passText(passed)).append(",");
+    }
   }
   text += up + " largest " + sizeNumber(sizes.upstreamMax) + "\n";
   text += down + " largest " + sizeNumber(sizes.downstreamMax) + "\n";
@@ -124,11 +128,9 @@ std::string sizesText(const SizeResult& sizes) {
   if (!seen.dontFragment.empty()) {
     text += "sizes: don't-fragment";
     for (const DontFragmentTry& probe : seen.dontFragment) {
-      text += " " + std::to_string(probe.size) + " " +
-              (probe.passed           ? "ok"
-               : probe.tooBigReported ? "too big (ICMP said so)"
-                                      : "lost") +
-              ",";
+      text.append(" ").append(std::to_string(probe.size)).append(" ");
+      text.append(probe.passed ? "ok" : probe.tooBigReported ? "too big (ICMP said so)" : "lost");
+      text.append(",");
     }
     text += " black hole " + yesNo(sizes.blackHole) + "\n";
   }

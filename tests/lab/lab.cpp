@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -31,6 +33,15 @@ constexpr const char* kC0 = "02:00:00:77:00:02";
 constexpr const char* kR0 = "02:00:00:77:00:01";
 constexpr const char* kR1 = "02:00:00:02:00:01";
 constexpr const char* kS0 = "02:00:00:02:00:02";
+
+// The two ends of the link between router i-1 and router i: end 2 is router
+// i-1's r1, end 1 router i's r0.
+std::string middleHardware(std::size_t i, int end) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "02:00:00:77:%02x:%02x", static_cast<unsigned>(i % 256),
+                static_cast<unsigned>(end));
+  return text.data();
+}
 
 // This run's name in its namespaces' names: its pid, which another run in
 // another pid namespace may have too, then a random number. (The pid first
@@ -126,11 +137,183 @@ std::string forwardAndNat(const RouterSetup& setup, bool v6) {
          "  }\n"
          "  chain postrouting {\n"
          "    type nat hook postrouting priority srcnat; policy accept;\n" +
-         std::string(setup.remapPorts
+         std::string(setup.masquerade && setup.remapPorts
                          ? "    oifname \"r1\" meta l4proto udp masquerade to :20000-29999\n"
                          : "") +
-         "    oifname \"r1\" masquerade\n"
+         std::string(setup.masquerade && setup.randomPorts
+                         ? "    oifname \"r1\" meta l4proto udp masquerade random\n"
+                         : "") +
+         (setup.masquerade ? "    oifname \"r1\" masquerade\n" : "") + "  }\n";
+}
+
+// Filtering looser than conntrack's and hairpinning both take a packet to a
+// mapped port to the client behind it: each mapping made on the way out is
+// remembered, the mapped port with the client's address and port, and such
+// a packet that no connection expects is taken there (with address-
+// dependent filtering only from an address the client has sent to).
+bool remembersMappings(const RouterSetup& setup) {
+  return setup.masquerade &&
+         (setup.hairpin || setup.filtering != RouterSetup::Filtering::kAddressAndPortDependent);
+}
+
+std::string natBehaviour(const RouterSetup& setup, bool v6, const std::string& outside) {
+  if (!remembersMappings(setup)) return "";
+  const std::string family = v6 ? "ip6" : "ip";
+  // IPv6 keeps the client's address only, and the mapped port is taken to
+  // be the client's, which the masquerade keeps where it is free: nft 1.0.6
+  // cannot update a map with an IPv6 address and a port as the value.
+  const std::string client = v6 ? "ip6 saddr" : "ip saddr . udp sport";
+  const std::string remembered =
+      v6 ? "ct original ip6 saddr" : "ct original ip saddr . ct original proto-src";
+  std::string rules =
+      "  map mapped {\n"
+      "    typeof udp dport : " +
+      client +
+      "\n"
+      "    flags dynamic,timeout\n"
+      "    timeout 180s\n"
+      "  }\n"
+      // Each mapped port with the addresses it has sent to: only its own
+      // count, as other mappings of the same client go elsewhere.
+      "  set contacted {\n"
+      "    typeof udp sport . " +
+      family +
+      " daddr\n"
+      "    flags dynamic,timeout\n"
+      "    timeout 180s\n"
+      "  }\n"
+      // After the masquerade, which has chosen the mapped port by then.
+      "  chain remember {\n"
+      "    type filter hook postrouting priority srcnat + 1; policy accept;\n"
+      "    oifname \"r1\" meta l4proto udp ct direction original update @mapped { ct reply "
+      "proto-dst : " +
+      remembered +
+      " }\n"
+      "    oifname \"r1\" meta l4proto udp ct direction original update @contacted { udp sport . " +
+      family +
+      " daddr }\n"
+      "  }\n"
+      "  chain inbound {\n"
+      "    type nat hook prerouting priority dstnat; policy accept;\n";
+  const std::string toClient = " meta l4proto udp dnat " + family + " to udp dport map @mapped\n";
+  switch (setup.filtering) {
+    case RouterSetup::Filtering::kAddressAndPortDependent:
+      break;
+    case RouterSetup::Filtering::kAddressDependent:
+      rules += "    iifname \"r1\" udp dport . " + family + " saddr @contacted" + toClient;
+      break;
+    case RouterSetup::Filtering::kEndpointIndependent:
+      rules += "    iifname \"r1\"" + toClient;
+      break;
+  }
+  if (!setup.hairpin) return rules + "  }\n";
+  // A hairpinned packet leaves by the way it came, from the router's
+  // outside address: the client sees the sender's mapping, as a host
+  // outside would.
+  return rules + "    iifname \"r0\" " + family + " daddr " + outside + toClient +
+         "  }\n"
+         "  chain hairpin {\n"
+         "    type nat hook postrouting priority srcnat; policy accept;\n"
+         "    iifname \"r0\" oifname \"r0\" meta l4proto udp snat " +
+         family + " to " + outside +
+         "\n"
          "  }\n";
+}
+
+// What the router does to fragments and to the ICMP that path-MTU discovery
+// needs.
+std::string pathRules(const RouterSetup& setup, bool v6) {
+  std::string rules;
+  if (setup.dropFragments) {
+    // Before conntrack's reassembly (-400), which would otherwise hand the
+    // rules whole datagrams.
+    rules +=
+        "  chain fragments {\n"
+        "    type filter hook prerouting priority -450; policy accept;\n" +
+        std::string(v6 ? "    frag frag-off != 0 drop\n" : "    ip frag-off & 0x1fff != 0 drop\n") +
+        "  }\n";
+  }
+  if (setup.dropFragmentationNeeded) {
+    const std::string rule =
+        v6 ? "    icmpv6 type packet-too-big drop\n"
+           : "    icmp type destination-unreachable icmp code frag-needed drop\n";
+    rules +=
+        "  chain no_mtu_sent {\n"
+        "    type filter hook output priority filter; policy accept;\n" +
+        rule +
+        "  }\n"
+        "  chain no_mtu_passed {\n"
+        "    type filter hook forward priority filter; policy accept;\n" +
+        rule + "  }\n";
+  }
+  return rules;
+}
+
+// The network between router i-1 and router i (0: the client's, the
+// routers' count: the server's): its address with the host number host.
+std::string linkAddress(const Topology& topology, std::size_t i, bool v6, std::size_t host) {
+  const std::size_t routers = topology.routers.size();
+  const std::string number = std::to_string(host);
+  if (i == routers) return (v6 ? "2001:db8::" : "192.0.2.") + number;
+  if (v6) return (i == 0 ? std::string("fd77::") : "fd77:0:0:" + std::to_string(i) + "::") + number;
+  const bool carrier = i > 0 && topology.routers[i].carrierInside;
+  return (carrier ? "100.64." : "10.77.") + std::to_string(i) + "." + number;
+}
+
+std::string mtuLine(const RouterSetup& setup, const char* device) {
+  if (setup.outsideMtu <= 0) return "";
+  return "link set " + std::string(device) + " mtu " + std::to_string(setup.outsideMtu) + "\n";
+}
+
+// `ip -batch` lines for router i's links, addresses and routes. Each router
+// routes what is for the server onward, and what is for the networks
+// behind it back through the router before it, for routers that do not
+// masquerade.
+std::string routerLinks(const Topology& topology, std::size_t i) {
+  const std::size_t count = topology.routers.size();
+  const std::string inside = linkAddress(topology, i, false, 1);
+  const std::string inside6 = linkAddress(topology, i, true, 1);
+  const std::string outside = routerOutsideAddress(topology, i);
+  const std::string outside6 = routerOutsideAddress(topology, i, true);
+  std::string lines =
+      "link set lo up\n"
+      "addr add " +
+      inside +
+      "/24 dev r0\n"
+      "addr add " +
+      inside6 +
+      "/64 dev r0\n"
+      "addr add " +
+      outside +
+      "/24 dev r1\n"
+      "addr add " +
+      outside6 + "/64 dev r1\n" + mtuLine(topology.routers[i], "r1") +
+      (i > 0 ? mtuLine(topology.routers[i - 1], "r0") : "") +
+      "link set r0 up\n"
+      "link set r1 up\n";
+  if (i + 1 < count) {
+    lines += "route add default via " + linkAddress(topology, i + 1, false, 1) + "\n" +
+             "route add default via " + linkAddress(topology, i + 1, true, 1) + "\n";
+  }
+  for (std::size_t behind = 0; i > 0 && behind < i; ++behind) {
+    lines += "route add " + linkAddress(topology, behind, false, 0) + "/24 via " +
+             linkAddress(topology, i, false, 2) + "\n" + "route add " +
+             linkAddress(topology, behind, true, 0) + "/64 via " +
+             linkAddress(topology, i, true, 2) + "\n";
+  }
+  // The IPv6 neighbours on both sides, as for the client.
+  lines += "neigh replace " + linkAddress(topology, i, true, 2) + " lladdr " +
+           (i == 0 ? std::string(kC0) : middleHardware(i, 2)) + " dev r0 nud permanent\n";
+  if (i + 1 == count) {
+    lines += "neigh replace 2001:db8::2 lladdr " + std::string(kS0) +
+             " dev r1 nud permanent\n"
+             "neigh replace 2001:db8::3 lladdr " +
+             std::string(kS0) + " dev r1 nud permanent\n";
+  } else {
+    lines += "neigh replace " + linkAddress(topology, i + 1, true, 1) + " lladdr " +
+             middleHardware(i + 1, 1) + " dev r1 nud permanent\n";
+  }
+  return lines;
 }
 
 }  // namespace
@@ -170,7 +353,8 @@ const std::string& whyUnavailable() {
   return reason;
 }
 
-std::string routerRuleset(const RouterSetup& setup) {
+std::string routerRuleset(const RouterSetup& setup, const std::string& outside,
+                          const std::string& outside6) {
   // The helper speaks both families.
   const std::string helper = !setup.sipHelper ? ""
                                               : "  ct helper sip-5060 {\n"
@@ -181,8 +365,18 @@ std::string routerRuleset(const RouterSetup& setup) {
                                                 "filter; policy accept;\n"
                                                 "    udp dport 5060 ct helper set \"sip-5060\"\n"
                                                 "  }\n";
-  return "table ip lab {\n" + helper + forwardAndNat(setup, false) + "}\n" + "table ip6 lab6 {\n" +
-         helper + forwardAndNat(setup, true) + "}\n";
+  return "table ip lab {\n" + helper + forwardAndNat(setup, false) +
+         natBehaviour(setup, false, outside) + pathRules(setup, false) + "}\n" +
+         "table ip6 lab6 {\n" + helper + forwardAndNat(setup, true) +
+         natBehaviour(setup, true, outside6) + pathRules(setup, true) + "}\n";
+}
+
+std::string routerInsideAddress(const Topology& topology, std::size_t i, bool v6) {
+  return linkAddress(topology, i, v6, 1);
+}
+
+std::string routerOutsideAddress(const Topology& topology, std::size_t i, bool v6) {
+  return linkAddress(topology, i + 1, v6, i + 1 == topology.routers.size() ? 1 : 2);
 }
 
 Namespace::Namespace(std::string name) : name_(std::move(name)) {
@@ -199,27 +393,43 @@ void Namespace::enter() const {
 }
 
 Lab::Lab(const RouterSetup& setup, const std::optional<LinkImpairment>& impairment)
-    : prefix_(labPrefix()),
-      client_(prefix_ + "-client"),
-      router_(prefix_ + "-router"),
-      server_(prefix_ + "-server") {
+    : Lab(Topology({setup}), impairment) {}
+
+Lab::Lab(const Topology& topology, const std::optional<LinkImpairment>& impairment)
+    : prefix_(labPrefix()), client_(prefix_ + "-client"), server_(prefix_ + "-server") {
+  if (topology.routers.empty()) throw std::invalid_argument("lab: a topology without a router");
+  const std::size_t count = topology.routers.size();
+  routers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // The first keeps the name a lab of one router has always had.
+    routers_.push_back(
+        std::make_unique<Namespace>(prefix_ + "-router" + (i == 0 ? "" : std::to_string(i))));
+  }
   // No duplicate address detection: the lab's addresses are its own, and
   // until detection ends an IPv6 address cannot be used. Set before the
   // interfaces exist, which take their settings from "default".
-  for (const Namespace* ns : {&client_, &router_, &server_}) {
+  std::vector<const Namespace*> all{&client_, &server_};
+  for (const auto& router : routers_) all.push_back(router.get());
+  for (const Namespace* ns : all) {
     runOrThrow({"sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0",
                 "net.ipv6.conf.all.accept_dad=0"},
                "", ns->name());
   }
   // Fixed hardware addresses, for the IPv6 neighbours below.
   runOrThrow({"ip", "link", "add", "c0", "address", kC0, "netns", client_.name(), "type", "veth",
-              "peer", "name", "r0", "address", kR0, "netns", router_.name()});
+              "peer", "name", "r0", "address", kR0, "netns", routers_.front()->name()});
+  for (std::size_t i = 1; i < count; ++i) {
+    runOrThrow({"ip", "link", "add", "r1", "address", middleHardware(i, 2), "netns",
+                routers_[i - 1]->name(), "type", "veth", "peer", "name", "r0", "address",
+                middleHardware(i, 1), "netns", routers_[i]->name()});
+  }
+  const Namespace& last = *routers_.back();
   if (impairment) {
-    ipBatch(router_, "tuntap add dev r1 mode tap\nlink set r1 address " + std::string(kR1) + "\n");
+    ipBatch(last, "tuntap add dev r1 mode tap\nlink set r1 address " + std::string(kR1) + "\n");
     ipBatch(server_, "tuntap add dev s0 mode tap\nlink set s0 address " + std::string(kS0) + "\n");
   } else {
     runOrThrow({"ip", "link", "add", "s0", "address", kS0, "netns", server_.name(), "type", "veth",
-                "peer", "name", "r1", "address", kR1, "netns", router_.name()});
+                "peer", "name", "r1", "address", kR1, "netns", last.name()});
   }
   ipBatch(client_,
           "link set lo up\n"
@@ -230,52 +440,54 @@ Lab::Lab(const RouterSetup& setup, const std::optional<LinkImpairment>& impairme
           "route add default via fd77::1\n"
           "neigh replace fd77::1 lladdr " +
               std::string(kR0) + " dev c0 nud permanent\n");
-  ipBatch(router_,
-          "link set lo up\n"
-          "addr add 10.77.0.1/24 dev r0\n"
-          "addr add 192.0.2.1/24 dev r1\n"
-          "addr add fd77::1/64 dev r0\n"
-          "addr add 2001:db8::1/64 dev r1\n"
-          "link set r0 up\n"
-          "link set r1 up\n"
-          "neigh replace fd77::2 lladdr " +
-              std::string(kC0) +
-              " dev r0 nud permanent\n"
-              "neigh replace 2001:db8::2 lladdr " +
-              std::string(kS0) + " dev r1 nud permanent\n");
+  for (std::size_t i = 0; i < count; ++i) {
+    ipBatch(*routers_[i], routerLinks(topology, i));
+  }
   ipBatch(server_,
           "link set lo up\n"
           "addr add 192.0.2.2/24 dev s0\n"
+          "addr add 192.0.2.3/24 dev s0\n"
           "addr add 2001:db8::2/64 dev s0\n"
-          "link set s0 up\n"
-          "neigh replace 2001:db8::1 lladdr " +
+          "addr add 2001:db8::3/64 dev s0\n" +
+              mtuLine(topology.routers.back(), "s0") +
+              "link set s0 up\n"
+              "route add default via 192.0.2.1\n"
+              "route add default via 2001:db8::1\n"
+              "neigh replace 2001:db8::1 lladdr " +
               std::string(kR1) + " dev s0 nud permanent\n");
 
   if (impairment) {
     // The IPv4 neighbours too, on a lossy link: a lost ARP request or answer
     // would lose probes that the link itself passed.
-    ipBatch(router_,
-            "neigh replace 192.0.2.2 lladdr " + std::string(kS0) + " dev r1 nud permanent\n");
+    ipBatch(last, "neigh replace 192.0.2.2 lladdr " + std::string(kS0) +
+                      " dev r1 nud permanent\n"
+                      "neigh replace 192.0.2.3 lladdr " +
+                      std::string(kS0) + " dev r1 nud permanent\n");
     ipBatch(server_,
             "neigh replace 192.0.2.1 lladdr " + std::string(kR1) + " dev s0 nud permanent\n");
   }
 
-  // A ruleset naming the SIP helper makes the kernel load nf_conntrack_sip
-  // where it is a module.
-  runOrThrow({"nft", "-f", "-"}, routerRuleset(setup), router_.name());
-
-  std::vector<std::string> sysctl{"sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
-                                  "net.ipv6.conf.all.forwarding=1"};
-  if (setup.udpTimeoutSeconds > 0) {
-    const std::string seconds = std::to_string(setup.udpTimeoutSeconds);
-    sysctl.push_back("net.netfilter.nf_conntrack_udp_timeout=" + seconds);
-    sysctl.push_back("net.netfilter.nf_conntrack_udp_timeout_stream=" + seconds);
+  for (std::size_t i = 0; i < count; ++i) {
+    const RouterSetup& setup = topology.routers[i];
+    // A ruleset naming the SIP helper makes the kernel load nf_conntrack_sip
+    // where it is a module.
+    runOrThrow({"nft", "-f", "-"},
+               routerRuleset(setup, routerOutsideAddress(topology, i),
+                             routerOutsideAddress(topology, i, true)),
+               routers_[i]->name());
+    std::vector<std::string> sysctl{"sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
+                                    "net.ipv6.conf.all.forwarding=1"};
+    if (setup.udpTimeoutSeconds > 0) {
+      const std::string seconds = std::to_string(setup.udpTimeoutSeconds);
+      sysctl.push_back("net.netfilter.nf_conntrack_udp_timeout=" + seconds);
+      sysctl.push_back("net.netfilter.nf_conntrack_udp_timeout_stream=" + seconds);
+    }
+    runOrThrow(sysctl, "", routers_[i]->name());
   }
-  runOrThrow(sysctl, "", router_.name());
   if (impairment) {
     link_ = std::make_unique<ImpairedLink>(std::filesystem::path(kOwnersDir) / (prefix_ + ".link"),
-                                           TapEnd{router_.name(), "r1"},
-                                           TapEnd{server_.name(), "s0"}, *impairment);
+                                           TapEnd{last.name(), "r1"}, TapEnd{server_.name(), "s0"},
+                                           *impairment);
   }
 }
 

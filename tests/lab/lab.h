@@ -6,8 +6,17 @@
 //             fd77::2/64        fd77::1          2001:db8::1       2001:db8::2/64
 //
 // The router forwards and masquerades what leaves by r1, IPv6 as IPv4;
-// nftables decides what happens to UDP to port 5060 on the way. Built per test and torn down
-// with it. The names of what a run makes (namespaces, the impaired links'
+// nftables decides what happens to UDP to port 5060 on the way. The server
+// also has a second address, 192.0.2.3 and 2001:db8::3, for tests that need
+// another address of the same host.
+//
+// A Topology puts several routers in a line instead, each with a setup of
+// its own: each router's inside is r0 and its outside r1, the first one's
+// inside on the client's network as above, the last one's outside on the
+// server's; router i-1's outside and router i's inside share the network
+// 10.77.i.0/24 (router i-1 at .2, router i at .1), or 100.64.i.0/24 where
+// router i is a carrier's NAT, and fd77:0:0:i::/64. Built per test and torn
+// down with it. The names of what a run makes (namespaces, the impaired links'
 // directories) carry a name of the test process's own, and the process holds
 // a lock (flock) on a file of that name in kOwnersDir while it lives, so what
 // a run that was killed left is recognised as stale and removed by the next
@@ -20,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "probe/ip_address.h"
 
@@ -36,6 +46,12 @@ inline const probe::Endpoint kServer = probe::Endpoint::ipv4(kServerAddress, kSi
 inline constexpr const char* kServerHost = "192.0.2.2";
 inline constexpr const char* kServerHost6 = "2001:db8::2";
 inline constexpr const char* kRouterInside6 = "fd77::1";
+// The server's second address, and the port a responder's alternate
+// endpoints use.
+inline constexpr std::uint32_t kServerAlternate = 0xC0000203;  // 192.0.2.3
+inline constexpr const char* kServerAlternateHost = "192.0.2.3";
+inline constexpr const char* kServerAlternateHost6 = "2001:db8::3";
+inline constexpr std::uint16_t kAlternatePort = 5062;
 
 // Every lab namespace's name begins with this, then its run's name and "-";
 // so does each impaired link's directory in kOwnersDir.
@@ -71,10 +87,57 @@ struct RouterSetup {
   // Masquerade onto ports 20000..29999, as NATs that share one address among
   // many do, rather than keep the client's port where it is free.
   bool remapPorts = false;
+
+  // Added for NAT behaviour, the path's MTU and routers in a line.
+
+  // `masquerade random`: each mapping gets a port of its own, also for one
+  // local port toward two destinations (an address-and-port-dependent
+  // mapping). The default masquerade keeps one port for all destinations.
+  bool randomPorts = false;
+  enum class Filtering {
+    // Conntrack's own: only the endpoint the client sent to gets in.
+    kAddressAndPortDependent,
+    // Any host and port gets in, to a mapped port.
+    kAddressDependent,     // from an address the client has sent to
+    kEndpointIndependent,  // from anywhere
+  };
+  Filtering filtering = Filtering::kAddressAndPortDependent;
+  // What the client sends to the router's outside address at a mapped port
+  // reaches the client behind that mapping, from the sender's own mapping.
+  bool hairpin = false;
+  // The MTU of the router's outside link, at both its ends; 0 keeps 1500.
+  int outsideMtu = 0;
+  // Fragments other than the first are dropped before conntrack reassembles
+  // them, either way through, as by routers and firewalls that drop
+  // fragments.
+  bool dropFragments = false;
+  // The router sends no ICMP "fragmentation needed" (ICMPv6 "packet too
+  // big") and passes on none: a path-MTU black hole with outsideMtu.
+  bool dropFragmentationNeeded = false;
+  // false: a router that only forwards, with routes back to the networks
+  // behind it.
+  bool masquerade = true;
+  // The router's inside is in 100.64.0.0/10, RFC 6598's space for carriers'
+  // NATs; not for the first router, whose inside is the client's network.
+  bool carrierInside = false;
 };
 
-// The router's nftables ruleset for setup, as `nft -f` reads it.
-std::string routerRuleset(const RouterSetup& setup);
+// The routers from the client to the server, the first next to the client.
+// Explicit, so that Lab({}, impairment) still means one default router.
+struct Topology {
+  explicit Topology(std::vector<RouterSetup> line) : routers(std::move(line)) {}
+  std::vector<RouterSetup> routers;
+};
+
+// The router's nftables ruleset for setup, as `nft -f` reads it;
+// outside and outside6 are its addresses on r1, which hairpinning maps to.
+std::string routerRuleset(const RouterSetup& setup, const std::string& outside = "192.0.2.1",
+                          const std::string& outside6 = "2001:db8::1");
+
+// Router i's addresses (i from 0, next to the client): on r0, where it
+// answers the client from, and on r1, its way out.
+std::string routerInsideAddress(const Topology& topology, std::size_t i, bool v6 = false);
+std::string routerOutsideAddress(const Topology& topology, std::size_t i, bool v6 = false);
 
 class Namespace {
  public:
@@ -110,9 +173,15 @@ class Lab {
   // rather than a veth pair.
   explicit Lab(const RouterSetup& setup = {},
                const std::optional<LinkImpairment>& impairment = std::nullopt);
+  // The impaired link, if any, is the last router's outside.
+  explicit Lab(const Topology& topology,
+               const std::optional<LinkImpairment>& impairment = std::nullopt);
 
   const Namespace& client() const noexcept { return client_; }
-  const Namespace& router() const noexcept { return router_; }
+  // The router next to the client.
+  const Namespace& router() const noexcept { return *routers_.front(); }
+  const Namespace& router(std::size_t i) const { return *routers_.at(i); }
+  std::size_t routers() const noexcept { return routers_.size(); }
   const Namespace& server() const noexcept { return server_; }
   // The link between router and server when impaired; null for the veth pair.
   const ImpairedLink* link() const noexcept { return link_.get(); }
@@ -120,7 +189,7 @@ class Lab {
  private:
   std::string prefix_;
   Namespace client_;
-  Namespace router_;
+  std::vector<std::unique_ptr<Namespace>> routers_;
   Namespace server_;
   std::unique_ptr<ImpairedLink> link_;  // ends before the namespaces go
 };

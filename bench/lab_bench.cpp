@@ -1,0 +1,218 @@
+#include "lab_bench.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <span>
+
+#include "check/options.h"
+#include "lab.h"
+#include "probe/nat_test.h"
+#include "process.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+sockaddr_in socketAddress(const probe::Endpoint& endpoint) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(endpoint.port);
+  result.sin_addr.s_addr = htonl(endpoint.address.ipv4());
+  return result;
+}
+
+// An IPv4 UDP socket made in a namespace at a port of the system's choice.
+class Socket {
+ public:
+  explicit Socket(const lab::Namespace& ns)
+      : fd_(ns.run([] { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); })) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  void send(const probe::Endpoint& to, std::span<const char> bytes) const {
+    const sockaddr_in address = socketAddress(to);
+    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+             sizeof address);
+  }
+
+  // The next datagram before until; empty when none came.
+  std::optional<std::vector<std::uint8_t>> receive(Clock::time_point until) const {
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      pollfd readable{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (got < 0) continue;
+      buffer.resize(static_cast<std::size_t>(got));
+      return buffer;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// One behaviour request, waiting up to waitS for its answer.
+std::optional<probe::NatAnswer> ask(const Socket& socket, const probe::Endpoint& to,
+                                    probe::NatAsk what, double waitS) {
+  static std::mt19937_64 tokens{std::random_device{}()};
+  const probe::NatRequest request{what, tokens()};
+  probe::NatRequestText text{};
+  probe::makeNatRequest(request, text);
+  socket.send(to, text);
+  const auto until = Clock::now() + std::chrono::duration<double>(waitS);
+  while (const auto datagram =
+             socket.receive(std::chrono::time_point_cast<Clock::duration>(until))) {
+    const auto answer = probe::parseNatAnswer(*datagram);
+    if (answer && answer->request == request) return answer;
+  }
+  return std::nullopt;
+}
+
+// The check's NAT tests one after another, each on the socket the check
+// uses for it and each waiting for its answer as long as the check waits
+// for one: the mapping seen by the primary endpoint, the other port and the
+// other address; the three filtering tests on fresh sockets; hairpinning.
+// Returns the seconds it took, or a negative number when the responder did
+// not answer the first request.
+double sequentialNatSeconds(const lab::Lab& lab, double waitS) {
+  const Clock::time_point start = Clock::now();
+  const probe::Endpoint primary = lab::kServer;
+  const Socket mapping(lab.client());
+  const auto first = ask(mapping, primary, probe::NatAsk::kReached, waitS);
+  if (!first) return -1;
+  using Role = probe::EndpointRole;
+  for (const Role role : {Role{probe::AddressRole::kPrimary, probe::PortRole::kAlternate},
+                          Role{probe::AddressRole::kAlternate, probe::PortRole::kMain}}) {
+    if (const auto endpoint = first->endpoints.find(role)) {
+      static_cast<void>(ask(mapping, *endpoint, probe::NatAsk::kReached, waitS));
+    }
+  }
+  for (const probe::NatAsk what :
+       {probe::NatAsk::kReached, probe::NatAsk::kOtherPort, probe::NatAsk::kOtherAddressAndPort}) {
+    const Socket fresh(lab.client());
+    static_cast<void>(ask(fresh, primary, what, waitS));
+  }
+  const Socket second(lab.client());
+  second.send(first->source, std::span<const char>("hairpin", 7));
+  static_cast<void>(mapping.receive(std::chrono::time_point_cast<Clock::duration>(
+      Clock::now() + std::chrono::duration<double>(waitS))));
+  return secondsSince(start);
+}
+
+// The check's whole run, process and all, as an admin waits for it, and its
+// report; seconds negative when it printed none or the report lacks key.
+struct Timed {
+  double seconds = -1;
+  nlohmann::json report;
+};
+
+Timed timeCheck(const std::string& check, const lab::Lab& path,
+                const std::vector<std::string>& mode, const char* key) {
+  std::vector<std::string> argv{check, "--json"};
+  argv.insert(argv.end(), mode.begin(), mode.end());
+  argv.emplace_back(lab::kServerHost);
+  const Clock::time_point start = Clock::now();
+  const lab::Finished run = lab::runToEnd(argv, "", path.client().name(), std::chrono::minutes(3));
+  const double seconds = secondsSince(start);
+  Timed timed{-1, nlohmann::json::parse(run.out, nullptr, false)};
+  if (!timed.report.is_discarded() && timed.report.contains(key) && !timed.report[key].is_null()) {
+    timed.seconds = seconds;
+  }
+  return timed;
+}
+
+// The responder on both server addresses, its limits per source well above
+// what the repetitions send; null when it did not start.
+std::unique_ptr<lab::Process> startResponder(const std::string& programs, const lab::Lab& path) {
+  auto responder = std::make_unique<lab::Process>(
+      path.server().name(),
+      std::vector<std::string>{programs + "/dorodurur-responder", "--listen", lab::kServerHost,
+                               "--port", "5060", "--alternate", lab::kServerAlternateHost, "--rate",
+                               "1000", "--burst", "1000"},
+      lab::environmentWithout({}));
+  if (!responder->waitForErr("listening on", std::chrono::seconds(10))) {
+    std::fprintf(stderr, "lab figures not measured: the responder did not start: %s\n",
+                 responder->err().c_str());
+    return nullptr;
+  }
+  return responder;
+}
+
+// --nat on a quiet path (the default router, nothing impaired), against the
+// same tests one after another.
+void natFigures(const std::string& programs, int runs, std::vector<Figure>& figures) {
+  const lab::Lab path;
+  const auto responder = startResponder(programs, path);
+  if (!responder) return;
+  const double waitS = check::Options{}.timeoutS;
+  std::vector<double> nat;
+  std::vector<double> sequential;
+  for (int i = 0; i < runs; ++i) {
+    // One probe before the NAT tests: the series' interval is not theirs.
+    const Timed timed = timeCheck(programs + "/dorodurur-check", path, {"-c", "1", "--nat"}, "nat");
+    if (timed.seconds > 0) nat.push_back(timed.seconds);
+    if (const double s = sequentialNatSeconds(path, waitS); s > 0) sequential.push_back(s);
+  }
+  figures.push_back({"--nat in the lab", "s", nat, "", {}, 0, 3, ""});
+  figures.push_back(
+      {"--nat in the lab", "s", nat, "the same tests one after another", sequential, 0, 1, ""});
+}
+
+// --diagnose behind a router whose UDP mappings live kLifetimeS, against the
+// binding lifetime it found plus 5 s.
+void diagnoseFigure(const std::string& programs, int runs, std::vector<Figure>& figures) {
+  constexpr int kLifetimeS = 10;
+  const lab::Lab path({.udpTimeoutSeconds = kLifetimeS});
+  const auto responder = startResponder(programs, path);
+  if (!responder) return;
+  std::vector<double> diagnose;
+  std::vector<double> lifetimePlus5;
+  for (int i = 0; i < runs; ++i) {
+    const Timed timed =
+        timeCheck(programs + "/dorodurur-check", path, {"--diagnose"}, "binding_lifetime_s");
+    const nlohmann::json& found =
+        timed.seconds > 0 ? timed.report["binding_lifetime_s"]["at_most"] : nlohmann::json();
+    if (!found.is_number()) continue;
+    diagnose.push_back(timed.seconds);
+    lifetimePlus5.push_back(found.get<double>() + 5);
+  }
+  figures.push_back({"--diagnose in the lab, 10 s mappings", "s", diagnose,
+                     "binding lifetime found + 5 s", lifetimePlus5, 0, 1, ""});
+}
+
+}  // namespace
+
+std::vector<Figure> labFigures(const std::string& programs, bool quick) {
+  if (!lab::whyUnavailable().empty()) {
+    std::fprintf(stderr, "lab figures not measured: %s\n", lab::whyUnavailable().c_str());
+    return {};
+  }
+  std::vector<Figure> figures;
+  natFigures(programs, quick ? 1 : 5, figures);
+  diagnoseFigure(programs, quick ? 1 : 3, figures);
+  return figures;
+}
+
+}  // namespace bench
