@@ -13,7 +13,8 @@ LifetimeSearch::LifetimeSearch(unsigned maxDelayS)
 unsigned LifetimeSearch::budgetS(unsigned maxDelayS) {
   // Room for the search on a clean link, which confirms its bound with a
   // round or two of the bound's delay, and for delays asked again on a lossy
-  // one; no round starts that would go past it.
+  // one; no round starts that would go past it. The help quotes it in
+  // minutes: 14 for the default MAX of 120, 62 for 600.
   const unsigned max = std::max(maxDelayS, 1u);
   return 6 * max + 120;
 }
