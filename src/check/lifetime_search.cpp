@@ -180,21 +180,23 @@ std::optional<Finding> keepAliveFinding(const Report& report) {
                                             seconds(*lifetime.atMostS) + " s"
                                       : "longer than " + seconds(lifetime.atLeastS) + " s";
   if (lifetime.uncertain) {
-    held += ", uncertain: a delay was lost every time it was asked while a longer one was "
-            "answered (a link that loses much, or a NAT whose timeout varies)";
+    held +=
+        ", uncertain: a delay was lost every time it was asked while a longer one was "
+        "answered (a link that loses much, or a NAT whose timeout varies)";
   }
   Finding finding{"keep-alive-interval", Severity::kInfo,
                   "the NAT keeps an idle UDP mapping " + held, ""};
   if (lifetime.atLeastS > 0) {
     // Half: a keep-alive lost on the way still leaves one more before the
     // mapping goes.
-    finding.advice = "send keep-alives (the phone's NAT keep-alive, SIP OPTIONS or a CRLF) at "
-                     "most every " +
-                     seconds(lifetime.atLeastS / 2) +
-                     " s, half the least the lifetime can be";
+    finding.advice =
+        "send keep-alives (the phone's NAT keep-alive, SIP OPTIONS or a CRLF) at "
+        "most every " +
+        seconds(lifetime.atLeastS / 2) + " s, half the least the lifetime can be";
   } else {
-    finding.advice = "the mapping did not survive a second idle: no keep-alive holds it "
-                     "affordably; use SIP over TCP or TLS, or raise the router's UDP timeout";
+    finding.advice =
+        "the mapping did not survive a second idle: no keep-alive holds it "
+        "affordably; use SIP over TCP or TLS, or raise the router's UDP timeout";
   }
   if (lifetime.uncertain) finding.advice += "; search again on a quieter link for a narrow range";
   return finding;

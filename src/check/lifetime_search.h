@@ -59,9 +59,9 @@ class LifetimeSearch {
   };
 
   bool askable(unsigned delayS) const;
-  bool dead(unsigned delayS) const;  // lost and never answered
-  bool bounds(unsigned delayS) const;  // dead, lost often enough to be a bound
-  unsigned lived() const;  // the longest delay answered, 0 if none
+  bool dead(unsigned delayS) const;       // lost and never answered
+  bool bounds(unsigned delayS) const;     // dead, lost often enough to be a bound
+  unsigned lived() const;                 // the longest delay answered, 0 if none
   std::optional<unsigned> bound() const;  // the shortest bound above lived()
   void split(unsigned low, unsigned high, std::size_t count, std::vector<unsigned>& delays) const;
   void grow(std::size_t count, std::vector<unsigned>& delays) const;

@@ -33,10 +33,9 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 std::string rangeText(const BindingLifetime& lifetime) {
-  const std::string range =
-      lifetime.atMostS
-          ? "between " + seconds(lifetime.atLeastS) + " and " + seconds(*lifetime.atMostS) + " s"
-          : "longer than " + seconds(lifetime.atLeastS) + " s";
+  const std::string range = lifetime.atMostS ? "between " + seconds(lifetime.atLeastS) + " and " +
+                                                   seconds(*lifetime.atMostS) + " s"
+                                             : "longer than " + seconds(lifetime.atLeastS) + " s";
   return lifetime.uncertain ? "uncertain, " + range + " (answers contradict each other)" : range;
 }
 

@@ -100,33 +100,31 @@ TEST(CheckLifetimeSearch, LossesOnTheWayAreAskedAgainBeforeTheyNarrowTheRange) {
     const char* what;
     unsigned lifetime;
     LossScript losses;
-    double atLeast;
-    std::optional<double> atMost;
-    bool uncertain;
+    check::BindingLifetime found;
   };
   const std::string always(LifetimeSearch::kMaxAsks, 'l');
   const std::string belowBound(LifetimeSearch::kLossesToBound - 1, 'l');
   const std::string toBound(LifetimeSearch::kLossesToBound, 'l');
   const Case cases[] = {
       // The round no longer ends at a loss: 10 and 20 still answer.
-      {"one loss below longer answers", 30, {{5, "l"}}, 29, 30, false},
+      {"one loss below longer answers", 30, {{5, "l"}}, {29, 30, false}},
       // Nothing above answers, yet one loss is no bound.
-      {"one loss just below the lifetime", 8, {{7, "l"}}, 7, 8, false},
-      {"losses one short of a bound", 8, {{6, belowBound}}, 7, 8, false},
-      {"requests never acknowledged", 8, {{8, "uu"}, {7, "u"}}, 7, 8, false},
+      {"one loss just below the lifetime", 8, {{7, "l"}}, {7, 8, false}},
+      {"losses one short of a bound", 8, {{6, belowBound}}, {7, 8, false}},
+      {"requests never acknowledged", 8, {{8, "uu"}, {7, "u"}}, {7, 8, false}},
       // Lost every time below an answer: said, with the range around it.
-      {"a delay lost every time below answers", 30, {{10, always}}, 5, 30, true},
+      {"a delay lost every time below answers", 30, {{10, always}}, {5, 30, true}},
       // As many losses as make a bound, and nothing above to contradict
       // them: as much as the search can tell from the link.
-      {"losses enough for a bound", 8, {{7, toBound}}, 6, 7, false},
+      {"losses enough for a bound", 8, {{7, toBound}}, {6, 7, false}},
       // Lost as often below an answer: still asked, and answered at last.
-      {"losses enough for a bound below an answer", 8, {{6, toBound}}, 7, 8, false},
+      {"losses enough for a bound below an answer", 8, {{6, toBound}}, {7, 8, false}},
   };
   for (const Case& c : cases) {
     const Outcome outcome = searchAgainst(c.lifetime, 120, c.losses);
-    EXPECT_EQ(outcome.lifetime.atLeastS, c.atLeast) << c.what;
-    EXPECT_EQ(outcome.lifetime.atMostS, c.atMost) << c.what;
-    EXPECT_EQ(outcome.lifetime.uncertain, c.uncertain) << c.what;
+    EXPECT_EQ(outcome.lifetime.atLeastS, c.found.atLeastS) << c.what;
+    EXPECT_EQ(outcome.lifetime.atMostS, c.found.atMostS) << c.what;
+    EXPECT_EQ(outcome.lifetime.uncertain, c.found.uncertain) << c.what;
   }
 }
 
@@ -145,7 +143,9 @@ TEST(CheckLifetimeSearch, ContradictionsAreAskedAgain) {
       // then as often as a bound takes.
       {"lost above the answers", {2, 5, 10, 20}, {true, false, false, false}, {3, 4, 5, 5}},
       // Nothing lost: growing from the longest answer.
-      {"nothing lost", {2, 5, 10, 20}, {std::nullopt, std::nullopt, true, std::nullopt},
+      {"nothing lost",
+       {2, 5, 10, 20},
+       {std::nullopt, std::nullopt, true, std::nullopt},
        {16, 25, 38, 58}},
   };
   for (const Case& c : cases) {

@@ -277,7 +277,8 @@ TEST(CheckFindings, KeepAlivesAtHalfTheLifetime) {
   };
   const Case cases[] = {
       {{7, 8}, "the NAT keeps an idle UDP mapping between 7 and 8 s", "at most every 3.5 s"},
-      {{120, std::nullopt}, "the NAT keeps an idle UDP mapping longer than 120 s",
+      {{120, std::nullopt},
+       "the NAT keeps an idle UDP mapping longer than 120 s",
        "at most every 60 s"},
       {{5, 30, true}, "between 5 and 30 s, uncertain", "at most every 2.5 s"},
       {{0, 1}, "between 0 and 1 s", "no keep-alive holds it"},
