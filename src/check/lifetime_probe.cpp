@@ -124,8 +124,10 @@ std::optional<BindingLifetime> findBindingLifetime(
   LifetimeSearch search(maxDelayS);
   bool learnedAny = false;
   LifetimeRound round;
-  // A round where nothing got through would repeat for ever.
-  for (bool learned = true; learned && !search.done();) {
+  // A first round where nothing got through: a server that answers no delay
+  // request (later on, a round that learned nothing, a lone delay asked
+  // again and unacknowledged, goes on within the search's asks and budget).
+  for (bool goOn = true; goOn && !search.done();) {
     ++round.number;
     round.delays = search.nextRound(kParallelDelays);
     round.results.clear();
@@ -136,9 +138,10 @@ std::optional<BindingLifetime> findBindingLifetime(
     answers.reserve(round.results.size());
     for (const DelayResult& result : round.results) answers.push_back(result.answered);
     search.record(round.delays, answers);
-    learned = std::any_of(answers.begin(), answers.end(),
-                          [](const std::optional<bool>& answer) { return answer.has_value(); });
-    learnedAny = learnedAny || learned;
+    learnedAny = learnedAny ||
+                 std::any_of(answers.begin(), answers.end(),
+                             [](const std::optional<bool>& answer) { return answer.has_value(); });
+    goOn = learnedAny;
     round.soFar = search.result();
     if (progress) progress(round);
   }

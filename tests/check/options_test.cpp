@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "check/lifetime_search.h"
+
 namespace {
 
 using check::Options;
@@ -264,8 +266,13 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
        {"-c,--count N", "-i,--interval SEC", "-W,--wait SEC", "-w,--warning RTT_MS,LOSS%",
         "-C,--critical RTT_MS,LOSS%", "-4,--ipv4", "-6,--ipv6", "-V,--version", "1 to 100000",
         "0.2 to 3600", "0.001 to 60", "1024 to 65535", "1 to 600", "at most 60000 ms", "as in ping",
-        "up to about 8 minutes", "Ctrl-C", "not-probed", "foreign-reply"}) {
+        "up to about 10", "Ctrl-C", "not-probed", "foreign-reply"}) {
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
+  }
+  // The lifetime search's budget, in the minutes the help quotes.
+  for (const unsigned max : {120u, 600u}) {
+    const std::string budget = " past " + std::to_string(check::LifetimeSearch::budgetS(max) / 60);
+    EXPECT_NE(parsed.out.find(budget), std::string::npos) << budget;
   }
 }
 
