@@ -176,12 +176,14 @@ std::string seconds(double value) {
 std::optional<Finding> keepAliveFinding(const Report& report) {
   if (!report.bindingLifetime) return std::nullopt;
   const BindingLifetime& lifetime = *report.bindingLifetime;
+  // Nothing answered and nothing bounded: no lifetime to advise on.
+  if (lifetime.atLeastS == 0 && !lifetime.atMostS) return std::nullopt;
   std::string held = lifetime.atMostS ? "between " + seconds(lifetime.atLeastS) + " and " +
                                             seconds(*lifetime.atMostS) + " s"
                                       : "longer than " + seconds(lifetime.atLeastS) + " s";
   if (lifetime.uncertain) {
     held +=
-        ", uncertain: a delay was lost every time it was asked while a longer one was "
+        ", uncertain: a delay was lost every time it got through while a longer one was "
         "answered (a link that loses much, or a NAT whose timeout varies)";
   }
   Finding finding{"keep-alive-interval", Severity::kInfo,
@@ -194,9 +196,9 @@ std::optional<Finding> keepAliveFinding(const Report& report) {
         "most every " +
         seconds(lifetime.atLeastS / 2) + " s, half the least the lifetime can be";
   } else {
-    finding.advice =
-        "the mapping did not survive a second idle: no keep-alive holds it "
-        "affordably; use SIP over TCP or TLS, or raise the router's UDP timeout";
+    finding.advice = "the mapping was gone within " + seconds(*lifetime.atMostS) +
+                     " s idle: no keep-alive holds it affordably; use SIP over TCP or TLS, or "
+                     "raise the router's UDP timeout";
   }
   if (lifetime.uncertain) finding.advice += "; search again on a quieter link for a narrow range";
   return finding;

@@ -281,7 +281,7 @@ TEST(CheckFindings, KeepAlivesAtHalfTheLifetime) {
        "the NAT keeps an idle UDP mapping longer than 120 s",
        "at most every 60 s"},
       {{5, 30, true}, "between 5 and 30 s, uncertain", "at most every 2.5 s"},
-      {{0, 1}, "between 0 and 1 s", "no keep-alive holds it"},
+      {{0, 1}, "between 0 and 1 s", "gone within 1 s idle: no keep-alive holds it"},
   };
   for (const Case& c : cases) {
     Report report = reportOf({answered(1)});
@@ -297,6 +297,12 @@ TEST(CheckFindings, KeepAlivesAtHalfTheLifetime) {
     EXPECT_EQ(findings[0].advice.find("search again") != std::string::npos, c.lifetime.uncertain)
         << findings[0].advice;
   }
+  // Nothing answered, nothing bounded: nothing to advise.
+  Report unbounded = reportOf({answered(1)});
+  unbounded.port = 5070;
+  unbounded.bindingLifetimeRun = true;
+  unbounded.bindingLifetime = check::BindingLifetime{0, std::nullopt};
+  EXPECT_EQ(idsOf(unbounded), std::vector<std::string>{});
 }
 
 }  // namespace
