@@ -21,7 +21,6 @@ constexpr int kRequestTries = 3;
 struct Pending {
   probe::DelayRequest request;
   std::unique_ptr<ProbeChannel> channel;
-  Clock::time_point firstSentAt;
   Clock::time_point sentAt;
   int tries = 0;
   bool acknowledged = false;
@@ -29,11 +28,17 @@ struct Pending {
   bool resolved = false;
 };
 
-void sendRequest(Pending& pending, const probe::Endpoint& server) {
+// Each try from a socket of its own, with a request of its own: a request
+// resent from the same socket would refresh the mapping it is measuring, and
+// the first one's answer, if it got through, would come early and refresh it
+// again. A fresh socket's mapping has carried this one request (and its
+// receipt) and nothing else, so the idle time is the delay asked.
+void sendRequest(Pending& pending, const probe::Endpoint& server, std::mt19937_64& random) {
+  pending.request.nonce = random();
+  pending.channel = std::make_unique<ProbeChannel>(server.family(), 0);
   probe::DelayRequestText text;
   probe::formatDelayRequest(pending.request, text);
   pending.sentAt = Clock::now();
-  if (pending.tries == 0) pending.firstSentAt = pending.sentAt;
   ++pending.tries;
   pending.channel->send(server, std::string_view(text.data(), text.size()));
 }
@@ -53,9 +58,8 @@ std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
   const auto timeout = toDuration(timeoutS);
   std::vector<Pending> round(delays.size());
   for (std::size_t i = 0; i < delays.size(); ++i) {
-    round[i].request = {delays[i], random()};
-    round[i].channel = std::make_unique<ProbeChannel>(server.family(), 0);
-    sendRequest(round[i], server);
+    round[i].request.seconds = delays[i];
+    sendRequest(round[i], server, random);
   }
   std::vector<ProbeChannel*> waiting;
   for (;;) {
@@ -81,7 +85,7 @@ std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
           pending.acknowledged = true;
         } else if (const auto answer = probe::parseDelayAnswer(bytes);
                    answer && answer->request == pending.request) {
-          const auto after = std::chrono::duration<double>(now - pending.firstSentAt).count();
+          const auto after = std::chrono::duration<double>(now - pending.sentAt).count();
           if (after < pending.request.seconds - kEarlyMarginS) {
             pending.result.earlyAfterS = after;  // no evidence either way
           } else {
@@ -96,19 +100,14 @@ std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
           pending.resolved = true;  // never got through: nothing known
           continue;
         }
-        sendRequest(pending, server);
+        sendRequest(pending, server, random);
       }
       if (pending.acknowledged &&
           now - pending.sentAt >= std::chrono::seconds(pending.request.seconds) + timeout) {
+        // Lost: the mapping died, or the answer was dropped on the way. The
+        // longer delays still run, since on a lossy link they may yet answer.
         pending.result.answered = false;
         pending.resolved = true;
-        // Longer delays cannot fare better: the round is over.
-        for (Pending& longer : round) {
-          if (longer.request.seconds > pending.request.seconds && !longer.resolved) {
-            longer.result.answered = false;
-            longer.resolved = true;
-          }
-        }
       }
       open = open || !pending.resolved;
     }
@@ -125,22 +124,24 @@ std::optional<BindingLifetime> findBindingLifetime(
   LifetimeSearch search(maxDelayS);
   bool learnedAny = false;
   LifetimeRound round;
-  // A round where nothing got through would repeat for ever.
-  for (bool learned = true; learned && !search.done();) {
+  // A first round where nothing got through: a server that answers no delay
+  // request (later on, a round that learned nothing, a lone delay asked
+  // again and unacknowledged, goes on within the search's asks and budget).
+  for (bool goOn = true; goOn && !search.done();) {
     ++round.number;
     round.delays = search.nextRound(kParallelDelays);
     round.results.clear();
     round.soFar = search.result();
     if (progress) progress(round);
     round.results = runDelayRound(server, round.delays, timeoutS);
-    learned = false;
-    for (std::size_t i = 0; i < round.delays.size(); ++i) {
-      const std::optional<bool> answered = round.results[i].answered;
-      if (!answered) continue;
-      search.record(round.delays[i], *answered);
-      learned = true;
-      learnedAny = true;
-    }
+    std::vector<std::optional<bool>> answers;
+    answers.reserve(round.results.size());
+    for (const DelayResult& result : round.results) answers.push_back(result.answered);
+    search.record(round.delays, answers);
+    learnedAny = learnedAny ||
+                 std::any_of(answers.begin(), answers.end(),
+                             [](const std::optional<bool>& answer) { return answer.has_value(); });
+    goOn = learnedAny;
     round.soFar = search.result();
     if (progress) progress(round);
   }

@@ -23,11 +23,11 @@ struct DelayResult {
   // Whether the answer came; empty where nothing is known: the server never
   // acknowledged the request (after a few tries), or answered early.
   std::optional<bool> answered;
-  std::optional<double> earlyAfterS;  // an early answer: when, after the first request
+  std::optional<double> earlyAfterS;  // an early answer: when, after its request
 };
 
-// One round: each delay on its own socket. Stops as soon as a delay fails,
-// since longer ones would then fail too.
+// One round: each delay on its own socket, a resent request on a fresh one.
+// Every delay runs to its answer or its end, a lost one too.
 std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
                                        const std::vector<unsigned>& delays, double timeoutS);
 

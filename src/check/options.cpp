@@ -47,7 +47,8 @@ in the status line: foreign-reply, per-source-limit (the first probes
 answered, later ones not: the responder's limit of 10 replies a second per
 source address, burst 20, shared by every check from one address or NAT),
 alg-no-answer, alg-unchanged-fixed-port, binding-lifetime-unknown,
-sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing),
+keep-alive-interval (the binding lifetime's advice: keep-alives at most every
+half of it), sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing),
 trace-stopped (a router on the way rejects or forbids the probe, or finds no
 way on), trace-not-reached (no hop up to 30 reached the server, and none
 turned the probe back); with --nat: nat-present, nat-port-changed,
@@ -110,16 +111,22 @@ responder's), dns-failure, not-probed (nothing was sent: a failure on this
 machine, or a group or broadcast target, which the check refuses).
 
 --binding-lifetime takes rounds of up to four delays at once, each round as
-long as its longest delay (or its first lost one) and -W. With the default
-MAX of 120 a search takes up to about 8 minutes (about 4 when the mapping
-outlives 120 s); with 600, up to about 50 minutes (about 21 when it outlives
-600 s). On a terminal, stderr shows each round as it starts: the delays, how
-long it waits, and the range so far.
+long as its longest delay and -W (a request resent for a lost receipt goes
+from a fresh socket, -W later). A lost answer may be the link's doing: a
+delay bounds the range only once it is lost 5 times and never answered, and a
+delay lost below a longer one answered is asked again, up to 7 times; if it
+stays lost, the lifetime is "uncertain", with the range around the
+contradiction. With the default MAX of 120 a search takes up to about 10
+minutes on a clean link (about 4 when the mapping outlives 120 s) and asks no
+delay past 14 minutes of waiting on a lossy one; with 600, up to about 61
+minutes (about 21 when it outlives 600 s), and no delay past 62. On a
+terminal, stderr shows each round as it starts: the delays, how long it
+waits, and the range so far.
 
 --json prints one object: target, address, verdict, status, sent, received,
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the
 server saw), mapping_changed, alg {upstream, downstream, rewrites},
-binding_lifetime_s {at_least, at_most} or null, probes, findings [{id,
+binding_lifetime_s {at_least, at_most, uncertain} or null, probes, findings [{id,
 severity, text, advice (or null)}], error, timed_out (true when -t ended the
 run), and with --trace: trace [{ttl, address, rtt_ms, outcome}] (address and
 rtt_ms null for a silent hop; outcome time-exceeded, answered, refused,

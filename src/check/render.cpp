@@ -36,8 +36,10 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 std::string rangeText(const BindingLifetime& lifetime) {
-  if (!lifetime.atMostS) return "longer than " + seconds(lifetime.atLeastS) + " s";
-  return "between " + seconds(lifetime.atLeastS) + " and " + seconds(*lifetime.atMostS) + " s";
+  const std::string range = lifetime.atMostS ? "between " + seconds(lifetime.atLeastS) + " and " +
+                                                   seconds(*lifetime.atMostS) + " s"
+                                             : "longer than " + seconds(lifetime.atLeastS) + " s";
+  return lifetime.uncertain ? "uncertain, " + range + " (answers contradict each other)" : range;
 }
 
 bool algTested(const AlgResult& alg) {
@@ -283,7 +285,8 @@ std::string renderJson(const Report& report, State state) {
     const BindingLifetime& lifetime = *report.bindingLifetime;
     object["binding_lifetime_s"] = {
         {"at_least", lifetime.atLeastS},
-        {"at_most", lifetime.atMostS ? json(*lifetime.atMostS) : json(nullptr)}};
+        {"at_most", lifetime.atMostS ? json(*lifetime.atMostS) : json(nullptr)},
+        {"uncertain", lifetime.uncertain}};
   } else {
     object["binding_lifetime_s"] = nullptr;
   }

@@ -1,6 +1,9 @@
 #include "check/report.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "check/lifetime_search.h"
 
 #include "check/path_findings.h"
 #include "check/trace_run.h"
@@ -143,6 +146,7 @@ std::vector<Finding> findingsOf(const Report& report) {
                         "binding lifetime is unknown",
                         ""});
   }
+  if (auto keepAlive = keepAliveFinding(report)) findings.push_back(std::move(*keepAlive));
   // Usual UDP timeouts are 30 s to 2 minutes; a router's SIP helper keeps
   // flows to 5060 far longer, whatever their source port.
   constexpr double kLongLifetimeS = 120;

@@ -61,6 +61,9 @@ struct AlgResult {
 struct BindingLifetime {
   double atLeastS = 0;
   std::optional<double> atMostS;  // empty: the mapping outlived the longest delay tried
+  // Answers contradicted each other after they were asked again (a delay
+  // lost every time below one answered): the range spans the contradiction.
+  bool uncertain = false;
 };
 
 enum class State { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };

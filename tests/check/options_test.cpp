@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "check/lifetime_search.h"
+
 namespace {
 
 using check::Options;
@@ -311,7 +313,7 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
                            "1 to 600",
                            "at most 60000 ms",
                            "as in ping",
-                           "up to about 8 minutes",
+                           "up to about 10",
                            "Ctrl-C",
                            "not-probed",
                            "foreign-reply",
@@ -323,6 +325,11 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
                            "pmtu-black-hole",
                            "--alternate"}) {
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
+  }
+  // The lifetime search's budget, in the minutes the help quotes.
+  for (const unsigned max : {120u, 600u}) {
+    const std::string budget = " past " + std::to_string(check::LifetimeSearch::budgetS(max) / 60);
+    EXPECT_NE(parsed.out.find(budget), std::string::npos) << budget;
   }
 }
 

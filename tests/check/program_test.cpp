@@ -330,13 +330,28 @@ TEST(CheckProgram, BindingLifetimeBracketedOrOutlived) {
       runCheck("-c 1 -W 2 --json --binding-lifetime=6 " + at(forgetful.port()));
   EXPECT_EQ(bracketed.exitCode, 0) << bracketed.out << bracketed.err;
   EXPECT_EQ(parsedReport(bracketed.out)["binding_lifetime_s"],
-            json({{"at_least", 3.0}, {"at_most", 4.0}}));
+            json({{"at_least", 3.0}, {"at_most", 4.0}, {"uncertain", false}}));
 
   const ScriptedServer lasting({});
   const Finished outlived = runCheck("-c 1 -W 2 --binding-lifetime=2 " + at(lasting.port()));
   EXPECT_EQ(outlived.exitCode, 0) << outlived.out << outlived.err;
   EXPECT_NE(outlived.out.find("binding lifetime: longer than 2 s\n"), std::string::npos)
       << outlived.out;
+}
+
+// A request resent because its receipt was lost: the resend refreshes the
+// mapping, so its idle time counts from there, and from a socket of its own
+// the first request's answer cannot pass for it. From the first send, the
+// 2 s delay would read as answered behind a NAT that forgets after 2 s.
+TEST(CheckProgram, AResentDelayRequestMeasuresItsOwnIdleTime) {
+  const ScriptedServer lossy(script([](Script& s) {
+    s.lifetimeS = 2;
+    s.loseFirstReceipts = true;
+  }));
+  const Finished run = runCheck("-c 1 -W 1 --json --binding-lifetime=3 " + at(lossy.port()));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(parsedReport(run.out)["binding_lifetime_s"],
+            json({{"at_least", 1.0}, {"at_most", 2.0}, {"uncertain", false}}));
 }
 
 // An answer that comes long before its delay proves nothing about the

@@ -177,11 +177,20 @@ TEST(CheckJson, DnsFailureAlgAndBindingLifetime) {
                                                 {"header", "Via"},
                                                 {"sent", "SIP/2.0/UDP 10.1.0.2:5060"},
                                                 {"seen", "SIP/2.0/UDP 192.0.2.1:5060"}}));
-  EXPECT_EQ(object["binding_lifetime_s"], json({{"at_least", 7.0}, {"at_most", 8.0}}));
+  EXPECT_EQ(object["binding_lifetime_s"],
+            json({{"at_least", 7.0}, {"at_most", 8.0}, {"uncertain", false}}));
 
   report.bindingLifetime = check::BindingLifetime{120, std::nullopt};
   const json outlived = json::parse(check::renderJson(report, State::kCritical));
   EXPECT_TRUE(outlived["binding_lifetime_s"]["at_most"].is_null());
+
+  report.bindingLifetime = check::BindingLifetime{5, 30, true};
+  EXPECT_EQ(json::parse(check::renderJson(report, State::kCritical))["binding_lifetime_s"],
+            json({{"at_least", 5.0}, {"at_most", 30.0}, {"uncertain", true}}));
+  EXPECT_NE(check::textSummary(report, State::kCritical)
+                .find("binding lifetime: uncertain, between 5 and 30 s (answers contradict each "
+                      "other)\n"),
+            std::string::npos);
 }
 
 // A reply is whatever bytes came back; the object must still be JSON.
@@ -249,8 +258,8 @@ TEST(CheckNagios, OneStatusLineWithPerfdata) {
   rewritten.bindingLifetime = check::BindingLifetime{7, 8};
   EXPECT_EQ(check::renderNagios(rewritten, State::kWarning, options),
             "DORODURUR WARNING - answered, 1/1 received, 0% loss, rtt avg 10.000 ms, mapped "
-            "198.51.100.7:4000, ALG rewrote upstream Contact, binding lifetime between 7 and 8 s "
-            "| rta=10.000ms;200.000;500.000;0 pl=0%;20;60;0;100\n");
+            "198.51.100.7:4000, ALG rewrote upstream Contact, binding lifetime between 7 and 8 s, "
+            "keep-alive-interval | rta=10.000ms;200.000;500.000;0 pl=0%;20;60;0;100\n");
 }
 
 // A trace in each form: traceroute's lines, a silent hop as "*" and as

@@ -261,10 +261,48 @@ TEST(CheckFindings, TestsThatLearnedNothingAndTheSipHelpersWays) {
     report.bindingLifetimeRun = true;
     report.bindingLifetime = c.lifetime;
     const std::vector<std::string> ids = idsOf(report);
-    EXPECT_EQ(ids == std::vector<std::string>{"sip-helper-lifetime"}, c.helperNote)
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "sip-helper-lifetime") != ids.end(), c.helperNote)
         << c.port << " " << c.lifetime.atLeastS;
     EXPECT_EQ(check::stateOf(report, warning, critical), State::kOk);
   }
+}
+
+// The lifetime's advice: keep-alives at most every half of the least the
+// lifetime can be, and what an uncertain or sub-second lifetime means.
+TEST(CheckFindings, KeepAlivesAtHalfTheLifetime) {
+  struct Case {
+    check::BindingLifetime lifetime;
+    const char* text;
+    const char* advice;  // a part of it
+  };
+  const Case cases[] = {
+      {{7, 8}, "the NAT keeps an idle UDP mapping between 7 and 8 s", "at most every 3.5 s"},
+      {{120, std::nullopt},
+       "the NAT keeps an idle UDP mapping longer than 120 s",
+       "at most every 60 s"},
+      {{5, 30, true}, "between 5 and 30 s, uncertain", "at most every 2.5 s"},
+      {{0, 1}, "between 0 and 1 s", "gone within 1 s idle: no keep-alive holds it"},
+  };
+  for (const Case& c : cases) {
+    Report report = reportOf({answered(1)});
+    report.port = 5070;
+    report.bindingLifetimeRun = true;
+    report.bindingLifetime = c.lifetime;
+    const std::vector<check::Finding> findings = check::findingsOf(report);
+    ASSERT_EQ(findings.size(), 1u) << c.text;
+    EXPECT_EQ(findings[0].id, "keep-alive-interval");
+    EXPECT_EQ(findings[0].severity, check::Severity::kInfo);
+    EXPECT_NE(findings[0].text.find(c.text), std::string::npos) << findings[0].text;
+    EXPECT_NE(findings[0].advice.find(c.advice), std::string::npos) << findings[0].advice;
+    EXPECT_EQ(findings[0].advice.find("search again") != std::string::npos, c.lifetime.uncertain)
+        << findings[0].advice;
+  }
+  // Nothing answered, nothing bounded: nothing to advise.
+  Report unbounded = reportOf({answered(1)});
+  unbounded.port = 5070;
+  unbounded.bindingLifetimeRun = true;
+  unbounded.bindingLifetime = check::BindingLifetime{0, std::nullopt};
+  EXPECT_EQ(idsOf(unbounded), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "scripted_server.h"
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ struct Due {
   Clock::time_point at;
   probe::Endpoint to;
   std::string bytes;
+  bool delayed = false;  // a delayed answer, which the NAT may have forgotten
 };
 
 void replace(std::string& text, const std::string& from, const std::string& to) {
@@ -54,7 +57,12 @@ void ScriptedServer::serve() {
   std::string buffer(16384, '\0');
   std::vector<Due> due;
   std::uint16_t shift = 0;
-  auto send = [this](const probe::Endpoint& to, std::string_view bytes) {
+  // When each client port last had a datagram, either way: what keeps a
+  // NAT's mapping alive.
+  std::map<std::uint16_t, Clock::time_point> lastSeen;
+  std::set<unsigned> receiptLost;
+  auto send = [&](const probe::Endpoint& to, std::string_view bytes) {
+    lastSeen[to.port] = Clock::now();
     std::size_t sent = 0;
     socket_.sendTo(to, bytes.data(), bytes.size(), sent);
   };
@@ -64,7 +72,10 @@ void ScriptedServer::serve() {
         ++it;
         continue;
       }
-      send(it->to, it->bytes);
+      const bool forgotten =
+          it->delayed && script_.lifetimeS &&
+          Clock::now() - lastSeen[it->to.port] >= std::chrono::seconds(*script_.lifetimeS);
+      if (!forgotten) send(it->to, it->bytes);
       it = due.erase(it);
     }
     // Short waits, so that stopping and the delayed answers are never late.
@@ -76,6 +87,7 @@ void ScriptedServer::serve() {
     const net::Receipt receipt = socket_.receive(buffer.data(), buffer.size());
     if (receipt.kind != net::Receipt::Kind::kDatagram || receipt.truncated) continue;
     const probe::Endpoint& from = receipt.from;
+    lastSeen[from.port] = Clock::now();
     std::string datagram = buffer.substr(0, receipt.size);
 
     if (datagram == probe::kProbe) {
@@ -94,13 +106,14 @@ void ScriptedServer::serve() {
     if (const auto delay = probe::parseDelayRequest(check::asBytes(datagram))) {
       if (!script_.answerDelays) continue;
       probe::DelayReceiptText receipt;
-      send(from, std::string_view(receipt.data(), probe::formatDelayReceipt(*delay, receipt)));
-      if (script_.lifetimeS && delay->seconds >= *script_.lifetimeS) continue;
+      if (!script_.loseFirstReceipts || !receiptLost.insert(delay->seconds).second) {
+        send(from, std::string_view(receipt.data(), probe::formatDelayReceipt(*delay, receipt)));
+      }
       probe::DelayAnswerText answer;
       const std::size_t length = probe::formatDelayAnswer(*delay, from, answer);
       const auto wait = script_.answerDelayAtOnce ? std::chrono::seconds(0)
                                                   : std::chrono::seconds(delay->seconds);
-      due.push_back({Clock::now() + wait, from, std::string(answer.data(), length)});
+      due.push_back({Clock::now() + wait, from, std::string(answer.data(), length), true});
       continue;
     }
     if (!script_.answerAlg) continue;

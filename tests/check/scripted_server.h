@@ -21,9 +21,12 @@ struct Script {
   // Stand in for an upstream SIP helper: the client's 127.0.0.1 (or [::1])
   // becomes 192.0.2.1 (or [2001:db8::1]) in the request before it is read.
   bool rewriteUpstream = false;
-  // Delayed answers of this many seconds or more are not sent, as if the
-  // mapping had gone.
+  // A NAT that forgets a mapping idle this long: a delayed answer is not
+  // sent to a source port that has been idle (no datagram either way) for
+  // this many seconds or more.
   std::optional<unsigned> lifetimeS;
+  // The receipt to the first request for each delay is lost on the way.
+  bool loseFirstReceipts = false;
   // Send each delayed answer at once, long before its delay.
   bool answerDelayAtOnce = false;
   // Each probe reply names the next port up.

@@ -190,8 +190,11 @@ TEST_F(LabTest, TheCheckNarrowsTheBindingLifetimeToTheRoutersUdpTimeout) {
   constexpr int kUdpTimeoutSeconds = 8;
   const Lab lab({.udpTimeoutSeconds = kUdpTimeoutSeconds});
   const auto responder = startResponder(lab);
-  // It has 45 seconds for the search; killed then, it prints no report.
-  const CheckRun run = runCheck(lab, {"-c", "1", "--binding-lifetime", kServerHost}, 45s);
+  // It has 50 seconds for the search; killed then, it prints no report. The
+  // search confirms its bound with a round or two more: up to 12 s, which
+  // brackets 8 s as well as 120 does, it takes about 40.
+  const CheckRun run =
+      runCheck(lab, {"-c", "1", "-W", "0.5", "--binding-lifetime=12", kServerHost}, 50s);
   ASSERT_FALSE(run.report.is_discarded()) << "exit " << run.exitCode << ": " << run.err;
   const nlohmann::json& range = run.report["binding_lifetime_s"];
   ASSERT_TRUE(range.is_object()) << run.report.dump(2);
