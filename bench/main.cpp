@@ -211,6 +211,12 @@ int main(int argc, char** argv) {
   figures.push_back({"responder, probes/s", "1/s", responder, "minimal batched echo",
                      counter(rateName[2], "rate"), 0.9, kInf, lostNote});
 
+  // The media echo costs a keyed hash and a session more than a probe's
+  // reply: it should still be decided at no less than a third of the rate.
+  figures.push_back({"responder handler, media echoes/s", "1/s",
+                     counter("BM_HandlerRate/kind:1", "rate"), "probe replies/s",
+                     counter("BM_HandlerRate/kind:0", "rate"), 0.33, kInf, ""});
+
   const bench::Tally tally = bench::printTable(figures);
   const int failed = static_cast<int>(collector.errors().size());
   // Let the window and the application go before the process ends.

@@ -7,13 +7,20 @@
 // /48, and its part kept for sources holding none (and refuses only for
 // one of those); and no source, network of sources, or all of them
 // together, is answered more often than its bucket allows: burst + rate x
-// elapsed, the delayed answers counted when they leave.
+// elapsed, the delayed answers counted when they leave. On the media port: a
+// packet is echoed only to the very source a cookie went to, carrying that
+// cookie, with an echo of its own size; all sessions together echo no more,
+// and all sources draw no more cookies, than their buckets allow; the table
+// of sessions keeps its size.
 //
 // Input, repeated until it runs out:
 //   flags (1 byte): bit 0 IPv6 source; bit 1 to a group address; bit 2 to an
 //     address other than the local one; bit 3 an IPv6 source in the /48 of
 //     the previous one; bit 4 the payload replaced by an ALG test request
-//     from the source; bit 5 by a delay request for (length % 601) seconds
+//     from the source; bit 5 by a delay request for (length % 601) seconds;
+//     bit 6 to the media port; bit 7 the payload replaced by a media packet
+//     with the last cookie the source was given (sequence: the length), or
+//     by a cookie request when it has none
 //   source address (4 or 16 bytes), source port (2), milliseconds since the
 //   previous datagram (1), payload length (1), payload
 
@@ -23,10 +30,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
+#include "probe/media_packet.h"
 #include "probe/probe.h"
 #include "probe/source_ports.h"
 #include "responder/datagram_handler.h"
@@ -132,6 +142,27 @@ void checkDelayedAnswer(const responder::ReplyRoute& route, std::string_view tex
   asked.erase(request);
 }
 
+// The media port's limits, small so that the fuzzer reaches them.
+responder::MediaLimits mediaLimits() {
+  responder::MediaLimits limits;
+  limits.sessions = 4;
+  limits.sessionRate = 10;
+  limits.sessionBurst = 3;
+  limits.totalRate = 20;
+  limits.totalBurst = 5;
+  limits.cookies = {2, 2, 5, 5, 16};
+  return limits;
+}
+
+std::string textOf(const Endpoint& endpoint) {
+  probe::EndpointText text;
+  return std::string(probe::endpointText(endpoint, text));
+}
+
+std::string cookieText(const probe::MediaCookie& cookie) {
+  return {reinterpret_cast<const char*>(cookie.data()), cookie.size()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -141,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.totalRate = kTotalRate;
   limits.totalBurst = kTotalBurst;
   limits.sources = 16;  // small, so that sources are evicted
-  responder::DatagramHandler handler(limits, 7, {kPendingCapacity, kPendingPerSource});
+  const responder::MediaLimits media = mediaLimits();
+  responder::DatagramHandler handler(limits, 7, {kPendingCapacity, kPendingPerSource}, media);
 
   const IpAddress local = IpAddress::fromIpv4(0xc0000201);
   responder::Instant now = std::chrono::seconds{1};
@@ -170,6 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(overall.take(overallFullAt, at));
     }
   };
+  // Cookies given, by the endpoint they went to: the last one, and every one.
+  std::map<std::string, probe::MediaCookie> lastCookie;
+  std::set<std::string> given;
+  Drawn totalEchoes{now};
+  Drawn totalCookies{now};
   std::string built;
   Input input(data, size);
   const std::uint8_t* flags;
@@ -212,7 +249,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       probe::formatDelayRequest({1 + *length % probe::kMaxDelaySeconds, *length}, text);
       built.assign(text.data(), text.size());
       datagram.payload = bytesOf(built);
+    } else if ((*flags & 128) != 0) {
+      const auto cookie = lastCookie.find(textOf(datagram.source));
+      if (cookie != lastCookie.end()) {
+        probe::MediaPacketBytes bytes;
+        probe::formatMediaPacket({{false, *length, 160u * *length, 1}, cookie->second, 0}, bytes);
+        built.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      } else {
+        probe::CookieRequestText text;
+        probe::formatCookieRequest(*length, text);
+        built.assign(text.data(), text.size());
+      }
+      datagram.payload = bytesOf(built);
     }
+    datagram.toMediaPort = (*flags & 64) != 0;
 
     reply.size = 12345;
     const responder::Decision decision = handler.handle(datagram, now, reply);
@@ -223,7 +273,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::array<std::size_t, 3> held = heldBy(asked, keys);
     for (std::size_t level = 0; level < keys.count; ++level)
       drawn[level].try_emplace(keys.keys[level], Drawn{now});
-    if (verdict == Verdict::kAnswer) {
+    const bool mediaKind = decision.kind == responder::RequestKind::kCookie ||
+                           decision.kind == responder::RequestKind::kMedia;
+    check(mediaKind == datagram.toMediaPort || decision.kind == responder::RequestKind::kNone);
+    if (verdict == Verdict::kAnswer && mediaKind) {
+      check(!probe::isRefusedSourcePort(datagram.source.port));
+      check(datagram.destination == datagram.local);
+      check(text.size() <= datagram.payload.size());
+      const bool isCookie = decision.kind == responder::RequestKind::kCookie;
+      const auto cookie = probe::parseCookieAnswer(bytesOf(text));
+      const auto echo = probe::parseMediaEcho(bytesOf(text));
+      Drawn& all = isCookie ? totalCookies : totalEchoes;
+      ++all.answers;
+      if (isCookie) {
+        check(cookie.has_value() && cookie->source == textOf(datagram.source));
+        lastCookie[textOf(datagram.source)] = cookie->cookie;
+        given.insert(textOf(datagram.source) + cookieText(cookie->cookie));
+        check(withinBucket(all, now, media.cookies.totalRate, media.cookies.totalBurst, 0));
+      } else {
+        const auto packet = probe::parseMediaPacket(datagram.payload);
+        check(packet.has_value() && echo.has_value());
+        check(text.size() == datagram.payload.size());
+        check(given.contains(textOf(datagram.source) + cookieText(packet->cookie)));
+        check(echo->answeredSequence == packet->rtp.sequence);
+        check(withinBucket(all, now, media.totalRate, media.totalBurst, 0));
+      }
+    } else if (verdict == Verdict::kAnswer) {
       check(!probe::isRefusedSourcePort(datagram.source.port));
       check(datagram.destination == datagram.local);
       check(text.size() <= datagram.payload.size() ||
@@ -250,6 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           check(held[keys.count - 1] == 0 || asked.size() <= kPendingCapacity - kPendingKept);
           break;
         }
+        case responder::RequestKind::kCookie:
+        case responder::RequestKind::kMedia:
         case responder::RequestKind::kNone:
           check(false);
       }
@@ -273,6 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(asked.size() == kPendingCapacity || shareFull ||
             (held[keys.count - 1] != 0 && asked.size() >= kPendingCapacity - kPendingKept));
     }
+    check(handler.counters().mediaSessions <= media.sessions);
     check(handler.pending().size() <= kPendingCapacity);
     check(handler.counters().pending == handler.pending().size());
   }
@@ -287,7 +365,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(asked.empty());
   const responder::Counters& counters = handler.counters();
   check(counters.answered + counters.answeredAlg + counters.answeredDelayed + counters.ignored +
-            counters.limited + counters.tableFull ==
+            counters.limited + counters.tableFull + counters.mediaEchoed + counters.mediaCookies +
+            counters.mediaLimited + counters.mediaTotalLimited + counters.cookiesLimited +
+            counters.mediaBadCookie + counters.mediaBusy + counters.mediaOver +
+            counters.mediaTableFull ==
         seen);
   check(delayedAnswers == counters.answeredDelayed);
   check(handler.limiter().sources().capacity() == 16);

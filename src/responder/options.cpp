@@ -167,7 +167,8 @@ CLI::App& define(CLI::App& app, Options& options, Taken& taken) {
   app.name("dorodurur-responder");
   app.description(
       "Answers each \"DARED PORT CHECK\" probe datagram with \"OK <address>:<port>\",\n"
-      "the source the probe came from.");
+      "the source the probe came from. On the media port, echoes a call's RTP\n"
+      "stream to a source that first asked for a cookie there.");
   app.formatter(std::make_shared<GnuHelp>());
   app.footer(
       "SIGINT and SIGTERM end it with a summary of the counters; SIGHUP logs them.\n"
@@ -211,7 +212,7 @@ CLI::App& define(CLI::App& app, Options& options, Taken& taken) {
                  "example 127.0.0.1:9560)")
       ->check(check(isMetrics, "an IPv4 ADDR:PORT"))
       ->type_name("ADDR:PORT");
-  app.add_flag("-v,--verbose", options.verbose, "one line on stderr for every probe")
+  app.add_flag("-v,--verbose", options.verbose, "one line on stderr for every request")
       ->disable_flag_override();
   app.set_help_flag("-h,--help", "show this text and exit");
   app.add_flag("-V,--version", taken.version, "show the version and exit")->disable_flag_override();

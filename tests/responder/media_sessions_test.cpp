@@ -27,7 +27,7 @@ class Media : public ::testing::Test {
   explicit Media(const MediaLimits& limits = {}) : sessions_(limits) {}
 
   probe::MediaPacket packet(const probe::MediaCookie& cookie, std::uint16_t sequence) const {
-    return {{false, sequence, 160u * sequence, 0x5eed}, cookie, 1000u * sequence};
+    return {{false, sequence, 160u * sequence, 0x5eed}, cookie, std::uint64_t{1000} * sequence};
   }
   MediaVerdict send(const Endpoint& from, const probe::MediaCookie& cookie, std::uint16_t sequence,
                     Instant now, int trafficClass = -1) {
@@ -75,16 +75,18 @@ TEST_F(Media, EchoCarriesTheCountTheJitterAndTheDscp) {
   // 1210.9, 1210.9 - 1210.9/16 = 1135.3 microseconds.
   const std::vector<int> arrivalMs = {0, 20, 50, 60, 80};
   const std::vector<std::uint32_t> jitter = {0, 0, 625, 1210, 1135};
-  for (std::uint16_t i = 0; i < arrivalMs.size(); ++i) {
-    const Instant at = kStart + milliseconds{arrivalMs[i]};
-    ASSERT_EQ(sessions_.take(kPeer, packet(cookie, i), at, at, 0xb8, echo_), MediaVerdict::kEcho);
+  for (std::size_t at = 0; at < arrivalMs.size(); ++at) {
+    const auto i = static_cast<std::uint16_t>(at);
+    const Instant arrival = kStart + milliseconds{arrivalMs[at]};
+    ASSERT_EQ(sessions_.take(kPeer, packet(cookie, i), arrival, arrival, 0xb8, echo_),
+              MediaVerdict::kEcho);
     EXPECT_EQ(echo_.received, i + 1u);
     EXPECT_NEAR(echo_.jitterMicros, jitter[i], 1) << "packet " << i;
     EXPECT_EQ(echo_.rtp.sequence, i) << "the responder's own sequence";
     EXPECT_EQ(echo_.answeredSequence, i);
     EXPECT_EQ(echo_.rtp.timestamp, 160u * i);
     EXPECT_EQ(echo_.rtp.ssrc, 0x5eedu);
-    EXPECT_EQ(echo_.sentMicros, 1000u * i);
+    EXPECT_EQ(echo_.sentMicros, std::uint64_t{1000} * i);
     EXPECT_EQ(echo_.dscp, 46) << "EF";
   }
   ASSERT_EQ(send(kPeer, cookie, 5, kStart + milliseconds{100}), MediaVerdict::kEcho);
