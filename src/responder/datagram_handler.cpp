@@ -159,7 +159,6 @@ Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& r
   const Decision decision = decide(datagram, now, reply);
   count(decision);
   counters_.pending = pending_.size();
-  if (datagram.toMediaPort) counters_.mediaSessions = media_.active(now);
   return decision;
 }
 

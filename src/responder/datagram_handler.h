@@ -80,8 +80,9 @@ class DatagramHandler {
   // On kAnswer, reply holds what to send to datagram.source from
   // datagram.local; otherwise it is empty.
   Decision handle(const Datagram& datagram, Instant now, Reply& reply);
-  // The counters that change with time alone (the media sessions still
-  // live), brought up to now.
+  // Brings the gauge of media sessions live up to now: it changes with time
+  // alone, and counting them is a pass over the table, so it is done once
+  // for each snapshot rather than for each datagram.
   void refresh(Instant now);
 
   // When the next delayed answer may leave: when it is due, and the overall

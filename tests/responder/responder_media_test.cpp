@@ -138,6 +138,7 @@ TEST(ResponderMedia, EchoesEachPacketThatCarriesItsCookie) {
   ASSERT_NE(responder.mediaPort(), 0) << responder.err();
   MediaClient client;
   ASSERT_TRUE(client.ok());
+  EXPECT_FALSE(client.cookie(responder.port())) << "a cookie from the probe port";
   const std::optional<probe::MediaCookie> cookie = client.cookie(responder.mediaPort());
   ASSERT_TRUE(cookie) << "no cookie";
   constexpr std::uint16_t kPackets = 5;
@@ -155,7 +156,7 @@ TEST(ResponderMedia, EchoesEachPacketThatCarriesItsCookie) {
   }
   EXPECT_FALSE(client.receive(0ms)) << "more than one echo a packet";
   EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
-            "dorodurur-responder: answered 0, ignored 0, limited 0, media-echoed 5, "
+            "dorodurur-responder: answered 0, ignored 1, limited 0, media-echoed 5, "
             "media-cookies 1");
 }
 
