@@ -7,22 +7,29 @@
 // /48, and its part kept for sources holding none (and refuses only for
 // one of those); and no source, network of sources, or all of them
 // together, is answered more often than its bucket allows: burst + rate x
-// elapsed, the delayed answers counted when they leave. On the media port: a
-// packet is echoed only to the very source a cookie went to, carrying that
-// cookie, with an echo of its own size; all sessions together echo no more,
-// and all sources draw no more cookies, than their buckets allow; the table
-// of sessions keeps its size.
+// elapsed, the delayed answers counted when they leave. Every answer goes to
+// the datagram's source; a behaviour answer leaves from the endpoint it
+// names, one of the handler's four; a size reply is the size asked for; a
+// cut datagram is never answered. On the media port: a packet is echoed only
+// to the very source a cookie went to, carrying that cookie, with an echo of
+// its own size; all sessions together echo no more, and all sources draw no
+// more cookies, than their buckets allow; the table of sessions keeps its
+// size.
 //
 // Input, repeated until it runs out:
 //   flags (1 byte): bit 0 IPv6 source; bit 1 to a group address; bit 2 to an
 //     address other than the local one; bit 3 an IPv6 source in the /48 of
 //     the previous one; bit 4 the payload replaced by an ALG test request
 //     from the source; bit 5 by a delay request for (length % 601) seconds;
-//     bit 6 to the media port; bit 7 the payload replaced by a media packet
-//     with the last cookie the source was given (sequence: the length), or
-//     by a cookie request when it has none
-//   source address (4 or 16 bytes), source port (2), milliseconds since the
-//   previous datagram (1), payload length (1), payload
+//     bit 6 by a behaviour request (its ask: length % 4); bit 7 by a size
+//     request (its sizes from the length); bits 6 and 7 that size request
+//     cut by the receive buffer
+//   source address (4 or 16 bytes), source port (2; its lowest bit: to the
+//   alternate port; the next: to the media port, where bit 7 of the flags
+//   replaces the payload by a media packet with the last cookie the source
+//   was given, its sequence the length, or by a cookie request when it has
+//   none), milliseconds since the previous datagram (1), payload length (1),
+//   payload
 
 #include <algorithm>
 #include <cstddef>
@@ -37,7 +44,9 @@
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
 #include "probe/media_packet.h"
+#include "probe/nat_test.h"
 #include "probe/probe.h"
+#include "probe/size_test.h"
 #include "probe/source_ports.h"
 #include "responder/datagram_handler.h"
 #include "responder/rate_limiter.h"
@@ -142,6 +151,35 @@ void checkDelayedAnswer(const responder::ReplyRoute& route, std::string_view tex
   asked.erase(request);
 }
 
+const IpAddress kLocal = IpAddress::fromIpv4(0xc0000201);      // 192.0.2.1
+const IpAddress kAlternate = IpAddress::fromIpv4(0xc0000209);  // 192.0.2.9
+
+responder::EndpointPlan fourEndpoints() {
+  using probe::AddressRole;
+  using probe::PortRole;
+  return {{{AddressRole::kPrimary, kLocal}, {AddressRole::kAlternate, kAlternate}},
+          {{PortRole::kMain, 5060}, {PortRole::kAlternate, 5062}}};
+}
+
+void checkNatAnswer(const Datagram& datagram, const responder::ReplyRoute& route,
+                    std::string_view text) {
+  const auto request = probe::parseNatRequest(datagram.payload);
+  check(request.has_value());
+  const auto answer = probe::parseNatAnswer(bytesOf(text));
+  check(answer.has_value() && answer->request == *request);
+  check(answer->source == datagram.source);
+  check(answer->endpoints.size() == 4);
+  check(answer->endpoints.find(answer->reached) == Endpoint{datagram.local, datagram.localPort});
+  check(answer->endpoints.find(answer->sender()) == Endpoint{route.from, route.fromPort});
+}
+
+void checkSizeReply(const Datagram& datagram, std::string_view text) {
+  const auto request = probe::parseSizeRequest(datagram.payload);
+  check(request.has_value());
+  check(probe::parseSizeReply(bytesOf(text)) ==
+        probe::SizeReply{datagram.payload.size(), request->replySize, request->token});
+}
+
 // The media port's limits, small so that the fuzzer reaches them.
 responder::MediaLimits mediaLimits() {
   responder::MediaLimits limits;
@@ -173,9 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.totalBurst = kTotalBurst;
   limits.sources = 16;  // small, so that sources are evicted
   const responder::MediaLimits media = mediaLimits();
-  responder::DatagramHandler handler(limits, 7, {kPendingCapacity, kPendingPerSource}, media);
+  responder::DatagramHandler handler(limits, 7, {kPendingCapacity, kPendingPerSource},
+                                     fourEndpoints(), media);
 
-  const IpAddress local = IpAddress::fromIpv4(0xc0000201);
+  const IpAddress local = kLocal;
   responder::Instant now = std::chrono::seconds{1};
   std::uint64_t seen = 0;
   // The buckets of a source in the order of sourceKeysOf: its own, its /56, its /48.
@@ -236,6 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     datagram.source.port = static_cast<std::uint16_t>((port[0] << 8) | port[1]);
     datagram.local = local;
+    datagram.toMediaPort = (port[1] & 2) != 0;
+    datagram.localPort = datagram.toMediaPort ? 5004 : (port[1] & 1) != 0 ? 5062 : 5060;
     datagram.destination = (*flags & 2) != 0   ? IpAddress::fromIpv4(0xe0000001)
                            : (*flags & 4) != 0 ? IpAddress::fromIpv4(0xc00002ff)
                                                : local;
@@ -249,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       probe::formatDelayRequest({1 + *length % probe::kMaxDelaySeconds, *length}, text);
       built.assign(text.data(), text.size());
       datagram.payload = bytesOf(built);
-    } else if ((*flags & 128) != 0) {
+    } else if (datagram.toMediaPort && (*flags & 128) != 0) {
       const auto cookie = lastCookie.find(textOf(datagram.source));
       if (cookie != lastCookie.end()) {
         probe::MediaPacketBytes bytes;
@@ -261,8 +302,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         built.assign(text.data(), text.size());
       }
       datagram.payload = bytesOf(built);
+    } else if ((*flags & 64) != 0 && (*flags & 128) == 0) {
+      probe::NatRequestText text;
+      probe::makeNatRequest({static_cast<probe::NatAsk>(*length % 4), *length}, text);
+      built.assign(text.data(), text.size());
+      datagram.payload = bytesOf(built);
+    } else if ((*flags & 128) != 0) {
+      const std::size_t requestSize =
+          probe::kMinSizeRequest +
+          *length * 29u % (probe::kMaxSizeRequest - probe::kMinSizeRequest + 1);
+      const std::size_t replySize =
+          probe::kMinSizeReply + *length * 7u % (requestSize - probe::kMinSizeReply + 1);
+      probe::SizeText text;
+      built.assign(text.data(), probe::makeSizeRequest({requestSize, replySize, *length}, text));
+      datagram.payload = bytesOf(built);
+      datagram.truncated = (*flags & 64) != 0;
     }
-    datagram.toMediaPort = (*flags & 64) != 0;
 
     reply.size = 12345;
     const responder::Decision decision = handler.handle(datagram, now, reply);
@@ -277,6 +332,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            decision.kind == responder::RequestKind::kMedia;
     check(mediaKind == datagram.toMediaPort || decision.kind == responder::RequestKind::kNone);
     if (verdict == Verdict::kAnswer && mediaKind) {
+      check(!datagram.truncated);
+      check(reply.route.to == datagram.source);
+      check(reply.route.fromPort == datagram.localPort);
       check(!probe::isRefusedSourcePort(datagram.source.port));
       check(datagram.destination == datagram.local);
       check(text.size() <= datagram.payload.size());
@@ -299,6 +357,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(withinBucket(all, now, media.totalRate, media.totalBurst, 0));
       }
     } else if (verdict == Verdict::kAnswer) {
+      check(!datagram.truncated);
+      check(reply.route.to == datagram.source);
       check(!probe::isRefusedSourcePort(datagram.source.port));
       check(datagram.destination == datagram.local);
       check(text.size() <= datagram.payload.size() ||
@@ -325,6 +385,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           check(held[keys.count - 1] == 0 || asked.size() <= kPendingCapacity - kPendingKept);
           break;
         }
+        case responder::RequestKind::kNat:
+          checkNatAnswer(datagram, reply.route, text);
+          break;
+        case responder::RequestKind::kSize:
+          checkSizeReply(datagram, text);
+          break;
         case responder::RequestKind::kCookie:
         case responder::RequestKind::kMedia:
         case responder::RequestKind::kNone:
@@ -364,11 +430,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(asked.empty());
   const responder::Counters& counters = handler.counters();
-  check(counters.answered + counters.answeredAlg + counters.answeredDelayed + counters.ignored +
-            counters.limited + counters.tableFull + counters.mediaEchoed + counters.mediaCookies +
-            counters.mediaLimited + counters.mediaTotalLimited + counters.cookiesLimited +
-            counters.mediaBadCookie + counters.mediaBusy + counters.mediaOver +
-            counters.mediaTableFull ==
+  check(counters.answered + counters.answeredAlg + counters.answeredDelayed + counters.answeredNat +
+            counters.answeredSize + counters.ignored + counters.limited + counters.tableFull +
+            counters.mediaEchoed + counters.mediaCookies + counters.mediaLimited +
+            counters.mediaTotalLimited + counters.cookiesLimited + counters.mediaBadCookie +
+            counters.mediaBusy + counters.mediaOver + counters.mediaTableFull ==
         seen);
   check(delayedAnswers == counters.answeredDelayed);
   check(handler.limiter().sources().capacity() == 16);

@@ -4,6 +4,9 @@
 //     the check reads that answer back to exactly the values received;
 //   - an accepted delayed-answer request, receipt or answer is the very text
 //     its fields format to: one spelling for each, nothing else let through;
+//   - so are an accepted behaviour request and answer, size request and
+//     reply, and endpoint text; the answers to an accepted request are never
+//     larger than it.
 //   - so is an accepted cookie request, cookie answer, media packet or echo,
 //     and a cookie request's answer is no larger than it.
 // The first input byte picks the source address the responder saw.
@@ -20,6 +23,8 @@
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
 #include "probe/media_packet.h"
+#include "probe/nat_test.h"
+#include "probe/size_test.h"
 
 namespace {
 
@@ -120,6 +125,53 @@ void checkMedia(std::span<const std::uint8_t> datagram, const Endpoint& source) 
   }
 }
 
+// The answer to request from each endpoint of a responder with the longest
+// IPv6 addresses on every role: the longest there can be.
+void checkNat(std::span<const std::uint8_t> datagram, const Endpoint& source) {
+  const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
+  if (const auto request = probe::parseNatRequest(datagram)) {
+    probe::NatRequestText again;
+    probe::makeNatRequest(*request, again);
+    check(text == std::string_view(again.data(), again.size()));
+    std::array<std::uint8_t, 16> longest;
+    longest.fill(0xfe);
+    probe::NatAnswer answer{*request,
+                            probe::NatOutcome::kSent,
+                            source,
+                            {probe::AddressRole::kAlternate, probe::PortRole::kMain},
+                            {}};
+    for (const auto address : {probe::AddressRole::kPrimary, probe::AddressRole::kAlternate}) {
+      for (const auto port : {probe::PortRole::kMain, probe::PortRole::kAlternate})
+        answer.endpoints.add({address, port}, {IpAddress::fromIpv6(longest), 65534});
+    }
+    probe::NatAnswerText out;
+    check(probe::makeNatAnswer(answer, out) <= datagram.size());
+  }
+  if (const auto answer = probe::parseNatAnswer(datagram)) {
+    probe::NatAnswerText again;
+    check(text == std::string_view(again.data(), probe::makeNatAnswer(*answer, again)));
+  }
+  if (const auto endpoint = probe::parseEndpoint(text)) {
+    probe::EndpointText again;
+    check(text == probe::endpointText(*endpoint, again));
+  }
+}
+
+void checkSize(std::span<const std::uint8_t> datagram) {
+  const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
+  static probe::SizeText again;
+  if (const auto request = probe::parseSizeRequest(datagram)) {
+    check(text == std::string_view(again.data(), probe::makeSizeRequest(*request, again)));
+    check(probe::makeSizeReply(*request, again) <= datagram.size());
+  }
+  if (const auto reply = probe::parseSizeReply(datagram)) {
+    check(reply->size == datagram.size() && reply->size <= reply->arrived);
+    const std::size_t size =
+        probe::makeSizeReply({reply->arrived, reply->size, reply->token}, again);
+    check(text == std::string_view(again.data(), size));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -129,6 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkAlg(datagram, source);
   checkDelay(datagram, source);
   checkMedia(datagram, source);
+  checkNat(datagram, source);
+  checkSize(datagram);
   // Whatever arrives at the check: any response to a request of ours.
   static const probe::AlgRequestText ours =
       probe::buildAlgRequest(sourceFor(0), sourceFor(2), 0x0123456789abcdefULL);

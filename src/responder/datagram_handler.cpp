@@ -1,5 +1,8 @@
 #include "responder/datagram_handler.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "probe/probe.h"
 #include "probe/source_ports.h"
 
@@ -14,13 +17,24 @@ void copyInto(Reply& reply, const std::array<char, N>& text, std::size_t size) {
   reply.size = size;
 }
 
-RequestKind kindOf(std::span<const std::uint8_t> payload, std::optional<probe::DelayRequest>& delay,
-                   std::optional<probe::AlgRequest>& alg) {
+// What a request that is not a probe asks, as its parser read it.
+struct Parsed {
+  std::optional<probe::DelayRequest> delay;
+  std::optional<probe::AlgRequest> alg;
+  std::optional<probe::NatRequest> nat;
+  std::optional<probe::SizeRequest> size;
+};
+
+RequestKind kindOf(std::span<const std::uint8_t> payload, Parsed& parsed) {
   if (probe::isProbe(payload)) return RequestKind::kProbe;
-  delay = probe::parseDelayRequest(payload);
-  if (delay) return RequestKind::kDelay;
-  alg = probe::parseAlgRequest(payload);
-  if (alg) return RequestKind::kAlgTest;
+  parsed.delay = probe::parseDelayRequest(payload);
+  if (parsed.delay) return RequestKind::kDelay;
+  parsed.nat = probe::parseNatRequest(payload);
+  if (parsed.nat) return RequestKind::kNat;
+  parsed.size = probe::parseSizeRequest(payload);
+  if (parsed.size) return RequestKind::kSize;
+  parsed.alg = probe::parseAlgRequest(payload);
+  if (parsed.alg) return RequestKind::kAlgTest;
   return RequestKind::kNone;
 }
 
@@ -62,17 +76,20 @@ Verdict verdictOf(MediaVerdict verdict) {
 }  // namespace
 
 DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
-                                 const PendingLimits& pending, const MediaLimits& media)
+                                 const PendingLimits& pending, EndpointPlan plan,
+                                 const MediaLimits& media)
     : limiter_(limits, hashKey),
       cookieLimiter_(media.cookies, hashKey ^ 0x6d65646961ULL),
       media_(media),
-      pending_(pending) {}
+      pending_(pending),
+      plan_(std::move(plan)) {}
 
 Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& reply) {
+  // What was kept of a cut datagram may read as a request it never was.
+  if (datagram.truncated) return {RequestKind::kNone, Verdict::kNotRequest};
   if (datagram.toMediaPort) return decideMedia(datagram, now, reply);
-  std::optional<probe::DelayRequest> delay;
-  std::optional<probe::AlgRequest> alg;
-  const RequestKind kind = kindOf(datagram.payload, delay, alg);
+  Parsed parsed;
+  const RequestKind kind = kindOf(datagram.payload, parsed);
   if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
   if (const std::optional<Verdict> refused = refusal(datagram)) return {kind, *refused};
   switch (kind) {
@@ -86,14 +103,25 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
       // Formatted before the limits are asked, so that a request whose
       // response would not fit costs its source nothing.
       probe::AlgResponseText text;
-      const std::size_t size = probe::formatAlgResponse(*alg, datagram.source, text);
+      const std::size_t size = probe::formatAlgResponse(*parsed.alg, datagram.source, text);
       if (size == 0) return {kind, Verdict::kTooLarge};
       if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
       copyInto(reply, text, size);
       return {kind, Verdict::kAnswer};
     }
     case RequestKind::kDelay:
-      return {kind, answerDelay(datagram, *delay, now, reply)};
+      return {kind, answerDelay(datagram, *parsed.delay, now, reply)};
+    case RequestKind::kNat:
+      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
+      answerNat(datagram, *parsed.nat, reply);
+      return {kind, Verdict::kAnswer};
+    case RequestKind::kSize:
+      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
+      // Exactly the size asked for, never more than arrived: the parser
+      // took only a request whose reply fits it.
+      static_assert(std::is_same_v<decltype(reply.text), probe::SizeText>);
+      reply.size = probe::makeSizeReply(*parsed.size, reply.text);
+      return {kind, Verdict::kAnswer};
     case RequestKind::kCookie:
     case RequestKind::kMedia:
     case RequestKind::kNone:
@@ -153,39 +181,56 @@ Verdict DatagramHandler::answerDelay(const Datagram& datagram, const probe::Dela
   return Verdict::kAnswer;
 }
 
-Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& reply) {
-  reply.size = 0;
-  reply.trafficClass = -1;
-  const Decision decision = decide(datagram, now, reply);
-  count(decision);
-  counters_.pending = pending_.size();
-  return decision;
+// From the asked endpoint when there is one, else from the one reached,
+// saying so; to the request's source either way. The answer is never larger
+// than the request: the request is padded for the longest answer.
+void DatagramHandler::answerNat(const Datagram& datagram, const probe::NatRequest& request,
+                                Reply& reply) const {
+  probe::NatAnswer answer;
+  answer.request = request;
+  answer.source = datagram.source;
+  answer.reached = plan_.roleOf(datagram.local, datagram.localPort);
+  answer.endpoints = plan_.endpointsFor(datagram.local, datagram.localPort);
+  const std::optional<probe::Endpoint> asked =
+      answer.endpoints.find(probe::askedRole(answer.reached, request.ask));
+  answer.outcome = asked ? probe::NatOutcome::kSent : probe::NatOutcome::kAbsent;
+  if (asked) {
+    reply.route.from = asked->address;
+    reply.route.fromPort = asked->port;
+  }
+  probe::NatAnswerText text;
+  copyInto(reply, text, probe::makeNatAnswer(answer, text));
 }
 
-void DatagramHandler::refresh(Instant now) { counters_.mediaSessions = media_.active(now); }
+std::uint64_t& DatagramHandler::answeredCounter(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::kAlgTest:
+      return counters_.answeredAlg;
+    case RequestKind::kDelay:
+      return counters_.answeredDelayed;
+    case RequestKind::kNat:
+      return counters_.answeredNat;
+    case RequestKind::kSize:
+      return counters_.answeredSize;
+    case RequestKind::kCookie:
+      return counters_.mediaCookies;
+    case RequestKind::kMedia:
+      return counters_.mediaEchoed;
+    case RequestKind::kProbe:
+    case RequestKind::kNone:
+      break;
+  }
+  return counters_.answered;
+}
 
-void DatagramHandler::count(const Decision& decision) {
+Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& reply) {
+  reply.size = 0;
+  reply.route = datagram.replyRoute();
+  reply.trafficClass = -1;
+  const Decision decision = decide(datagram, now, reply);
   switch (decision.verdict) {
     case Verdict::kAnswer:
-      switch (decision.kind) {
-        case RequestKind::kProbe:
-          ++counters_.answered;
-          break;
-        case RequestKind::kAlgTest:
-          ++counters_.answeredAlg;
-          break;
-        case RequestKind::kDelay:
-          ++counters_.answeredDelayed;
-          break;
-        case RequestKind::kCookie:
-          ++counters_.mediaCookies;
-          break;
-        case RequestKind::kMedia:
-          ++counters_.mediaEchoed;
-          break;
-        case RequestKind::kNone:
-          break;
-      }
+      ++answeredCounter(decision.kind);
       break;
     case Verdict::kLimited:
       ++(decision.kind == RequestKind::kCookie  ? counters_.cookiesLimited
@@ -227,7 +272,11 @@ void DatagramHandler::count(const Decision& decision) {
       ++counters_.ignoredTooLarge;
       break;
   }
+  counters_.pending = pending_.size();
+  return decision;
 }
+
+void DatagramHandler::refresh(Instant now) { counters_.mediaSessions = media_.active(now); }
 
 std::optional<Instant> DatagramHandler::nextDue() const {
   if (pending_.empty()) return std::nullopt;

@@ -3,13 +3,16 @@
 // and keeps the delayed answers until they are due. Everything the decision
 // needs comes in the Datagram; the socket code only moves bytes.
 //
-// Three requests are answered on the probe port: the probe (with its source),
-// the ALG test (with a SIP-shaped response saying what arrived) and the delay
-// request (with a receipt now and an answer after the delay it asks for). Two
-// on the media port: the cookie request (with a cookie) and the media packet
+// Five requests are answered: the probe (with its source), the ALG test
+// (with a SIP-shaped response saying what arrived), the delay request (with
+// a receipt now and an answer after the delay it asks for), the NAT
+// behaviour request (from the endpoint it asks for, or saying there is none)
+// and the size request (with a reply of the size asked for); and two on the
+// media port: the cookie request (with a cookie) and the media packet
 // carrying one (with an echo). Each goes through the same rules before any
 // answer: the source port, unicast only, the rate limits (the media port's
-// its own); and no answer is larger than its request.
+// its own); and no answer is larger than its request, nor goes anywhere but
+// to the request's source.
 
 #include <algorithm>
 #include <array>
@@ -20,9 +23,13 @@
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
 #include "probe/media_packet.h"
+#include "probe/nat_test.h"
+#include "probe/probe.h"
 #include "probe/reply_format.h"
+#include "probe/size_test.h"
 #include "responder/counters.h"
 #include "responder/datagram.h"
+#include "responder/endpoint_plan.h"
 #include "responder/media_sessions.h"
 #include "responder/pending_answers.h"
 #include "responder/rate_limiter.h"
@@ -35,6 +42,8 @@ enum class RequestKind {
   kProbe,
   kAlgTest,
   kDelay,
+  kNat,
+  kSize,
   kCookie,  // a cookie request, on the media port
   kMedia,   // a media packet, on the media port
 };
@@ -60,25 +69,38 @@ struct Decision {
   friend bool operator==(const Decision&, const Decision&) = default;
 };
 
-// The longest reply of any kind.
+// The longest reply of any kind: a size reply as large as the largest
+// request.
 inline constexpr std::size_t kMaxReplySize =
     std::max({probe::kMaxReplySize, probe::kMaxAlgResponseSize, probe::kMaxDelayReceiptSize,
-              probe::kMaxDelayAnswerSize, probe::kMaxCookieAnswerSize, probe::kMediaPacketSize});
+              probe::kMaxDelayAnswerSize, probe::kMaxNatAnswerSize, probe::kMaxSizeRequest,
+              probe::kMaxCookieAnswerSize, probe::kMediaPacketSize});
+// The longest request of any kind: the receive buffers' size.
+inline constexpr std::size_t kMaxRequestSize =
+    std::max({probe::kProbe.size(), probe::kMaxAlgRequestSize, probe::kDelayRequestSize,
+              probe::kNatRequestSize, probe::kMaxSizeRequest, probe::kCookieRequestSize,
+              probe::kMediaPacketSize});
 
 struct Reply {
   std::array<char, kMaxReplySize> text{};
   std::size_t size = 0;
+  // Where it goes (always the request's source) and where it leaves from.
+  ReplyRoute route;
   int trafficClass = -1;  // the traffic class byte to mark it with; -1: the socket's own
   std::span<const char> bytes() const { return {text.data(), size}; }
 };
 
 class DatagramHandler {
  public:
+  // plan: the endpoints a behaviour request may be answered from; by
+  // default each request's own.
   DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
-                  const PendingLimits& pending = {}, const MediaLimits& media = {});
+                  const PendingLimits& pending = {}, EndpointPlan plan = {},
+                  const MediaLimits& media = {});
 
-  // On kAnswer, reply holds what to send to datagram.source from
-  // datagram.local; otherwise it is empty.
+  // On kAnswer, reply holds what to send and its route: to datagram.source,
+  // from datagram.local and its port, or from the endpoint a behaviour
+  // request asks for; otherwise it is empty.
   Decision handle(const Datagram& datagram, Instant now, Reply& reply);
   // Brings the gauge of media sessions live up to now: it changes with time
   // alone, and counting them is a pass over the table, so it is done once
@@ -103,13 +125,15 @@ class DatagramHandler {
   Decision decide(const Datagram& datagram, Instant now, Reply& reply);
   Verdict answerDelay(const Datagram& datagram, const probe::DelayRequest& request, Instant now,
                       Reply& reply);
+  void answerNat(const Datagram& datagram, const probe::NatRequest& request, Reply& reply) const;
+  std::uint64_t& answeredCounter(RequestKind kind);
   Decision decideMedia(const Datagram& datagram, Instant now, Reply& reply);
-  void count(const Decision& decision);
 
   RateLimiter limiter_;
   RateLimiter cookieLimiter_;  // the media port's own, apart from limiter_
   MediaSessions media_;
   PendingAnswers pending_;
+  EndpointPlan plan_;
   Counters counters_;
   Instant lastHeldBack_{-1};  // when the overall limit last held a due answer back
 };

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -21,6 +22,7 @@
 
 #include "probe/random_seed.h"
 #include "responder/datagram_handler.h"
+#include "responder/endpoint_plan.h"
 #include "responder/log.h"
 #include "responder/metrics.h"
 #include "responder/options.h"
@@ -100,6 +102,59 @@ void notifyStatus(const responder::Counters& snapshot, const char* state) {
   sd_notify(0, message.c_str());
 }
 
+// One socket per address and port: each address on the main port (with
+// port 0, the one the first socket got) and, when served, the alternate port
+// (likewise). What they are bound to makes the plan of endpoints that NAT
+// behaviour requests are answered from, and the start line's "listening on".
+// Then the media port on each of those addresses, likewise, for its "media
+// on". 0, or the exit status when one cannot be bound.
+int openListeners(const responder::Options& options,
+                  std::vector<std::unique_ptr<responder::UdpListener>>& listeners,
+                  responder::EndpointPlan& plan, std::string& listening, std::string& media) {
+  using Port = responder::UdpListener::Port;
+  using probe::AddressRole;
+  using probe::PortRole;
+  std::vector<responder::ListenAddress> addresses = options.listen;
+  if (options.alternate) {
+    addresses.push_back({*options.alternate, addresses.front().ipv6});
+    plan.addresses = {{AddressRole::kPrimary, options.listen.front().address},
+                      {AddressRole::kAlternate, *options.alternate}};
+  }
+  std::uint16_t port = options.port;
+  std::optional<std::uint16_t> alternatePort = options.alternatePort;
+  probe::EndpointText text;
+  const auto open = [&](const responder::ListenAddress& address, std::uint16_t& on,
+                        Port kind = Port::kProbe) {
+    auto& listener = listeners.emplace_back(std::make_unique<responder::UdpListener>());
+    if (const int error = listener->open(address.address, address.ipv6, on, kind)) {
+      logLine(Priority::kError, "cannot listen on " +
+                                    std::string(probe::endpointText({address.address, on}, text)) +
+                                    ": " + describeError(error));
+      return false;
+    }
+    on = listener->localEndpoint().port;
+    return true;
+  };
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (!open(addresses[i], port)) return 1;
+    if (alternatePort && !open(addresses[i], *alternatePort)) return 1;
+    if (!listening.empty()) listening += " and ";
+    if (options.alternate && i == 1) listening += "alternate address ";
+    listening += probe::endpointText({listeners.back()->localEndpoint().address, port}, text);
+  }
+  if (alternatePort) {
+    plan.ports = {{PortRole::kMain, port}, {PortRole::kAlternate, *alternatePort}};
+    listening += ", alternate port " + std::to_string(*alternatePort);
+  }
+  std::uint16_t mediaPort = options.mediaPort;
+  for (const responder::ListenAddress& address : addresses) {
+    if (!open(address, mediaPort, Port::kMedia)) return 1;
+    if (!media.empty()) media += " and ";
+    media += probe::endpointText(listeners.back()->localEndpoint(), text);
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   using responder::Options;
   const auto parsed = responder::parseOptions({argv + (argc > 0 ? 1 : 0), argv + argc});
@@ -123,32 +178,11 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  // One socket per address and port, each port the same on every address:
-  // with port 0, the one the first was given. The probe port's first, so
-  // that the first listener is one of them.
   std::vector<std::unique_ptr<responder::UdpListener>> listeners;
-  using Port = responder::UdpListener::Port;
+  responder::EndpointPlan plan;
   std::string listening;
   std::string media;
-  probe::EndpointText text;
-  for (const auto& [kind, firstPort] :
-       {std::pair{Port::kProbe, options.port}, std::pair{Port::kMedia, options.mediaPort}}) {
-    std::uint16_t port = firstPort;
-    std::string& names = kind == Port::kProbe ? listening : media;
-    for (const responder::ListenAddress& address : options.listen) {
-      auto& listener = listeners.emplace_back(std::make_unique<responder::UdpListener>());
-      if (const int error = listener->open(address.address, address.ipv6, port, kind)) {
-        const std::size_t size = probe::formatEndpoint({address.address, port}, text);
-        logLine(Priority::kError,
-                "cannot listen on " + std::string(text.data(), size) + ": " + describeError(error));
-        return 1;
-      }
-      port = listener->localEndpoint().port;
-      if (!names.empty()) names += " and ";
-      const std::size_t size = probe::formatEndpoint(listener->localEndpoint(), text);
-      names.append(text.data(), size);
-    }
-  }
+  if (const int status = openListeners(options, listeners, plan, listening, media)) return status;
 
   std::unique_ptr<responder::Metrics> metrics;
   if (!options.metrics.empty()) {
@@ -168,7 +202,7 @@ int run(int argc, char** argv) {
   responder::MediaLimits mediaLimits;
   mediaLimits.totalRate = options.mediaRate;
   mediaLimits.totalBurst = options.mediaRate;
-  responder::DatagramHandler handler(limits, probe::randomSeed(), {}, mediaLimits);
+  responder::DatagramHandler handler(limits, probe::randomSeed(), {}, std::move(plan), mediaLimits);
 
   std::string metricsNote;
   if (metrics) {

@@ -30,6 +30,7 @@ using namespace responder_test;
 struct Received {
   std::vector<std::uint8_t> bytes;
   std::uint16_t fromPort = 0;
+  std::uint32_t fromAddress = 0;
   int tos = -1;
 };
 
@@ -59,10 +60,13 @@ class MediaClient {
   std::uint16_t port() const { return port_; }
   bool markWith(int tos) { return setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0; }
 
+  // Where send goes: 127.0.0.1 unless set.
+  void sendTo(std::uint32_t address) { to_ = address; }
+
   bool send(std::uint16_t port, const void* bytes, std::size_t size) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(testsupport::kLoopback);
+    to.sin_addr.s_addr = htonl(to_);
     to.sin_port = htons(port);
     return sendto(fd_, bytes, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
            static_cast<ssize_t>(size);
@@ -92,6 +96,7 @@ class MediaClient {
     if (size < 0) return std::nullopt;
     received.bytes.resize(static_cast<std::size_t>(size));
     received.fromPort = ntohs(from.sin_port);
+    received.fromAddress = ntohl(from.sin_addr.s_addr);
     for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr;
          message = CMSG_NXTHDR(&header, message)) {
       if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_TOS) {
@@ -120,6 +125,7 @@ class MediaClient {
   int fd_ = -1;
   bool ok_ = false;
   std::uint16_t port_ = 0;
+  std::uint32_t to_ = testsupport::kLoopback;
 };
 
 probe::MediaPacket packet(const probe::MediaCookie& cookie, std::uint16_t sequence) {
@@ -158,6 +164,23 @@ TEST(ResponderMedia, EchoesEachPacketThatCarriesItsCookie) {
   EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
             "dorodurur-responder: answered 0, ignored 1, limited 0, media-echoed 5, "
             "media-cookies 1");
+}
+
+TEST(ResponderMedia, AlsoEchoesOnTheAlternateAddress) {
+  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0", "--alternate", "127.0.0.2",
+                              "--alternate-port", "0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  MediaClient client;
+  ASSERT_TRUE(client.ok());
+  client.sendTo(testsupport::kLoopback2);
+  const std::optional<probe::MediaCookie> cookie = client.cookie(responder.mediaPort());
+  ASSERT_TRUE(cookie) << responder.err();
+  ASSERT_TRUE(client.sendPacket(responder.mediaPort(), packet(*cookie, 0)));
+  const std::optional<Received> received = client.receive(kReplyWait);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->fromAddress, testsupport::kLoopback2) << "from the address it came to";
+  EXPECT_EQ(received->fromPort, responder.mediaPort());
+  EXPECT_TRUE(echoOf(received));
 }
 
 // The packet that follows, with a good cookie, is echoed; an echo that was
