@@ -215,6 +215,14 @@ int main(int argc, char** argv) {
   for (auto& figure : bench::labFigures(dirOf(opts.selfPath), opts.quick)) {
     figures.push_back(std::move(figure));
   }
+  // The media echo costs a keyed hash (BLAKE2b), the session's table and
+  // jitter, and 172 bytes written, against a probe's short text: a tenth to
+  // a seventh of the probe's rate was measured, over a million a second,
+  // which is 500 times the overall media limit. The target catches a fall to
+  // a third of that (an allocation or a longer search per packet).
+  figures.push_back({"responder handler, media echoes/s", "1/s",
+                     counter("BM_HandlerRate/kind:1", "rate"), "probe replies/s",
+                     counter("BM_HandlerRate/kind:0", "rate"), 0.05, kInf, ""});
 
   const bench::Tally tally = bench::printTable(figures);
   const int failed = static_cast<int>(collector.errors().size());

@@ -32,7 +32,9 @@ pid_t spawnServer(Server server, std::uint16_t port) {
             "--burst",
             "1000000",
             "--total-rate",
-            "1000000"};
+            "1000000",
+            "--media-port",
+            "0"};
   } else {
     args = {bench::options().selfPath,
             std::string("--echo-child=") + (server == kNaiveEcho ? "naive" : "batched"), portText};

@@ -10,7 +10,11 @@
 // elapsed, the delayed answers counted when they leave. Every answer goes to
 // the datagram's source; a behaviour answer leaves from the endpoint it
 // names, one of the handler's four; a size reply is the size asked for; a
-// cut datagram is never answered.
+// cut datagram is never answered. On the media port: a packet is echoed only
+// to the very source a cookie went to, carrying that cookie, with an echo of
+// its own size; all sessions together echo no more, and all sources draw no
+// more cookies, than their buckets allow; the table of sessions keeps its
+// size.
 //
 // Input, repeated until it runs out:
 //   flags (1 byte): bit 0 IPv6 source; bit 1 to a group address; bit 2 to an
@@ -21,8 +25,11 @@
 //     request (its sizes from the length); bits 6 and 7 that size request
 //     cut by the receive buffer
 //   source address (4 or 16 bytes), source port (2; its lowest bit: to the
-//   alternate port), milliseconds since the previous datagram (1), payload
-//   length (1), payload
+//   alternate port; the next: to the media port, where bit 7 of the flags
+//   replaces the payload by a media packet with the last cookie the source
+//   was given, its sequence the length, or by a cookie request when it has
+//   none), milliseconds since the previous datagram (1), payload length (1),
+//   payload
 
 #include <algorithm>
 #include <cstddef>
@@ -30,10 +37,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
+#include "probe/media_packet.h"
 #include "probe/nat_test.h"
 #include "probe/probe.h"
 #include "probe/size_test.h"
@@ -170,6 +180,27 @@ void checkSizeReply(const Datagram& datagram, std::string_view text) {
         probe::SizeReply{datagram.payload.size(), request->replySize, request->token});
 }
 
+// The media port's limits, small so that the fuzzer reaches them.
+responder::MediaLimits mediaLimits() {
+  responder::MediaLimits limits;
+  limits.sessions = 4;
+  limits.sessionRate = 10;
+  limits.sessionBurst = 3;
+  limits.totalRate = 20;
+  limits.totalBurst = 5;
+  limits.cookies = {2, 2, 5, 5, 16};
+  return limits;
+}
+
+std::string textOf(const Endpoint& endpoint) {
+  probe::EndpointText text;
+  return std::string(probe::endpointText(endpoint, text));
+}
+
+std::string cookieText(const probe::MediaCookie& cookie) {
+  return {reinterpret_cast<const char*>(cookie.data()), cookie.size()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -179,8 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.totalRate = kTotalRate;
   limits.totalBurst = kTotalBurst;
   limits.sources = 16;  // small, so that sources are evicted
+  const responder::MediaLimits media = mediaLimits();
   responder::DatagramHandler handler(limits, 7, {kPendingCapacity, kPendingPerSource},
-                                     fourEndpoints());
+                                     fourEndpoints(), media);
 
   const IpAddress local = kLocal;
   responder::Instant now = std::chrono::seconds{1};
@@ -209,6 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(overall.take(overallFullAt, at));
     }
   };
+  // Cookies given, by the endpoint they went to: the last one, and every one.
+  std::map<std::string, probe::MediaCookie> lastCookie;
+  std::set<std::string> given;
+  Drawn totalEchoes{now};
+  Drawn totalCookies{now};
   std::string built;
   Input input(data, size);
   const std::uint8_t* flags;
@@ -238,7 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     datagram.source.port = static_cast<std::uint16_t>((port[0] << 8) | port[1]);
     datagram.local = local;
-    datagram.localPort = (port[1] & 1) != 0 ? 5062 : 5060;
+    datagram.toMediaPort = (port[1] & 2) != 0;
+    datagram.localPort = datagram.toMediaPort ? 5004 : (port[1] & 1) != 0 ? 5062 : 5060;
     datagram.destination = (*flags & 2) != 0   ? IpAddress::fromIpv4(0xe0000001)
                            : (*flags & 4) != 0 ? IpAddress::fromIpv4(0xc00002ff)
                                                : local;
@@ -251,6 +289,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       probe::DelayRequestText text;
       probe::formatDelayRequest({1 + *length % probe::kMaxDelaySeconds, *length}, text);
       built.assign(text.data(), text.size());
+      datagram.payload = bytesOf(built);
+    } else if (datagram.toMediaPort && (*flags & 128) != 0) {
+      const auto cookie = lastCookie.find(textOf(datagram.source));
+      if (cookie != lastCookie.end()) {
+        probe::MediaPacketBytes bytes;
+        probe::formatMediaPacket({{false, *length, 160u * *length, 1}, cookie->second, 0}, bytes);
+        built.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      } else {
+        probe::CookieRequestText text;
+        probe::formatCookieRequest(*length, text);
+        built.assign(text.data(), text.size());
+      }
       datagram.payload = bytesOf(built);
     } else if ((*flags & 64) != 0 && (*flags & 128) == 0) {
       probe::NatRequestText text;
@@ -278,7 +328,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::array<std::size_t, 3> held = heldBy(asked, keys);
     for (std::size_t level = 0; level < keys.count; ++level)
       drawn[level].try_emplace(keys.keys[level], Drawn{now});
-    if (verdict == Verdict::kAnswer) {
+    const bool mediaKind = decision.kind == responder::RequestKind::kCookie ||
+                           decision.kind == responder::RequestKind::kMedia;
+    check(mediaKind == datagram.toMediaPort || decision.kind == responder::RequestKind::kNone);
+    if (verdict == Verdict::kAnswer && mediaKind) {
+      check(!datagram.truncated);
+      check(reply.route.to == datagram.source);
+      check(reply.route.fromPort == datagram.localPort);
+      check(!probe::isRefusedSourcePort(datagram.source.port));
+      check(datagram.destination == datagram.local);
+      check(text.size() <= datagram.payload.size());
+      const bool isCookie = decision.kind == responder::RequestKind::kCookie;
+      const auto cookie = probe::parseCookieAnswer(bytesOf(text));
+      const auto echo = probe::parseMediaEcho(bytesOf(text));
+      Drawn& all = isCookie ? totalCookies : totalEchoes;
+      ++all.answers;
+      if (isCookie) {
+        check(cookie.has_value() && cookie->source == textOf(datagram.source));
+        lastCookie[textOf(datagram.source)] = cookie->cookie;
+        given.insert(textOf(datagram.source) + cookieText(cookie->cookie));
+        check(withinBucket(all, now, media.cookies.totalRate, media.cookies.totalBurst, 0));
+      } else {
+        const auto packet = probe::parseMediaPacket(datagram.payload);
+        check(packet.has_value() && echo.has_value());
+        check(text.size() == datagram.payload.size());
+        check(given.contains(textOf(datagram.source) + cookieText(packet->cookie)));
+        check(echo->answeredSequence == packet->rtp.sequence);
+        check(withinBucket(all, now, media.totalRate, media.totalBurst, 0));
+      }
+    } else if (verdict == Verdict::kAnswer) {
       check(!datagram.truncated);
       check(reply.route.to == datagram.source);
       check(!probe::isRefusedSourcePort(datagram.source.port));
@@ -313,6 +391,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case responder::RequestKind::kSize:
           checkSizeReply(datagram, text);
           break;
+        case responder::RequestKind::kCookie:
+        case responder::RequestKind::kMedia:
         case responder::RequestKind::kNone:
           check(false);
       }
@@ -336,6 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(asked.size() == kPendingCapacity || shareFull ||
             (held[keys.count - 1] != 0 && asked.size() >= kPendingCapacity - kPendingKept));
     }
+    check(handler.counters().mediaSessions <= media.sessions);
     check(handler.pending().size() <= kPendingCapacity);
     check(handler.counters().pending == handler.pending().size());
   }
@@ -350,7 +431,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(asked.empty());
   const responder::Counters& counters = handler.counters();
   check(counters.answered + counters.answeredAlg + counters.answeredDelayed + counters.answeredNat +
-            counters.answeredSize + counters.ignored + counters.limited + counters.tableFull ==
+            counters.answeredSize + counters.ignored + counters.limited + counters.tableFull +
+            counters.mediaEchoed + counters.mediaCookies + counters.mediaLimited +
+            counters.mediaTotalLimited + counters.cookiesLimited + counters.mediaBadCookie +
+            counters.mediaBusy + counters.mediaOver + counters.mediaTableFull ==
         seen);
   check(delayedAnswers == counters.answeredDelayed);
   check(handler.limiter().sources().capacity() == 16);

@@ -2,6 +2,7 @@
 // One received datagram as the rules see it: the socket code fills it in,
 // the handler decides on it.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -30,6 +31,12 @@ struct Datagram {
   // Longer than the receive buffer, and cut: never answered, whatever the
   // bytes that were kept say.
   bool truncated = false;
+  bool toMediaPort = false;  // came to the media port, not the probe port
+  // The media port's: the IP header's traffic class byte (DSCP and ECN), -1
+  // when the system did not say; and the system's receive time on its
+  // real-time clock, 0 when it did not say.
+  int trafficClass = -1;
+  std::chrono::nanoseconds arrival{0};
 
   ReplyRoute replyRoute() const { return {source, local, interfaceIndex, localPort}; }
 };

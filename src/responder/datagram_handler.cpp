@@ -38,19 +38,9 @@ RequestKind kindOf(std::span<const std::uint8_t> payload, Parsed& parsed) {
   return RequestKind::kNone;
 }
 
-}  // namespace
-
-DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
-                                 const PendingLimits& pending, EndpointPlan plan)
-    : limiter_(limits, hashKey), pending_(pending), plan_(std::move(plan)) {}
-
-Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& reply) {
-  // What was kept of a cut datagram may read as a request it never was.
-  if (datagram.truncated) return {RequestKind::kNone, Verdict::kNotRequest};
-  Parsed parsed;
-  const RequestKind kind = kindOf(datagram.payload, parsed);
-  if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
-  if (probe::isRefusedSourcePort(datagram.source.port)) return {kind, Verdict::kRefusedSourcePort};
+// The same rules for every request, on either port.
+std::optional<Verdict> refusal(const Datagram& datagram) {
+  if (probe::isRefusedSourcePort(datagram.source.port)) return Verdict::kRefusedSourcePort;
   // A request to a group or broadcast address reaches every responder
   // listening there, and each would answer: one datagram, many replies. On
   // IPv4 a subnet broadcast shows as a header destination other than the
@@ -58,8 +48,50 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
   // is forged.
   if (datagram.destination.isMulticastOrBroadcast() || datagram.destination != datagram.local ||
       datagram.source.address.isMulticastOrBroadcast() || datagram.source.address.isUnspecified()) {
-    return {kind, Verdict::kNotUnicast};
+    return Verdict::kNotUnicast;
   }
+  return std::nullopt;
+}
+
+Verdict verdictOf(MediaVerdict verdict) {
+  switch (verdict) {
+    case MediaVerdict::kEcho:
+      return Verdict::kAnswer;
+    case MediaVerdict::kBadCookie:
+      return Verdict::kBadCookie;
+    case MediaVerdict::kBusy:
+      return Verdict::kSessionBusy;
+    case MediaVerdict::kOver:
+      return Verdict::kSessionOver;
+    case MediaVerdict::kTableFull:
+      return Verdict::kSessionsFull;
+    case MediaVerdict::kLimited:
+      return Verdict::kLimited;
+    case MediaVerdict::kTotalLimited:
+      break;
+  }
+  return Verdict::kTotalLimited;
+}
+
+}  // namespace
+
+DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
+                                 const PendingLimits& pending, EndpointPlan plan,
+                                 const MediaLimits& media)
+    : limiter_(limits, hashKey),
+      cookieLimiter_(media.cookies, hashKey ^ 0x6d65646961ULL),
+      media_(media),
+      pending_(pending),
+      plan_(std::move(plan)) {}
+
+Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& reply) {
+  // What was kept of a cut datagram may read as a request it never was.
+  if (datagram.truncated) return {RequestKind::kNone, Verdict::kNotRequest};
+  if (datagram.toMediaPort) return decideMedia(datagram, now, reply);
+  Parsed parsed;
+  const RequestKind kind = kindOf(datagram.payload, parsed);
+  if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
+  if (const std::optional<Verdict> refused = refusal(datagram)) return {kind, *refused};
   switch (kind) {
     case RequestKind::kProbe: {
       if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
@@ -90,10 +122,48 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
       static_assert(std::is_same_v<decltype(reply.text), probe::SizeText>);
       reply.size = probe::makeSizeReply(*parsed.size, reply.text);
       return {kind, Verdict::kAnswer};
+    case RequestKind::kCookie:
+    case RequestKind::kMedia:
     case RequestKind::kNone:
       break;
   }
   return {kind, Verdict::kNotRequest};
+}
+
+// The media port takes only its own two requests, under the common rules and
+// limits of its own: a cookie costs a token of the cookie limits, an echo
+// one of its session's and the overall media bucket.
+Decision DatagramHandler::decideMedia(const Datagram& datagram, Instant now, Reply& reply) {
+  const std::optional<probe::MediaNonce> nonce = probe::parseCookieRequest(datagram.payload);
+  const std::optional<probe::MediaPacket> packet =
+      nonce ? std::nullopt : probe::parseMediaPacket(datagram.payload);
+  const RequestKind kind = nonce    ? RequestKind::kCookie
+                           : packet ? RequestKind::kMedia
+                                    : RequestKind::kNone;
+  if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
+  if (const std::optional<Verdict> refused = refusal(datagram)) return {kind, *refused};
+  if (nonce) {
+    if (!cookieLimiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
+    probe::CookieAnswerText text;
+    copyInto(reply, text,
+             probe::formatCookieAnswer(*nonce, media_.cookieFor(datagram.source, now),
+                                       datagram.source, text));
+    return {kind, Verdict::kAnswer};
+  }
+  const Instant arrival = datagram.arrival.count() != 0 ? datagram.arrival : now;
+  probe::MediaEcho echo;
+  const MediaVerdict verdict =
+      media_.take(datagram.source, *packet, now, arrival, datagram.trafficClass, echo);
+  if (verdict == MediaVerdict::kEcho) {
+    probe::MediaPacketBytes bytes;
+    probe::formatMediaEcho(echo, bytes);
+    std::copy(bytes.begin(), bytes.end(), reply.text.begin());
+    reply.size = bytes.size();
+    // The DSCP it came with, ECN clear: the check sees whether a marking
+    // survives the way back as well as the way out.
+    if (datagram.trafficClass >= 0) reply.trafficClass = datagram.trafficClass & 0xfc;
+  }
+  return {kind, verdictOf(verdict)};
 }
 
 // The limits come first: they are cheap, and they bound how often the table
@@ -142,6 +212,10 @@ std::uint64_t& DatagramHandler::answeredCounter(RequestKind kind) {
       return counters_.answeredNat;
     case RequestKind::kSize:
       return counters_.answeredSize;
+    case RequestKind::kCookie:
+      return counters_.mediaCookies;
+    case RequestKind::kMedia:
+      return counters_.mediaEchoed;
     case RequestKind::kProbe:
     case RequestKind::kNone:
       break;
@@ -152,13 +226,31 @@ std::uint64_t& DatagramHandler::answeredCounter(RequestKind kind) {
 Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& reply) {
   reply.size = 0;
   reply.route = datagram.replyRoute();
+  reply.trafficClass = -1;
   const Decision decision = decide(datagram, now, reply);
   switch (decision.verdict) {
     case Verdict::kAnswer:
       ++answeredCounter(decision.kind);
       break;
     case Verdict::kLimited:
-      ++counters_.limited;
+      ++(decision.kind == RequestKind::kCookie  ? counters_.cookiesLimited
+         : decision.kind == RequestKind::kMedia ? counters_.mediaLimited
+                                                : counters_.limited);
+      break;
+    case Verdict::kTotalLimited:
+      ++counters_.mediaTotalLimited;
+      break;
+    case Verdict::kBadCookie:
+      ++counters_.mediaBadCookie;
+      break;
+    case Verdict::kSessionBusy:
+      ++counters_.mediaBusy;
+      break;
+    case Verdict::kSessionOver:
+      ++counters_.mediaOver;
+      break;
+    case Verdict::kSessionsFull:
+      ++counters_.mediaTableFull;
       break;
     case Verdict::kTableFull:
       ++counters_.tableFull;
@@ -183,6 +275,8 @@ Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& r
   counters_.pending = pending_.size();
   return decision;
 }
+
+void DatagramHandler::refresh(Instant now) { counters_.mediaSessions = media_.active(now); }
 
 std::optional<Instant> DatagramHandler::nextDue() const {
   if (pending_.empty()) return std::nullopt;

@@ -7,10 +7,12 @@
 // (with a SIP-shaped response saying what arrived), the delay request (with
 // a receipt now and an answer after the delay it asks for), the NAT
 // behaviour request (from the endpoint it asks for, or saying there is none)
-// and the size request (with a reply of the size asked for). Each goes
-// through the same rules before any answer: the source port, unicast only,
-// the rate limits; and no answer is larger than its request, nor goes
-// anywhere but to the request's source.
+// and the size request (with a reply of the size asked for); and two on the
+// media port: the cookie request (with a cookie) and the media packet
+// carrying one (with an echo). Each goes through the same rules before any
+// answer: the source port, unicast only, the rate limits (the media port's
+// its own); and no answer is larger than its request, nor goes anywhere but
+// to the request's source.
 
 #include <algorithm>
 #include <array>
@@ -20,6 +22,7 @@
 
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
+#include "probe/media_packet.h"
 #include "probe/nat_test.h"
 #include "probe/probe.h"
 #include "probe/reply_format.h"
@@ -27,6 +30,7 @@
 #include "responder/counters.h"
 #include "responder/datagram.h"
 #include "responder/endpoint_plan.h"
+#include "responder/media_sessions.h"
 #include "responder/pending_answers.h"
 #include "responder/rate_limiter.h"
 #include "responder/token_bucket.h"
@@ -40,6 +44,8 @@ enum class RequestKind {
   kDelay,
   kNat,
   kSize,
+  kCookie,  // a cookie request, on the media port
+  kMedia,   // a media packet, on the media port
 };
 
 enum class Verdict {
@@ -50,6 +56,11 @@ enum class Verdict {
   kTooLarge,           // ignored: the answer would be larger than the request
   kLimited,            // held back by the rate limits
   kTableFull,          // a delay request with no room for its answer: ignored
+  kBadCookie,          // a media packet without a valid cookie for its source: ignored
+  kSessionBusy,        // a media packet while another session holds its source
+  kSessionOver,        // a media packet after its session had its time
+  kSessionsFull,       // a media packet with no place for its session
+  kTotalLimited,       // a media packet over the rate of all sessions
 };
 
 struct Decision {
@@ -62,17 +73,20 @@ struct Decision {
 // request.
 inline constexpr std::size_t kMaxReplySize =
     std::max({probe::kMaxReplySize, probe::kMaxAlgResponseSize, probe::kMaxDelayReceiptSize,
-              probe::kMaxDelayAnswerSize, probe::kMaxNatAnswerSize, probe::kMaxSizeRequest});
+              probe::kMaxDelayAnswerSize, probe::kMaxNatAnswerSize, probe::kMaxSizeRequest,
+              probe::kMaxCookieAnswerSize, probe::kMediaPacketSize});
 // The longest request of any kind: the receive buffers' size.
 inline constexpr std::size_t kMaxRequestSize =
     std::max({probe::kProbe.size(), probe::kMaxAlgRequestSize, probe::kDelayRequestSize,
-              probe::kNatRequestSize, probe::kMaxSizeRequest});
+              probe::kNatRequestSize, probe::kMaxSizeRequest, probe::kCookieRequestSize,
+              probe::kMediaPacketSize});
 
 struct Reply {
   std::array<char, kMaxReplySize> text{};
   std::size_t size = 0;
   // Where it goes (always the request's source) and where it leaves from.
   ReplyRoute route;
+  int trafficClass = -1;  // the traffic class byte to mark it with; -1: the socket's own
   std::span<const char> bytes() const { return {text.data(), size}; }
 };
 
@@ -81,12 +95,17 @@ class DatagramHandler {
   // plan: the endpoints a behaviour request may be answered from; by
   // default each request's own.
   DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
-                  const PendingLimits& pending = {}, EndpointPlan plan = {});
+                  const PendingLimits& pending = {}, EndpointPlan plan = {},
+                  const MediaLimits& media = {});
 
   // On kAnswer, reply holds what to send and its route: to datagram.source,
   // from datagram.local and its port, or from the endpoint a behaviour
   // request asks for; otherwise it is empty.
   Decision handle(const Datagram& datagram, Instant now, Reply& reply);
+  // Brings the gauge of media sessions live up to now: it changes with time
+  // alone, and counting them is a pass over the table, so it is done once
+  // for each snapshot rather than for each datagram.
+  void refresh(Instant now);
 
   // When the next delayed answer may leave: when it is due, and the overall
   // rate limit lets it go; nullopt while none waits.
@@ -108,8 +127,11 @@ class DatagramHandler {
                       Reply& reply);
   void answerNat(const Datagram& datagram, const probe::NatRequest& request, Reply& reply) const;
   std::uint64_t& answeredCounter(RequestKind kind);
+  Decision decideMedia(const Datagram& datagram, Instant now, Reply& reply);
 
   RateLimiter limiter_;
+  RateLimiter cookieLimiter_;  // the media port's own, apart from limiter_
+  MediaSessions media_;
   PendingAnswers pending_;
   EndpointPlan plan_;
   Counters counters_;

@@ -106,10 +106,12 @@ void notifyStatus(const responder::Counters& snapshot, const char* state) {
 // port 0, the one the first socket got) and, when served, the alternate port
 // (likewise). What they are bound to makes the plan of endpoints that NAT
 // behaviour requests are answered from, and the start line's "listening on".
-// 0, or the exit status when one cannot be bound.
+// Then the media port on each of those addresses, likewise, for its "media
+// on". 0, or the exit status when one cannot be bound.
 int openListeners(const responder::Options& options,
                   std::vector<std::unique_ptr<responder::UdpListener>>& listeners,
-                  responder::EndpointPlan& plan, std::string& listening) {
+                  responder::EndpointPlan& plan, std::string& listening, std::string& media) {
+  using Port = responder::UdpListener::Port;
   using probe::AddressRole;
   using probe::PortRole;
   std::vector<responder::ListenAddress> addresses = options.listen;
@@ -121,9 +123,10 @@ int openListeners(const responder::Options& options,
   std::uint16_t port = options.port;
   std::optional<std::uint16_t> alternatePort = options.alternatePort;
   probe::EndpointText text;
-  const auto open = [&](const responder::ListenAddress& address, std::uint16_t& on) {
+  const auto open = [&](const responder::ListenAddress& address, std::uint16_t& on,
+                        Port kind = Port::kProbe) {
     auto& listener = listeners.emplace_back(std::make_unique<responder::UdpListener>());
-    if (const int error = listener->open(address.address, address.ipv6, on)) {
+    if (const int error = listener->open(address.address, address.ipv6, on, kind)) {
       logLine(Priority::kError, "cannot listen on " +
                                     std::string(probe::endpointText({address.address, on}, text)) +
                                     ": " + describeError(error));
@@ -142,6 +145,12 @@ int openListeners(const responder::Options& options,
   if (alternatePort) {
     plan.ports = {{PortRole::kMain, port}, {PortRole::kAlternate, *alternatePort}};
     listening += ", alternate port " + std::to_string(*alternatePort);
+  }
+  std::uint16_t mediaPort = options.mediaPort;
+  for (const responder::ListenAddress& address : addresses) {
+    if (!open(address, mediaPort, Port::kMedia)) return 1;
+    if (!media.empty()) media += " and ";
+    media += probe::endpointText(listeners.back()->localEndpoint(), text);
   }
   return 0;
 }
@@ -172,7 +181,8 @@ int run(int argc, char** argv) {
   std::vector<std::unique_ptr<responder::UdpListener>> listeners;
   responder::EndpointPlan plan;
   std::string listening;
-  if (const int status = openListeners(options, listeners, plan, listening)) return status;
+  std::string media;
+  if (const int status = openListeners(options, listeners, plan, listening, media)) return status;
 
   std::unique_ptr<responder::Metrics> metrics;
   if (!options.metrics.empty()) {
@@ -189,7 +199,10 @@ int run(int argc, char** argv) {
   limits.perSourceBurst = options.burst;
   limits.totalRate = options.totalRate;
   limits.totalBurst = options.totalRate;
-  responder::DatagramHandler handler(limits, probe::randomSeed(), {}, std::move(plan));
+  responder::MediaLimits mediaLimits;
+  mediaLimits.totalRate = options.mediaRate;
+  mediaLimits.totalBurst = options.mediaRate;
+  responder::DatagramHandler handler(limits, probe::randomSeed(), {}, std::move(plan), mediaLimits);
 
   std::string metricsNote;
   if (metrics) {
@@ -197,7 +210,8 @@ int run(int argc, char** argv) {
     metricsNote =
         ", metrics on " + options.metrics.substr(0, colon) + ":" + std::to_string(metrics->port());
   }
-  logLine(Priority::kNotice, "listening on " + listening + ", " + std::to_string(options.rate) +
+  logLine(Priority::kNotice, "listening on " + listening + ", media on " + media + ", " +
+                                 std::to_string(options.rate) +
                                  " replies a second per source, burst " +
                                  std::to_string(options.burst) + metricsNote);
 
@@ -206,6 +220,7 @@ int run(int argc, char** argv) {
   notifyStatus(published, "READY=1\n");
   for (;;) {
     responder::serve(listeners, handler, wakes.any, options.verbose, pacing);
+    handler.refresh(std::chrono::steady_clock::now().time_since_epoch());
     const responder::Counters now = takeSnapshot(handler);
     if (!(now == published)) {
       if (metrics) metrics->publish(now);

@@ -199,7 +199,8 @@ CLI::App& define(CLI::App& app, Options& options, Taken& taken) {
   app.name("dorodurur-responder");
   app.description(
       "Answers each \"DARED PORT CHECK\" probe datagram with \"OK <address>:<port>\",\n"
-      "the source the probe came from.");
+      "the source the probe came from. On the media port, echoes a call's RTP\n"
+      "stream to a source that first asked for a cookie there.");
   app.formatter(std::make_shared<GnuHelp>());
   app.footer(
       "SIGINT and SIGTERM end it with a summary of the counters; SIGHUP logs them.\n"
@@ -228,6 +229,15 @@ CLI::App& define(CLI::App& app, Options& options, Taken& taken) {
                  "replies a second over all sources, and their burst\n(default 1000)")
       ->check(check(isRate, rateRange))
       ->type_name("N");
+  app.add_option("--media-port", options.mediaPort,
+                 "UDP port of the media echo, on the same addresses,\n"
+                 "0 for any free one (default 5004)")
+      ->check(check(isPort, "a port number from 0 to 65535"))
+      ->type_name("N");
+  app.add_option("--media-rate", options.mediaRate,
+                 "media echoes a second over all sessions, and their\nburst (default 2000)")
+      ->check(check(isRate, rateRange))
+      ->type_name("N");
   app.add_option("--metrics", options.metrics,
                  "serve the counters for Prometheus over HTTP on this\n"
                  "IPv4 address and TCP port (off by default; for\n"
@@ -246,7 +256,7 @@ CLI::App& define(CLI::App& app, Options& options, Taken& taken) {
                  "--alternate; not 5061 nor the --port)")
       ->check(CLI::Validator(checkAlternatePort, ""))
       ->type_name("N");
-  app.add_flag("-v,--verbose", options.verbose, "one line on stderr for every probe")
+  app.add_flag("-v,--verbose", options.verbose, "one line on stderr for every request")
       ->disable_flag_override();
   app.set_help_flag("-h,--help", "show this text and exit");
   app.add_flag("-V,--version", taken.version, "show the version and exit")->disable_flag_override();

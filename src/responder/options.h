@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "probe/ip_address.h"
+#include "responder/media_sessions.h"
 #include "responder/rate_limits.h"
 
 namespace responder {
@@ -37,6 +38,9 @@ struct Options {
   // A second port on every address served, set by --alternate-port, or to
   // kDefaultAlternatePort by --alternate alone; nullopt: none.
   std::optional<std::uint16_t> alternatePort;
+  // The media echo, on every listen address: RTP's registered port.
+  std::uint16_t mediaPort = 5004;
+  std::uint32_t mediaRate = MediaLimits{}.totalRate;  // echoes a second over all sessions
 };
 
 // Beside 5060, and not 5061, which SIP over TLS takes.

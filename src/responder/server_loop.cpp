@@ -39,6 +39,10 @@ const char* describe(RequestKind kind) {
       return "ALG test";
     case RequestKind::kDelay:
       return "delay request";
+    case RequestKind::kCookie:
+      return "cookie request";
+    case RequestKind::kMedia:
+      return "media packet";
     case RequestKind::kNat:
       return "NAT behaviour request";
     case RequestKind::kSize:
@@ -63,6 +67,16 @@ const char* describe(Verdict verdict) {
       return "ignored, the answer would be larger";
     case Verdict::kTableFull:
       return "ignored, no room for the answer";
+    case Verdict::kBadCookie:
+      return "ignored, no valid cookie";
+    case Verdict::kSessionBusy:
+      return "ignored, another session holds the source";
+    case Verdict::kSessionOver:
+      return "ignored, the session is over";
+    case Verdict::kSessionsFull:
+      return "ignored, no room for the session";
+    case Verdict::kTotalLimited:
+      return "limited, all sessions";
     case Verdict::kNotRequest:
       break;
   }
@@ -186,7 +200,8 @@ void serve(std::span<const std::unique_ptr<UdpListener>> listeners, DatagramHand
           // By the listener it came to, or the one a behaviour request
           // asked to answer from.
           if (decision.verdict == Verdict::kAnswer)
-            listenerFor(listeners, reply.route).queue(reply.route, reply.bytes());
+            listenerFor(listeners, reply.route)
+                .queue(reply.route, reply.bytes(), reply.trafficClass);
           if (verbose && decision.kind != RequestKind::kNone) logRequest(datagram, decision);
         }
         counters.unsent += sendAll(listeners);
