@@ -1,11 +1,14 @@
-// Feeds one datagram to every parser of the ALG test and the delayed answer,
-// and checks what must hold for whatever they accept:
+// Feeds one datagram to every parser of the ALG test, the delayed answer and
+// the media path, and checks what must hold for whatever they accept:
 //   - an accepted ALG request is answered with no more bytes than it had, and
 //     the check reads that answer back to exactly the values received;
 //   - an accepted delayed-answer request, receipt or answer is the very text
-//     its fields format to: one spelling for each, nothing else let through.
+//     its fields format to: one spelling for each, nothing else let through;
+//   - so is an accepted cookie request, cookie answer, media packet or echo,
+//     and a cookie request's answer is no larger than it.
 // The first input byte picks the source address the responder saw.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
+#include "probe/media_packet.h"
 
 namespace {
 
@@ -88,6 +92,34 @@ void checkDelay(std::span<const std::uint8_t> datagram, const Endpoint& source) 
   }
 }
 
+void checkMedia(std::span<const std::uint8_t> datagram, const Endpoint& source) {
+  const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
+  if (const auto nonce = probe::parseCookieRequest(datagram)) {
+    probe::CookieRequestText again;
+    probe::formatCookieRequest(*nonce, again);
+    check(text == std::string_view(again.data(), again.size()));
+    probe::CookieAnswerText answer;
+    check(probe::formatCookieAnswer(*nonce, probe::MediaCookie{}, source, answer) <=
+          datagram.size());
+  }
+  if (const auto answer = probe::parseCookieAnswer(datagram)) {
+    probe::CookieAnswerText again;
+    const std::size_t size = probe::formatCookieAnswer(answer->nonce, answer->cookie, {}, again);
+    const std::size_t fields = text.size() - answer->source.size();
+    check(size > 7 && text.substr(0, fields) == std::string_view(again.data(), fields));
+    check(probe::isEndpointText(answer->source));
+  }
+  probe::MediaPacketBytes again;
+  if (const auto packet = probe::parseMediaPacket(datagram)) {
+    probe::formatMediaPacket(*packet, again);
+    check(std::equal(datagram.begin(), datagram.end(), again.begin(), again.end()));
+  }
+  if (const auto echo = probe::parseMediaEcho(datagram)) {
+    probe::formatMediaEcho(*echo, again);
+    check(std::equal(datagram.begin(), datagram.end(), again.begin(), again.end()));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> datagram(data + 1, size - 1);
   checkAlg(datagram, source);
   checkDelay(datagram, source);
+  checkMedia(datagram, source);
   // Whatever arrives at the check: any response to a request of ours.
   static const probe::AlgRequestText ours =
       probe::buildAlgRequest(sourceFor(0), sourceFor(2), 0x0123456789abcdefULL);
