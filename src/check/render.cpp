@@ -1,5 +1,6 @@
 #include "check/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,126 @@ std::string joined(const std::vector<std::string>& items) {
 std::string rangeText(const BindingLifetime& lifetime) {
   if (!lifetime.atMostS) return "longer than " + seconds(lifetime.atLeastS) + " s";
   return "between " + seconds(lifetime.atLeastS) + " and " + seconds(*lifetime.atMostS) + " s";
+}
+
+// Each direction's figures in a line; a blank for what it cannot tell.
+std::string mediaDirectionLine(const char* name, const MediaDirection& direction) {
+  std::string line = std::string(name) + ": " + std::to_string(direction.sent) + " sent, " +
+                     std::to_string(direction.received) + " received, " +
+                     percent(direction.lossPercent) + "% loss";
+  if (direction.maxBurst) line += ", longest burst " + std::to_string(*direction.maxBurst);
+  if (direction.duplicates) line += ", " + std::to_string(*direction.duplicates) + " duplicated";
+  if (direction.reordered) line += ", " + std::to_string(*direction.reordered) + " reordered";
+  if (direction.jitterMs) line += ", jitter " + ms(*direction.jitterMs) + " ms";
+  if (direction.dscpKept) {
+    line += *direction.dscpKept
+                ? ", DSCP EF kept"
+                : ", DSCP EF became " + std::to_string(direction.dscpSeen.value_or(0));
+  } else {
+    line += ", DSCP not told";
+  }
+  return line + "\n";
+}
+
+std::string mediaText(const MediaResult& media) {
+  std::string text = "media: " + std::string(mediaVerdictName(media.verdict)) + " (RTP from port " +
+                     std::to_string(media.localPort) + " to port " +
+                     std::to_string(media.serverPort) + ", " + std::to_string(media.seconds) +
+                     " s)\n";
+  if (media.verdict != MediaVerdict::kAnswered) {
+    return text + "media: " + std::to_string(media.upstream.sent) + " sent, no echo\n";
+  }
+  text += "  " + mediaDirectionLine("upstream", media.upstream);
+  text += "  " + mediaDirectionLine("downstream", media.downstream);
+  if (media.rttMs) {
+    text += "  rtt min/avg/max = " + ms(media.rttMs->min) + "/" + ms(media.rttMs->avg) + "/" +
+            ms(media.rttMs->max) + " ms\n";
+  }
+  if (media.quality) {
+    const CallQuality& quality = *media.quality;
+    text += "  call: R " + format("%.1f", quality.rFactor) + ", MOS " +
+            format("%.2f", quality.mos) + ", " + std::string(gradeName(quality.grade)) + "\n";
+  }
+  return text;
+}
+
+nlohmann::json optionalJson(const std::optional<double>& value, int decimals) {
+  return value ? nlohmann::json(rounded(*value, decimals)) : nlohmann::json(nullptr);
+}
+
+template <typename T>
+nlohmann::json optionalJson(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// Without an echo only what the check itself sent is known: the responder's
+// count of what it received, and of the echoes it sent, came with them.
+nlohmann::json mediaDirectionJson(const MediaDirection& direction, bool measured, bool ours) {
+  using nlohmann::json;
+  if (!measured) {
+    return {{"sent", ours ? json(direction.sent) : json(nullptr)},
+            {"received", nullptr},
+            {"loss_percent", nullptr},
+            {"max_burst", nullptr},
+            {"jitter_ms", nullptr},
+            {"dscp_kept", nullptr},
+            {"duplicates", nullptr},
+            {"reordered", nullptr}};
+  }
+  return {{"sent", direction.sent},
+          {"received", direction.received},
+          {"loss_percent", rounded(direction.lossPercent, 2)},
+          {"max_burst", optionalJson(direction.maxBurst)},
+          {"jitter_ms", optionalJson(direction.jitterMs, 3)},
+          {"dscp_kept", optionalJson(direction.dscpKept)},
+          {"duplicates", optionalJson(direction.duplicates)},
+          {"reordered", optionalJson(direction.reordered)}};
+}
+
+nlohmann::json mediaJson(const MediaResult& media) {
+  using nlohmann::json;
+  const bool measured = media.verdict == MediaVerdict::kAnswered;
+  json object = {{"verdict", mediaVerdictName(media.verdict)},
+                 {"seconds", media.seconds},
+                 {"local_port", media.localPort},
+                 {"port", media.serverPort},
+                 {"upstream", mediaDirectionJson(media.upstream, measured, true)},
+                 {"downstream", mediaDirectionJson(media.downstream, measured, false)}};
+  if (media.rttMs) {
+    object["rtt_ms"] = {{"min", rounded(media.rttMs->min, 3)},
+                        {"avg", rounded(media.rttMs->avg, 3)},
+                        {"max", rounded(media.rttMs->max, 3)}};
+  } else {
+    object["rtt_ms"] = nullptr;
+  }
+  if (media.quality) {
+    const CallQuality& quality = *media.quality;
+    object["r_factor"] = rounded(quality.rFactor, 1);
+    object["mos"] = rounded(quality.mos, 2);
+    object["grade"] = gradeName(quality.grade);
+    object["one_way_delay_ms"] = rounded(quality.oneWayDelayMs, 1);
+    object["jitter_buffer_ms"] = rounded(quality.jitterBufferMs, 1);
+  } else {
+    for (const char* key : {"r_factor", "mos", "grade", "one_way_delay_ms", "jitter_buffer_ms"}) {
+      object[key] = nullptr;
+    }
+  }
+  return object;
+}
+
+// The call's MOS against its limits, the larger jitter, the worse loss.
+std::string mediaPerfdata(const MediaResult& media, const Options& options) {
+  const bool measured = media.verdict == MediaVerdict::kAnswered;
+  const std::optional<double> jitter =
+      measured && (media.upstream.jitterMs || media.downstream.jitterMs)
+          ? std::optional<double>(std::max(media.upstream.jitterMs.value_or(0),
+                                           media.downstream.jitterMs.value_or(0)))
+          : std::nullopt;
+  const double loss = std::max(media.upstream.lossPercent, media.downstream.lossPercent);
+  return " mos=" + (media.quality ? format("%.2f", media.quality->mos) : std::string("U")) + ";" +
+         format("%g", options.mosWarning) + ":;" + format("%g", options.mosCritical) +
+         ":;1;4.5 jitter=" + (jitter ? ms(*jitter) + "ms" : std::string("U")) +
+         " media_loss=" + (measured ? percent(loss) + "%" : std::string("U")) + ";;;0;100";
 }
 
 bool algTested(const AlgResult& alg) {
@@ -173,6 +294,7 @@ std::string textSummary(const Report& report, State state) {
   } else if (report.bindingLifetimeRun) {
     text += "binding lifetime: unknown (no delay request acknowledged)\n";
   }
+  if (report.media) text += mediaText(*report.media);
   for (const Finding& finding : findingsOf(report)) {
     text += "note: " + finding.text + "\n";
     if (!finding.advice.empty()) text += "  advice: " + finding.advice + "\n";
@@ -224,6 +346,7 @@ std::string renderJson(const Report& report, State state) {
   } else {
     object["binding_lifetime_s"] = nullptr;
   }
+  if (report.media) object["media"] = mediaJson(*report.media);
   json probes = json::array();
   for (const ProbeResult& probe : report.probes) {
     static constexpr const char* kOutcome[] = {"answered",    "silent",   "refused",
@@ -269,6 +392,13 @@ std::string renderNagios(const Report& report, State state, const Options& optio
     line += ", ALG rewrote " + rewrite.direction + " " + rewrite.header;
   }
   if (report.bindingLifetime) line += ", binding lifetime " + rangeText(*report.bindingLifetime);
+  if (report.media) {
+    line += ", media " + std::string(mediaVerdictName(report.media->verdict));
+    if (report.media->quality) {
+      line += ", MOS " + format("%.2f", report.media->quality->mos) + " (" +
+              std::string(gradeName(report.media->quality->grade)) + ")";
+    }
+  }
   const std::string_view verdict = verdictName(verdictOf(report));
   for (const Finding& finding : findingsOf(report)) {
     if (finding.id != verdict) line += ", " + finding.id;
@@ -281,6 +411,7 @@ std::string renderNagios(const Report& report, State state, const Options& optio
       " pl=" + (statistics.sent > 0 ? percent(statistics.lossPercent) + "%" : std::string("U")) +
       ";" + percent(options.warning.lossPercent) + ";" + percent(options.critical.lossPercent) +
       ";0;100";
+  if (report.media) line += mediaPerfdata(*report.media, options);
   return line + "\n";
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "check/media_findings.h"
+
 namespace check {
 
 namespace {
@@ -148,6 +150,7 @@ std::vector<Finding> findingsOf(const Report& report) {
                         "for the timeout that other UDP meets, search against a responder on "
                         "another port"});
   }
+  if (report.media) addMediaFindings(*report.media, findings);
   return findings;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/media_result.h"
 #include "check/options.h"
 #include "check/statistics.h"
 
@@ -73,6 +74,7 @@ struct Report {
   bool fixedFromPort = false;       // --from-port was given
   bool bindingLifetimeRun = false;  // the search ran; bindingLifetime empty: nothing learned
   std::optional<BindingLifetime> bindingLifetime;
+  std::optional<MediaResult> media;  // --media ran
 };
 
 // How much a finding weighs: an info finding explains, a warning or a

@@ -5,6 +5,7 @@
 
 #include "check/alg_check.h"
 #include "check/lifetime_probe.h"
+#include "check/media_probe.h"
 #include "check/seconds.h"
 #include "net/resolve.h"
 #include "net/route.h"
@@ -143,6 +144,15 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       report.bindingLifetime =
           findBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
                               options.timeoutS, observer.lifetimeRound);
+    }
+    if (options.mediaSeconds) {
+      const probe::Endpoint mediaServer{server.address, options.mediaPort};
+      const MediaTrace trace = runMediaStream(
+          mediaServer, {*options.mediaSeconds, options.mediaPorts, options.timeoutS});
+      report.media = summarizeMedia(trace, verdictOf(report) == Verdict::kAnswered);
+      report.media->serverPort = options.mediaPort;
+      report.media->mosWarning = options.mosWarning;
+      report.media->mosCritical = options.mosCritical;
     }
   } catch (const rtl::Exception& error) {
     report.error = oneLine(error);
