@@ -15,6 +15,7 @@
 
 #include "net/socket.h"
 #include "scripted_server.h"
+#include "support/report_schema.h"
 
 namespace {
 
@@ -55,6 +56,13 @@ Finished runCheck(const std::string& args) {
   return run;
 }
 
+// Every report a test reads is also held to the documented schema.
+json parsedReport(const std::string& out) {
+  const json object = json::parse(out);
+  EXPECT_EQ(testsupport::schemaErrors(object), "") << out;
+  return object;
+}
+
 std::string at(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // A loopback port nobody listens on: bound by the system's choice, then let go.
@@ -78,7 +86,7 @@ TEST(CheckProgram, AnsweredRunInJsonFromAChosenPort) {
       runCheck("-c 3 -i 0.2 --json --from-port " + std::to_string(from) + " " + at(server.port()));
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
-  const json object = json::parse(run.out);
+  const json object = parsedReport(run.out);
   EXPECT_EQ(object["target"], at(server.port()));
   EXPECT_EQ(object["address"], at(server.port()));
   EXPECT_EQ(object["verdict"], "answered");
@@ -90,6 +98,46 @@ TEST(CheckProgram, AnsweredRunInJsonFromAChosenPort) {
   EXPECT_EQ(object["mapping_changed"], false);
   EXPECT_EQ(object["alg"]["upstream"], "not-tested");
   EXPECT_TRUE(object["binding_lifetime_s"].is_null());
+}
+
+// The schema the reports are held to refuses what the documentation does
+// not promise: a validator that passed anything would prove nothing.
+TEST(CheckProgram, ReportSchemaRefusesWhatIsNotDocumented) {
+  const ScriptedServer server({});
+  const json valid = parsedReport(runCheck("-c 1 --json " + at(server.port())).out);
+  ASSERT_EQ(testsupport::schemaErrors(valid), "");
+  struct Case {
+    const char* name;
+    void (*change)(json&);
+  };
+  const Case cases[] = {
+      {"a key nobody documented", [](json& r) { r["made_up"] = 1; }},
+      {"a required key left out", [](json& r) { r.erase("verdict"); }},
+      {"a verdict not listed", [](json& r) { r["verdict"] = "fine"; }},
+      {"a finding without severity",
+       [](json& r) {
+         r["findings"] = json::array({{{"id", "x"}, {"text", "t"}, {"advice", nullptr}}});
+       }},
+      {"an answered probe without its time",
+       [](json& r) {
+         r["probes"] = json::array({{{"outcome", "answered"}, {"reply", "OK"}}});
+       }},
+      {"a silent hop with an address",
+       [](json& r) {
+         r["trace"] = json::array(
+             {{{"ttl", 1}, {"address", "10.0.0.1"}, {"rtt_ms", nullptr}, {"outcome", "silent"}}});
+       }},
+      {"a mapping behaviour not listed",
+       [](json& r) {
+         r["nat"] = {{"present", true},         {"mapping", "symmetric"}, {"filtering", nullptr},
+                     {"port_preserved", false}, {"hairpin", nullptr},     {"cgnat", nullptr}};
+       }},
+  };
+  for (const Case& c : cases) {
+    json changed = valid;
+    c.change(changed);
+    EXPECT_NE(testsupport::schemaErrors(changed), "") << c.name;
+  }
 }
 
 TEST(CheckProgram, TextLinesLikePingAndAChangingMapping) {
@@ -134,7 +182,7 @@ TEST(CheckProgram, NothingBackIsCriticalWithTheVerdictSaying) {
   for (const Case& c : cases) {
     const Finished run = runCheck("-c 2 -i 0.2 -W 0.3 --json " + c.target);
     EXPECT_EQ(run.exitCode, 2) << c.name << run.out << run.err;
-    const json object = json::parse(run.out);
+    const json object = parsedReport(run.out);
     EXPECT_EQ(object["verdict"], c.verdict) << c.name;
     EXPECT_EQ(object["status"], "CRITICAL") << c.name;
     EXPECT_EQ(object["received"], 0) << c.name;
@@ -187,7 +235,7 @@ TEST(CheckProgram, Ipv6RunsTheSameChecks) {
     const Finished run =
         runCheck("-6 -c 2 -i 0.2 --json --alg --binding-lifetime=2 localhost:" + port);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const json object = json::parse(run.out);
+    const json object = parsedReport(run.out);
     EXPECT_EQ(object["address"], "[::1]:" + port);
     EXPECT_EQ(object["verdict"], "answered");
     EXPECT_EQ(object["received"], 2);
@@ -201,7 +249,7 @@ TEST(CheckProgram, Ipv6RunsTheSameChecks) {
     const Finished run =
         runCheck("-c 1 -W 0.3 --json --alg [::1]:" + std::to_string(rewriting.port()));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    const json object = json::parse(run.out);
+    const json object = parsedReport(run.out);
     EXPECT_EQ(object["target"], "[::1]:" + std::to_string(rewriting.port()));
     EXPECT_EQ(object["alg"]["upstream"], "rewritten");
   }
@@ -209,7 +257,7 @@ TEST(CheckProgram, Ipv6RunsTheSameChecks) {
     const Finished run = runCheck("-c 2 -i 0.2 -W 1 --json [::1]:" +
                                   std::to_string(closedPort(probe::Family::kIpv6)));
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
-    EXPECT_EQ(json::parse(run.out)["verdict"], "refused") << run.out;
+    EXPECT_EQ(parsedReport(run.out)["verdict"], "refused") << run.out;
   }
 }
 
@@ -220,7 +268,7 @@ TEST(CheckProgram, Ipv4MappedAddressIsProbedOverIpv4) {
   const std::string port = std::to_string(server.port());
   const Finished run = runCheck("-c 1 -W 1 --json [::ffff:127.0.0.1]:" + port);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  const json object = json::parse(run.out);
+  const json object = parsedReport(run.out);
   EXPECT_EQ(object["address"], "127.0.0.1:" + port);
   EXPECT_EQ(object["verdict"], "answered");
 }
@@ -246,7 +294,7 @@ TEST(CheckProgram, AlgTestReportsEachDirection) {
     const ScriptedServer server(c.script);
     const Finished run = runCheck("-c 1 -W 0.3 --json --alg " + at(server.port()));
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << run.out << run.err;
-    const json object = json::parse(run.out);
+    const json object = parsedReport(run.out);
     EXPECT_EQ(object["alg"]["upstream"], c.upstream) << c.name;
     EXPECT_EQ(object["alg"]["downstream"], c.downstream) << c.name;
     if (c.script.rewriteUpstream) {
@@ -272,7 +320,7 @@ TEST(CheckProgram, BindingLifetimeBracketedOrOutlived) {
   const Finished bracketed =
       runCheck("-c 1 -W 2 --json --binding-lifetime=6 " + at(forgetful.port()));
   EXPECT_EQ(bracketed.exitCode, 0) << bracketed.out << bracketed.err;
-  EXPECT_EQ(json::parse(bracketed.out)["binding_lifetime_s"],
+  EXPECT_EQ(parsedReport(bracketed.out)["binding_lifetime_s"],
             json({{"at_least", 3.0}, {"at_most", 4.0}}));
 
   const ScriptedServer lasting({});
@@ -300,7 +348,7 @@ TEST(CheckProgram, SomethingElseAnsweringIsAWarningOfItsOwn) {
     const ScriptedServer other(answering);
     const Finished run = runCheck("-c 2 -i 0.2 --json " + at(other.port()));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    const json object = json::parse(run.out);
+    const json object = parsedReport(run.out);
     EXPECT_EQ(object["verdict"], "foreign-reply");
     EXPECT_EQ(object["status"], "WARNING");
     EXPECT_EQ(object["probes"][0]["outcome"], "foreign-reply");
@@ -325,7 +373,7 @@ TEST(CheckProgram, EachRoundTripIsTimedFromItsOwnProbe) {
   const Finished run =
       runCheck("-c 3 -i 0.6 -W 2 --json -w 1000,20% --critical 2000,60% " + at(server.port()));
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  const json object = json::parse(run.out);
+  const json object = parsedReport(run.out);
   ASSERT_EQ(object["probes"].size(), 3u);
   for (const json& probe : object["probes"]) {
     ASSERT_TRUE(probe.contains("rtt_ms")) << probe;
@@ -343,7 +391,7 @@ TEST(CheckProgram, IgnoredDelayRequestsLeaveTheLifetimeUnknown) {
   const ScriptedServer server(old);
   const Finished run = runCheck("-c 1 -W 0.3 --json --binding-lifetime=5 " + at(server.port()));
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  const json object = json::parse(run.out);
+  const json object = parsedReport(run.out);
   EXPECT_TRUE(object["binding_lifetime_s"].is_null()) << run.out;
   EXPECT_EQ(object["status"], "WARNING");
   ASSERT_TRUE(object.contains("findings")) << run.out;
@@ -377,7 +425,7 @@ TEST(CheckProgram, BusyFromPortIsALocalFailureNotAVerdict) {
   EXPECT_EQ(run.out.find("silent"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("seq="), std::string::npos) << run.out;
   const json object =
-      json::parse(runCheck("-c 1 --json --from-port " + port + " " + at(server.port())).out);
+      parsedReport(runCheck("-c 1 --json --from-port " + port + " " + at(server.port())).out);
   EXPECT_EQ(object["status"], "UNKNOWN");
   EXPECT_EQ(object["sent"], 0);
 }
@@ -402,7 +450,7 @@ TEST(CheckProgram, GroupAndBroadcastTargetsRefusedNothingSent) {
 TEST(CheckProgram, DnsFailureSaysTheResolversOwnWords) {
   const Finished run = runCheck("--json nonexistent..invalid");
   EXPECT_EQ(run.exitCode, 2) << run.out;
-  EXPECT_EQ(json::parse(run.out)["error"],
+  EXPECT_EQ(parsedReport(run.out)["error"],
             std::string("Socket Error # 11001: ") + gai_strerror(EAI_NONAME));
   if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no network namespace of our own here (unshare -rn)";
@@ -430,7 +478,7 @@ TEST(CheckProgram, ArgumentErrorsShowInTheMonitoringOutput) {
   EXPECT_NE(nagios.err.find("usage: dorodurur-check"), std::string::npos) << nagios.err;
   const Finished hang = runCheck("--json -W nan -c 2 localhost");
   EXPECT_EQ(hang.exitCode, 3);
-  EXPECT_EQ(json::parse(hang.out)["status"], "UNKNOWN");
+  EXPECT_EQ(parsedReport(hang.out)["status"], "UNKNOWN");
 }
 
 // A search takes minutes: on a terminal each round is shown as it starts,

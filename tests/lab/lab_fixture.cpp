@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "support/report_schema.h"
+
 namespace lab {
 
 std::unique_ptr<Process> startResponder(const Lab& lab, const char* address,
@@ -20,7 +22,13 @@ CheckRun runCheck(const Lab& lab, std::vector<std::string> args,
                   std::chrono::milliseconds patience) {
   args.insert(args.begin(), {CHECK_PATH, "--json"});
   const Finished finished = runToEnd(args, "", lab.client().name(), patience);
-  return {finished.exitCode, nlohmann::json::parse(finished.out, nullptr, false), finished.err};
+  CheckRun run{finished.exitCode, nlohmann::json::parse(finished.out, nullptr, false),
+               finished.err};
+  // Every report the lab makes is held to the documented schema.
+  if (!run.report.is_discarded()) {
+    EXPECT_EQ(testsupport::schemaErrors(run.report), "") << finished.out;
+  }
+  return run;
 }
 
 }  // namespace lab
