@@ -18,6 +18,11 @@ MediaDirection upstreamOf(const MediaTrace& trace) {
     if (latest == nullptr || seen.echo.received > latest->echo.received) latest = &seen;
   }
   if (latest != nullptr) {
+    // What became of the packets after the one it answers is not known:
+    // the way out is counted up to it.
+    const std::uint32_t answered =
+        (latest->echo.rtp.timestamp - trace.firstTimestamp) / probe::kMediaSamplesPerPacket;
+    up.sent = static_cast<int>(std::min<std::uint32_t>(answered + 1, up.sent));
     up.received = static_cast<int>(std::min<std::uint32_t>(latest->echo.received, up.sent));
     up.jitterMs = latest->echo.jitterMicros / 1000.0;
   }

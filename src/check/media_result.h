@@ -46,7 +46,9 @@ enum class MediaVerdict { kAnswered, kBlocked, kOneWay, kRefused, kSilent };
 
 // One direction. Empty where this direction cannot tell: the responder
 // reports its count and its jitter of what it received, not the runs of
-// loss, copies or order.
+// loss, copies or order. Each direction is counted up to the last packet
+// known of: upstream the one the last echo to come answered, downstream
+// that echo itself; nothing tells what became of those after them.
 struct MediaDirection {
   int sent = 0;
   int received = 0;

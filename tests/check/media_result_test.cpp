@@ -124,6 +124,23 @@ TEST(MediaFigures, EachDirectionAndTheCall) {
   EXPECT_EQ(check::gradeName(result.quality->grade), "poor");
 }
 
+// Ten packets out, echoes only of the first four (the responder's count 4,
+// then silence): whether the last six were lost on the way out, or only
+// their echoes on the way back, nothing tells. Neither way counts them.
+TEST(MediaFigures, EachWayCountedUpToTheLastEchoThatCame) {
+  MediaTrace trace = streamOf(10);
+  for (int i = 0; i < 4; ++i) {
+    trace.echoes.push_back(echoOf(i, i, static_cast<std::uint32_t>(i + 1), 30));
+  }
+  const check::MediaResult result = check::summarizeMedia(trace, true);
+  EXPECT_EQ(result.upstream.sent, 4);
+  EXPECT_EQ(result.upstream.received, 4);
+  EXPECT_EQ(result.upstream.lossPercent, 0);
+  EXPECT_EQ(result.downstream.sent, 4);
+  EXPECT_EQ(result.downstream.lossPercent, 0);
+  EXPECT_EQ(result.seconds, 0);
+}
+
 TEST(MediaFigures, JitterBufferIsTwiceTheLargerJitterAndAtLeastAPacket) {
   EXPECT_DOUBLE_EQ(check::jitterBufferMs(std::nullopt, std::nullopt), 20);
   EXPECT_DOUBLE_EQ(check::jitterBufferMs(3, 8), 20);
