@@ -27,6 +27,17 @@ struct Counters {
   std::uint64_t ignoredSourcePort = 0;  // from a port reflecting services use
   std::uint64_t ignoredNotUnicast = 0;  // to a group or broadcast address, or from none
   std::uint64_t ignoredTooLarge = 0;    // its answer would be larger than it
+  // The media port: its own outcomes, none of them in the counts above.
+  std::uint64_t mediaEchoed = 0;        // media packets echoed
+  std::uint64_t mediaCookies = 0;       // cookie requests answered
+  std::uint64_t mediaLimited = 0;       // media packets over their session's rate
+  std::uint64_t mediaTotalLimited = 0;  // media packets over the rate of all sessions
+  std::uint64_t cookiesLimited = 0;     // cookie requests over the cookie limits
+  std::uint64_t mediaBadCookie = 0;     // media packets without a valid cookie for their source
+  std::uint64_t mediaBusy = 0;          // media packets while another session held the source
+  std::uint64_t mediaOver = 0;          // media packets after their session's time
+  std::uint64_t mediaTableFull = 0;     // media packets with no place for a new session
+  std::uint64_t mediaSessions = 0;      // sessions live now
   // Kept elsewhere (the source table, the log) and copied in by takeSnapshot.
   std::uint64_t sourceEvictions = 0;  // sources forgotten before their bucket refilled
   std::uint64_t logLinesDropped = 0;  // lines stderr could not take in time
@@ -59,6 +70,11 @@ inline constexpr MetricFamily kUnsentMetric{"dorodurur_responder_replies_unsent_
 inline constexpr MetricFamily kLateAnswersMetric{
     "dorodurur_responder_late_answers_total",
     "Delayed answers that waited past their time for the overall limit", ""};
+inline constexpr MetricFamily kMediaMetric{
+    "dorodurur_responder_media_total", "Datagrams to the media port, by what was done with them",
+    "outcome"};
+inline constexpr MetricFamily kMediaSessionsMetric{"dorodurur_responder_media_sessions",
+                                                   "Media sessions live now", "", true};
 inline constexpr MetricFamily kLogDroppedMetric{
     "dorodurur_responder_log_lines_dropped_total",
     "Log lines dropped because stderr did not take them in time", ""};
@@ -93,6 +109,19 @@ inline constexpr std::array kCounterFields = {
                  &kReceiveErrorsMetric},
     CounterField{&Counters::logLinesDropped, "log-dropped", InSummary::kOnceNotZero,
                  &kLogDroppedMetric},
+    CounterField{&Counters::mediaEchoed, "media-echoed", InSummary::kOnceNotZero, &kMediaMetric},
+    CounterField{&Counters::mediaCookies, "media-cookies", InSummary::kOnceNotZero, &kMediaMetric},
+    CounterField{&Counters::mediaLimited, "media-limited", InSummary::kOnceNotZero, &kMediaMetric},
+    CounterField{&Counters::mediaTotalLimited, "media-total-limited", InSummary::kOnceNotZero,
+                 &kMediaMetric},
+    CounterField{&Counters::cookiesLimited, "cookies-limited", InSummary::kOnceNotZero,
+                 &kMediaMetric},
+    CounterField{&Counters::mediaBadCookie, "bad-cookie", InSummary::kNever, &kMediaMetric},
+    CounterField{&Counters::mediaBusy, "session-busy", InSummary::kNever, &kMediaMetric},
+    CounterField{&Counters::mediaOver, "session-over", InSummary::kNever, &kMediaMetric},
+    CounterField{&Counters::mediaTableFull, "sessions-full", InSummary::kNever, &kMediaMetric},
+    CounterField{&Counters::mediaSessions, "media-sessions", InSummary::kNever,
+                 &kMediaSessionsMetric},
     CounterField{&Counters::ignoredNotRequest, "not-request", InSummary::kNever, &kIgnoredMetric},
     CounterField{&Counters::ignoredSourcePort, "source-port", InSummary::kNever, &kIgnoredMetric},
     CounterField{&Counters::ignoredNotUnicast, "not-unicast", InSummary::kNever, &kIgnoredMetric},

@@ -24,18 +24,9 @@ RequestKind kindOf(std::span<const std::uint8_t> payload, std::optional<probe::D
   return RequestKind::kNone;
 }
 
-}  // namespace
-
-DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
-                                 const PendingLimits& pending)
-    : limiter_(limits, hashKey), pending_(pending) {}
-
-Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& reply) {
-  std::optional<probe::DelayRequest> delay;
-  std::optional<probe::AlgRequest> alg;
-  const RequestKind kind = kindOf(datagram.payload, delay, alg);
-  if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
-  if (probe::isRefusedSourcePort(datagram.source.port)) return {kind, Verdict::kRefusedSourcePort};
+// The same rules for every request, on either port.
+std::optional<Verdict> refusal(const Datagram& datagram) {
+  if (probe::isRefusedSourcePort(datagram.source.port)) return Verdict::kRefusedSourcePort;
   // A request to a group or broadcast address reaches every responder
   // listening there, and each would answer: one datagram, many replies. On
   // IPv4 a subnet broadcast shows as a header destination other than the
@@ -43,8 +34,47 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
   // is forged.
   if (datagram.destination.isMulticastOrBroadcast() || datagram.destination != datagram.local ||
       datagram.source.address.isMulticastOrBroadcast() || datagram.source.address.isUnspecified()) {
-    return {kind, Verdict::kNotUnicast};
+    return Verdict::kNotUnicast;
   }
+  return std::nullopt;
+}
+
+Verdict verdictOf(MediaVerdict verdict) {
+  switch (verdict) {
+    case MediaVerdict::kEcho:
+      return Verdict::kAnswer;
+    case MediaVerdict::kBadCookie:
+      return Verdict::kBadCookie;
+    case MediaVerdict::kBusy:
+      return Verdict::kSessionBusy;
+    case MediaVerdict::kOver:
+      return Verdict::kSessionOver;
+    case MediaVerdict::kTableFull:
+      return Verdict::kSessionsFull;
+    case MediaVerdict::kLimited:
+      return Verdict::kLimited;
+    case MediaVerdict::kTotalLimited:
+      break;
+  }
+  return Verdict::kTotalLimited;
+}
+
+}  // namespace
+
+DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
+                                 const PendingLimits& pending, const MediaLimits& media)
+    : limiter_(limits, hashKey),
+      cookieLimiter_(media.cookies, hashKey ^ 0x6d65646961ULL),
+      media_(media),
+      pending_(pending) {}
+
+Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& reply) {
+  if (datagram.toMediaPort) return decideMedia(datagram, now, reply);
+  std::optional<probe::DelayRequest> delay;
+  std::optional<probe::AlgRequest> alg;
+  const RequestKind kind = kindOf(datagram.payload, delay, alg);
+  if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
+  if (const std::optional<Verdict> refused = refusal(datagram)) return {kind, *refused};
   switch (kind) {
     case RequestKind::kProbe: {
       if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
@@ -64,10 +94,48 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
     }
     case RequestKind::kDelay:
       return {kind, answerDelay(datagram, *delay, now, reply)};
+    case RequestKind::kCookie:
+    case RequestKind::kMedia:
     case RequestKind::kNone:
       break;
   }
   return {kind, Verdict::kNotRequest};
+}
+
+// The media port takes only its own two requests, under the common rules and
+// limits of its own: a cookie costs a token of the cookie limits, an echo
+// one of its session's and the overall media bucket.
+Decision DatagramHandler::decideMedia(const Datagram& datagram, Instant now, Reply& reply) {
+  const std::optional<probe::MediaNonce> nonce = probe::parseCookieRequest(datagram.payload);
+  const std::optional<probe::MediaPacket> packet =
+      nonce ? std::nullopt : probe::parseMediaPacket(datagram.payload);
+  const RequestKind kind = nonce    ? RequestKind::kCookie
+                           : packet ? RequestKind::kMedia
+                                    : RequestKind::kNone;
+  if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
+  if (const std::optional<Verdict> refused = refusal(datagram)) return {kind, *refused};
+  if (nonce) {
+    if (!cookieLimiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
+    probe::CookieAnswerText text;
+    copyInto(reply, text,
+             probe::formatCookieAnswer(*nonce, media_.cookieFor(datagram.source, now),
+                                       datagram.source, text));
+    return {kind, Verdict::kAnswer};
+  }
+  const Instant arrival = datagram.arrival.count() != 0 ? datagram.arrival : now;
+  probe::MediaEcho echo;
+  const MediaVerdict verdict =
+      media_.take(datagram.source, *packet, now, arrival, datagram.trafficClass, echo);
+  if (verdict == MediaVerdict::kEcho) {
+    probe::MediaPacketBytes bytes;
+    probe::formatMediaEcho(echo, bytes);
+    std::copy(bytes.begin(), bytes.end(), reply.text.begin());
+    reply.size = bytes.size();
+    // The DSCP it came with, ECN clear: the check sees whether a marking
+    // survives the way back as well as the way out.
+    if (datagram.trafficClass >= 0) reply.trafficClass = datagram.trafficClass & 0xfc;
+  }
+  return {kind, verdictOf(verdict)};
 }
 
 // The limits come first: they are cheap, and they bound how often the table
@@ -87,15 +155,58 @@ Verdict DatagramHandler::answerDelay(const Datagram& datagram, const probe::Dela
 
 Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& reply) {
   reply.size = 0;
+  reply.trafficClass = -1;
   const Decision decision = decide(datagram, now, reply);
+  count(decision);
+  counters_.pending = pending_.size();
+  if (datagram.toMediaPort) counters_.mediaSessions = media_.active(now);
+  return decision;
+}
+
+void DatagramHandler::refresh(Instant now) { counters_.mediaSessions = media_.active(now); }
+
+void DatagramHandler::count(const Decision& decision) {
   switch (decision.verdict) {
     case Verdict::kAnswer:
-      ++(decision.kind == RequestKind::kProbe     ? counters_.answered
-         : decision.kind == RequestKind::kAlgTest ? counters_.answeredAlg
-                                                  : counters_.answeredDelayed);
+      switch (decision.kind) {
+        case RequestKind::kProbe:
+          ++counters_.answered;
+          break;
+        case RequestKind::kAlgTest:
+          ++counters_.answeredAlg;
+          break;
+        case RequestKind::kDelay:
+          ++counters_.answeredDelayed;
+          break;
+        case RequestKind::kCookie:
+          ++counters_.mediaCookies;
+          break;
+        case RequestKind::kMedia:
+          ++counters_.mediaEchoed;
+          break;
+        case RequestKind::kNone:
+          break;
+      }
       break;
     case Verdict::kLimited:
-      ++counters_.limited;
+      ++(decision.kind == RequestKind::kCookie  ? counters_.cookiesLimited
+         : decision.kind == RequestKind::kMedia ? counters_.mediaLimited
+                                                : counters_.limited);
+      break;
+    case Verdict::kTotalLimited:
+      ++counters_.mediaTotalLimited;
+      break;
+    case Verdict::kBadCookie:
+      ++counters_.mediaBadCookie;
+      break;
+    case Verdict::kSessionBusy:
+      ++counters_.mediaBusy;
+      break;
+    case Verdict::kSessionOver:
+      ++counters_.mediaOver;
+      break;
+    case Verdict::kSessionsFull:
+      ++counters_.mediaTableFull;
       break;
     case Verdict::kTableFull:
       ++counters_.tableFull;
@@ -117,8 +228,6 @@ Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& r
       ++counters_.ignoredTooLarge;
       break;
   }
-  counters_.pending = pending_.size();
-  return decision;
 }
 
 std::optional<Instant> DatagramHandler::nextDue() const {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "probe/random_seed.h"
@@ -122,24 +123,31 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  // One socket per address, all on one port: with port 0, the one the first
-  // was given.
+  // One socket per address and port, each port the same on every address:
+  // with port 0, the one the first was given. The probe port's first, so
+  // that the first listener is one of them.
   std::vector<std::unique_ptr<responder::UdpListener>> listeners;
-  std::uint16_t port = options.port;
+  using Port = responder::UdpListener::Port;
   std::string listening;
+  std::string media;
   probe::EndpointText text;
-  for (const responder::ListenAddress& address : options.listen) {
-    auto& listener = listeners.emplace_back(std::make_unique<responder::UdpListener>());
-    if (const int error = listener->open(address.address, address.ipv6, port)) {
-      const std::size_t size = probe::formatEndpoint({address.address, port}, text);
-      logLine(Priority::kError,
-              "cannot listen on " + std::string(text.data(), size) + ": " + describeError(error));
-      return 1;
+  for (const auto& [kind, firstPort] :
+       {std::pair{Port::kProbe, options.port}, std::pair{Port::kMedia, options.mediaPort}}) {
+    std::uint16_t port = firstPort;
+    std::string& names = kind == Port::kProbe ? listening : media;
+    for (const responder::ListenAddress& address : options.listen) {
+      auto& listener = listeners.emplace_back(std::make_unique<responder::UdpListener>());
+      if (const int error = listener->open(address.address, address.ipv6, port, kind)) {
+        const std::size_t size = probe::formatEndpoint({address.address, port}, text);
+        logLine(Priority::kError,
+                "cannot listen on " + std::string(text.data(), size) + ": " + describeError(error));
+        return 1;
+      }
+      port = listener->localEndpoint().port;
+      if (!names.empty()) names += " and ";
+      const std::size_t size = probe::formatEndpoint(listener->localEndpoint(), text);
+      names.append(text.data(), size);
     }
-    port = listener->localEndpoint().port;
-    if (!listening.empty()) listening += " and ";
-    const std::size_t size = probe::formatEndpoint(listener->localEndpoint(), text);
-    listening.append(text.data(), size);
   }
 
   std::unique_ptr<responder::Metrics> metrics;
@@ -157,7 +165,10 @@ int run(int argc, char** argv) {
   limits.perSourceBurst = options.burst;
   limits.totalRate = options.totalRate;
   limits.totalBurst = options.totalRate;
-  responder::DatagramHandler handler(limits, probe::randomSeed());
+  responder::MediaLimits mediaLimits;
+  mediaLimits.totalRate = options.mediaRate;
+  mediaLimits.totalBurst = options.mediaRate;
+  responder::DatagramHandler handler(limits, probe::randomSeed(), {}, mediaLimits);
 
   std::string metricsNote;
   if (metrics) {
@@ -165,7 +176,8 @@ int run(int argc, char** argv) {
     metricsNote =
         ", metrics on " + options.metrics.substr(0, colon) + ":" + std::to_string(metrics->port());
   }
-  logLine(Priority::kNotice, "listening on " + listening + ", " + std::to_string(options.rate) +
+  logLine(Priority::kNotice, "listening on " + listening + ", media on " + media + ", " +
+                                 std::to_string(options.rate) +
                                  " replies a second per source, burst " +
                                  std::to_string(options.burst) + metricsNote);
 
@@ -174,6 +186,7 @@ int run(int argc, char** argv) {
   notifyStatus(published, "READY=1\n");
   for (;;) {
     responder::serve(listeners, handler, wakes.any, options.verbose, pacing);
+    handler.refresh(std::chrono::steady_clock::now().time_since_epoch());
     const responder::Counters now = takeSnapshot(handler);
     if (!(now == published)) {
       if (metrics) metrics->publish(now);

@@ -196,6 +196,15 @@ CLI::App& define(CLI::App& app, Options& options, Taken& taken) {
                  "replies a second over all sources, and their burst\n(default 1000)")
       ->check(check(isRate, rateRange))
       ->type_name("N");
+  app.add_option("--media-port", options.mediaPort,
+                 "UDP port of the media echo, on the same addresses,\n"
+                 "0 for any free one (default 5004)")
+      ->check(check(isPort, "a port number from 0 to 65535"))
+      ->type_name("N");
+  app.add_option("--media-rate", options.mediaRate,
+                 "media echoes a second over all sessions, and their\nburst (default 2000)")
+      ->check(check(isRate, rateRange))
+      ->type_name("N");
   app.add_option("--metrics", options.metrics,
                  "serve the counters for Prometheus over HTTP on this\n"
                  "IPv4 address and TCP port (off by default; for\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "probe/ip_address.h"
+#include "responder/media_sessions.h"
 #include "responder/rate_limits.h"
 
 namespace responder {
@@ -30,6 +31,9 @@ struct Options {
   bool verbose = false;
   // "ADDR:PORT", IPv4, for the counters over HTTP; empty: none.
   std::string metrics;
+  // The media echo, on every listen address: RTP's registered port.
+  std::uint16_t mediaPort = 5004;
+  std::uint32_t mediaRate = MediaLimits{}.totalRate;  // echoes a second over all sessions
 };
 
 struct ParsedOptions {

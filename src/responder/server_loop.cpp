@@ -39,6 +39,10 @@ const char* describe(RequestKind kind) {
       return "ALG test";
     case RequestKind::kDelay:
       return "delay request";
+    case RequestKind::kCookie:
+      return "cookie request";
+    case RequestKind::kMedia:
+      return "media packet";
     case RequestKind::kNone:
       break;
   }
@@ -59,6 +63,16 @@ const char* describe(Verdict verdict) {
       return "ignored, the answer would be larger";
     case Verdict::kTableFull:
       return "ignored, no room for the answer";
+    case Verdict::kBadCookie:
+      return "ignored, no valid cookie";
+    case Verdict::kSessionBusy:
+      return "ignored, another session holds the source";
+    case Verdict::kSessionOver:
+      return "ignored, the session is over";
+    case Verdict::kSessionsFull:
+      return "ignored, no room for the session";
+    case Verdict::kTotalLimited:
+      return "limited, all sessions";
     case Verdict::kNotRequest:
       break;
   }
@@ -123,16 +137,18 @@ class FailurePause {
   FailurePacing& pacing_;
 };
 
-// The listener a reply from `from` leaves by: the one bound to it, else one
-// on the wildcard address of a family that has it ("::" has both).
+// The probe port's listener a delayed answer from `from` leaves by: the one
+// bound to it, else one on the wildcard address of a family that has it
+// ("::" has both).
 UdpListener& listenerFor(std::span<const std::unique_ptr<UdpListener>> listeners,
                          const probe::IpAddress& from) {
   for (const auto& listener : listeners) {
-    if (listener->localEndpoint().address == from) return *listener;
+    if (!listener->isMedia() && listener->localEndpoint().address == from) return *listener;
   }
   for (const auto& listener : listeners) {
     const probe::IpAddress bound = listener->localEndpoint().address;
-    if (bound.isUnspecified() && (!bound.isIpv4() || from.isIpv4())) return *listener;
+    if (!listener->isMedia() && bound.isUnspecified() && (!bound.isIpv4() || from.isIpv4()))
+      return *listener;
   }
   return *listeners.front();
 }
@@ -171,7 +187,7 @@ void serve(std::span<const std::unique_ptr<UdpListener>> listeners, DatagramHand
           const Datagram& datagram = listener.datagram(i);
           const Decision decision = handler.handle(datagram, now, reply);
           if (decision.verdict == Verdict::kAnswer)
-            listener.queue(datagram.replyRoute(), reply.bytes());
+            listener.queue(datagram.replyRoute(), reply.bytes(), reply.trafficClass);
           if (verbose && decision.kind != RequestKind::kNone) logRequest(datagram, decision);
         }
         counters.unsent += listener.sendQueued();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "net/sockaddr.h"
@@ -24,13 +25,27 @@ in_addr toInAddr(const probe::IpAddress& address) {
   return result;
 }
 
+// Appends one control message after those in header, whose control buffer
+// has room for it.
+template <typename T>
+void appendControl(msghdr& header, int level, int type, const T& value) {
+  cmsghdr* message = reinterpret_cast<cmsghdr*>(static_cast<unsigned char*>(header.msg_control) +
+                                                header.msg_controllen);
+  message->cmsg_level = level;
+  message->cmsg_type = type;
+  message->cmsg_len = CMSG_LEN(sizeof value);
+  std::memcpy(CMSG_DATA(message), &value, sizeof value);
+  header.msg_controllen += CMSG_SPACE(sizeof value);
+}
+
 }  // namespace
 
 UdpListener::~UdpListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t port) {
+int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t port, Port kind) {
+  media_ = kind == Port::kMedia;
   ipv6_ = ipv6;
   boundAddress_ = address;
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -52,6 +67,15 @@ int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t 
   // destination. Without it a broadcast would look like a request to us and
   // be answered.
   if (int error = enable(fd_, IPPROTO_IP, IP_PKTINFO)) return error;
+  if (media_) {
+    // The DSCP a media packet came with, which its echo reports and carries
+    // back; and when it came, for the jitter, without the loop's delays.
+    if (int error = enable(fd_, IPPROTO_IP, IP_RECVTOS)) return error;
+    if (ipv6) {
+      if (int error = enable(fd_, IPPROTO_IPV6, IPV6_RECVTCLASS)) return error;
+    }
+    if (int error = enable(fd_, SOL_SOCKET, SO_TIMESTAMPNS)) return error;
+  }
   sockaddr_storage local;
   const auto localSize = static_cast<socklen_t>(net::toSockaddr({address, port}, family(), local));
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), localSize) != 0) return errno;
@@ -98,6 +122,9 @@ void UdpListener::decode(std::size_t i, std::size_t size) {
 
   datagram.destination = boundAddress_;
   datagram.interfaceIndex = 0;
+  datagram.toMediaPort = media_;
+  datagram.trafficClass = -1;
+  datagram.arrival = {};
   bool haveLocal = false;
   msghdr& header = receiveHeaders_[i].msg_hdr;
   for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr;
@@ -113,12 +140,24 @@ void UdpListener::decode(std::size_t i, std::size_t size) {
       std::memcpy(&info, CMSG_DATA(message), sizeof info);
       if (!haveLocal) datagram.destination = net::fromIn6Addr(info.ipi6_addr);
       datagram.interfaceIndex = info.ipi6_ifindex;
+    } else if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_TOS) {
+      std::uint8_t tos = 0;
+      std::memcpy(&tos, CMSG_DATA(message), sizeof tos);
+      datagram.trafficClass = tos;
+    } else if (message->cmsg_level == IPPROTO_IPV6 && message->cmsg_type == IPV6_TCLASS) {
+      int trafficClass = 0;
+      std::memcpy(&trafficClass, CMSG_DATA(message), sizeof trafficClass);
+      datagram.trafficClass = trafficClass & 0xff;
+    } else if (message->cmsg_level == SOL_SOCKET && message->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec time{};
+      std::memcpy(&time, CMSG_DATA(message), sizeof time);
+      datagram.arrival = std::chrono::seconds{time.tv_sec} + std::chrono::nanoseconds{time.tv_nsec};
     }
   }
   if (!haveLocal) datagram.local = datagram.destination;
 }
 
-void UdpListener::queue(const ReplyRoute& route, std::span<const char> text) {
+void UdpListener::queue(const ReplyRoute& route, std::span<const char> text, int trafficClass) {
   if (queued_ == kBatch) send();
   Outgoing& out = outgoing_[queued_];
   std::copy(text.begin(), text.end(), out.text.begin());
@@ -133,34 +172,29 @@ void UdpListener::queue(const ReplyRoute& route, std::span<const char> text) {
   header.msg_namelen = static_cast<socklen_t>(net::toSockaddr(to, family(), out.peer));
   header.msg_iov = &sendVectors_[queued_];
   header.msg_iovlen = 1;
+  header.msg_control = out.control.data();
+  header.msg_controllen = 0;
   const probe::IpAddress& from = route.from;
-  if (!from.isUnspecified()) {
-    header.msg_control = out.control.data();
-    header.msg_controllen = out.control.size();
-    cmsghdr* message = CMSG_FIRSTHDR(&header);
-    if (from.isIpv4()) {
-      // Also on an IPv6 socket, for its IPv4 peers. No interface: the route
-      // back to the peer picks it.
-      in_pktinfo info{};
-      info.ipi_spec_dst = toInAddr(from);
-      message->cmsg_level = IPPROTO_IP;
-      message->cmsg_type = IP_PKTINFO;
-      message->cmsg_len = CMSG_LEN(sizeof info);
-      std::memcpy(CMSG_DATA(message), &info, sizeof info);
-      header.msg_controllen = CMSG_SPACE(sizeof info);
-    } else {
-      // The interface the request came in on: a link-local address means
-      // nothing without it.
-      in6_pktinfo info{};
-      std::memcpy(info.ipi6_addr.s6_addr, from.bytes.data(), from.bytes.size());
-      info.ipi6_ifindex = route.interfaceIndex;
-      message->cmsg_level = IPPROTO_IPV6;
-      message->cmsg_type = IPV6_PKTINFO;
-      message->cmsg_len = CMSG_LEN(sizeof info);
-      std::memcpy(CMSG_DATA(message), &info, sizeof info);
-      header.msg_controllen = CMSG_SPACE(sizeof info);
-    }
+  if (!from.isUnspecified() && from.isIpv4()) {
+    // Also on an IPv6 socket, for its IPv4 peers. No interface: the route
+    // back to the peer picks it.
+    in_pktinfo info{};
+    info.ipi_spec_dst = toInAddr(from);
+    appendControl(header, IPPROTO_IP, IP_PKTINFO, info);
+  } else if (!from.isUnspecified()) {
+    // The interface the request came in on: a link-local address means
+    // nothing without it.
+    in6_pktinfo info{};
+    std::memcpy(info.ipi6_addr.s6_addr, from.bytes.data(), from.bytes.size());
+    info.ipi6_ifindex = route.interfaceIndex;
+    appendControl(header, IPPROTO_IPV6, IPV6_PKTINFO, info);
   }
+  if (trafficClass >= 0 && to.address.isIpv4()) {
+    appendControl(header, IPPROTO_IP, IP_TOS, trafficClass);
+  } else if (trafficClass >= 0) {
+    appendControl(header, IPPROTO_IPV6, IPV6_TCLASS, trafficClass);
+  }
+  if (header.msg_controllen == 0) header.msg_control = nullptr;
   ++queued_;
 }
 

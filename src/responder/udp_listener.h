@@ -2,7 +2,9 @@
 // The responder's UDP socket: non-blocking, batched receive and send
 // (recvmmsg/sendmmsg), and the local address of every datagram taken from
 // IP_PKTINFO / IPV6_PKTINFO so each reply leaves from the address its request
-// came to, also on a wildcard address. All buffers are made once, here.
+// came to, also on a wildcard address. All buffers are made once, here. A
+// media port's socket also takes each datagram's traffic class and receive
+// time, and marks each reply with a traffic class of its own.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,9 +31,13 @@ class UdpListener {
   UdpListener(const UdpListener&) = delete;
   UdpListener& operator=(const UdpListener&) = delete;
 
+  enum class Port { kProbe, kMedia };
+
   // 0 or an errno value.
-  int open(const probe::IpAddress& address, bool ipv6, std::uint16_t port);
+  int open(const probe::IpAddress& address, bool ipv6, std::uint16_t port,
+           Port kind = Port::kProbe);
   int fd() const { return fd_; }
+  bool isMedia() const { return media_; }
   probe::Endpoint localEndpoint() const;
 
   // Reads what is waiting, up to kBatch datagrams, without blocking.
@@ -43,9 +49,10 @@ class UdpListener {
   Receipt receive();
   const Datagram& datagram(std::size_t i) const { return received_[i].datagram; }
 
-  // Queues a reply of at most kMaxReplySize bytes; a full queue is sent
+  // Queues a reply of at most kMaxReplySize bytes, marked with the traffic
+  // class byte trafficClass (-1: the socket's own); a full queue is sent
   // first.
-  void queue(const ReplyRoute& route, std::span<const char> text);
+  void queue(const ReplyRoute& route, std::span<const char> text, int trafficClass = -1);
   // Sends the queued replies and empties the queue. A reply the system
   // refuses (a full send buffer, a filtered destination) is dropped, as UDP
   // would drop it anyway; returns how many were dropped so since the last
@@ -53,8 +60,9 @@ class UdpListener {
   std::size_t sendQueued();
 
  private:
-  // Room for an IP_PKTINFO and an IPV6_PKTINFO message.
-  static constexpr std::size_t kControlSize = 128;
+  // Room for an IP_PKTINFO and an IPV6_PKTINFO message, an IP_TOS and an
+  // IPV6_TCLASS, and a receive time.
+  static constexpr std::size_t kControlSize = 192;
   // One byte more than the longest request: a longer datagram is cut, and
   // then too long to be one.
   static constexpr std::size_t kPayloadSize = probe::kMaxAlgRequestSize + 1;
@@ -76,6 +84,7 @@ class UdpListener {
   void send();
 
   int fd_ = -1;
+  bool media_ = false;
   bool ipv6_ = false;  // the socket's family, for the addresses of replies
   probe::IpAddress boundAddress_;
   std::array<Received, kBatch> received_{};

@@ -70,9 +70,10 @@ TEST_F(WindowE2eTest, APressFromOutsideSendsTheProbeAndTheMemoShowsTheReply) {
 // The real responder on the port the program was built against: the memo
 // shows the address and port it saw.
 TEST_F(WindowE2eTest, AgainstTheRealResponderTheMemoShowsWhereTheProbeCameFrom) {
-  Process responder(E2E_RESPONDER_PATH,
-                    {"--listen", "127.0.0.1", "--port", std::to_string(E2E_PROBE_PORT)},
-                    x_.display());
+  Process responder(
+      E2E_RESPONDER_PATH,
+      {"--listen", "127.0.0.1", "--port", std::to_string(E2E_PROBE_PORT), "--media-port", "0"},
+      x_.display());
   ASSERT_TRUE(responder.started());
   {
     // Ready once it answers a probe of our own.

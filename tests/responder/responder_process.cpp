@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -47,7 +48,12 @@ Spawned spawn(const std::vector<std::string>& args, const Launch& launch) {
   std::vector<char*> argv;
   std::string program = RESPONDER_PATH;
   argv.push_back(program.data());
+  // Tests run side by side: unless a test says which media port, any free
+  // one rather than 5004 for all of them.
   std::vector<std::string> copies = args;
+  if (std::find(args.begin(), args.end(), "--media-port") == args.end()) {
+    copies.insert(copies.begin(), {"--media-port", "0"});
+  }
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
@@ -124,12 +130,15 @@ ResponderProcess::ResponderProcess(const std::vector<std::string>& args, const L
   outFd_ = child.outFd;
   errFd_ = child.errFd;
   std::string out;
-  const std::regex listening("listening on .*:([0-9]+),");
+  const std::regex listening("listening on [^,]*:([0-9]+),");
   std::smatch match;
   collect(-1, errFd_, out, err_, Clock::now() + kPatience,
           [&] { return std::regex_search(err_, match, listening); });
   if (std::regex_search(err_, match, listening))
     port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+  const std::regex media("media on [^,]*:([0-9]+),");
+  if (std::regex_search(err_, match, media))
+    mediaPort_ = static_cast<std::uint16_t>(std::stoi(match[1]));
   const std::regex metrics("metrics on .*:([0-9]+)\n");
   if (std::regex_search(err_, match, metrics))
     metricsPort_ = static_cast<std::uint16_t>(std::stoi(match[1]));

@@ -34,13 +34,14 @@ struct Launch {
   int errPipeBytes = 0;
 };
 
-// Runs the responder to its end (killed after 10 s).
+// Runs the responder to its end (killed after 10 s); the media port as below.
 Finished runResponder(const std::vector<std::string>& args, const Launch& launch = {});
 
 class ResponderProcess {
  public:
   // Starts it and waits for its "listening on" line (at most 10 s);
-  // listening() tells whether it came.
+  // listening() tells whether it came. Without --media-port among args, it
+  // is given "--media-port 0" first.
   explicit ResponderProcess(const std::vector<std::string>& args, const Launch& launch = {});
   ~ResponderProcess();
   ResponderProcess(const ResponderProcess&) = delete;
@@ -48,6 +49,8 @@ class ResponderProcess {
 
   bool listening() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
+  // The port named by "media on ADDR:PORT" in that line; 0 without one.
+  std::uint16_t mediaPort() const { return mediaPort_; }
   // The port named by "metrics on ADDR:PORT" in that line; 0 without one.
   std::uint16_t metricsPort() const { return metricsPort_; }
   const std::string& err() const { return err_; }
@@ -66,6 +69,7 @@ class ResponderProcess {
   int errFd_ = -1;
   int outFd_ = -1;
   std::uint16_t port_ = 0;
+  std::uint16_t mediaPort_ = 0;
   std::uint16_t metricsPort_ = 0;
   std::string err_;
 };
