@@ -61,6 +61,9 @@ enum class Udp5060 {
   kRejectProhibited,       // administratively prohibited, in either family
 };
 
+// Which way the router re-marks UDP's DSCP to 0 (cs0), if any.
+enum class DscpRemark { kNone, kUpstream, kDownstream };
+
 struct RouterSetup {
   Udp5060 udp5060 = Udp5060::kForward;
   // The kernel's SIP helper on UDP to 5060, which rewrites the private
@@ -71,6 +74,16 @@ struct RouterSetup {
   // Masquerade onto ports 20000..29999, as NATs that share one address among
   // many do, rather than keep the client's port where it is free.
   bool remapPorts = false;
+  // The media cases' rules, each in its own rule function (lab.cpp):
+  // UDP from and to the client's media ports (16384..32767) dropped both
+  // ways, 5060 left alone, as a firewall that passes signalling and not
+  // the call's media.
+  bool dropMediaRange = false;
+  // RTP (version 2) from the responder's media port dropped on the way
+  // back, the cookie's answer (text) let through: the stream gets out, its
+  // echoes never back.
+  bool dropMediaReturn = false;
+  DscpRemark dscpRemark = DscpRemark::kNone;
 };
 
 // The router's nftables ruleset for setup, as `nft -f` reads it.
