@@ -11,14 +11,15 @@
 #include <sstream>
 #include <string>
 
-#include "probe/media_packet.h"
 #include "scripted_server.h"
+#include "support/media_peer.h"
 #include "support/report_schema.h"
-#include "support/udp_peer.h"
 
 namespace {
 
 using nlohmann::json;
+using testsupport::Echoes;
+using testsupport::MediaPeer;
 
 struct Finished {
   int exitCode = -1;
@@ -38,57 +39,6 @@ Finished runCheck(const std::string& args) {
   EXPECT_EQ(testsupport::schemaErrors(run.report), "") << text.str();
   return run;
 }
-
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// What the peer does with the stream.
-enum class Echoes { kAll, kEveryFifthLostOnTheWayBack, kNone, kNoCookie };
-
-// A media responder in small: a cookie for each request, an echo for each
-// packet that carries it, numbered as the responder numbers them.
-class MediaPeer {
- public:
-  explicit MediaPeer(Echoes echoes) {
-    peer_.serve(
-        {[this, echoes](const testsupport::Datagram& datagram) { return answer(datagram, echoes); },
-         std::chrono::milliseconds(0), 0});
-  }
-  std::uint16_t port() const { return peer_.port(); }
-
- private:
-  std::optional<std::string> answer(const testsupport::Datagram& datagram, Echoes echoes) {
-    if (const auto nonce = probe::parseCookieRequest(bytesOf(datagram.text))) {
-      if (echoes == Echoes::kNoCookie) return std::nullopt;
-      probe::CookieAnswerText text;
-      const std::size_t size = probe::formatCookieAnswer(*nonce, kCookie, datagram.from, text);
-      return std::string(text.data(), size);
-    }
-    const auto packet = probe::parseMediaPacket(bytesOf(datagram.text));
-    if (!packet || packet->cookie != kCookie || echoes == Echoes::kNone) return std::nullopt;
-    probe::MediaEcho echo;
-    echo.rtp = packet->rtp;
-    echo.rtp.sequence = static_cast<std::uint16_t>(echoed_++);
-    echo.answeredSequence = packet->rtp.sequence;
-    echo.sentMicros = packet->sentMicros;
-    echo.received = ++received_;
-    echo.jitterMicros = 0;
-    // This peer reads no DSCP: the check must not guess one.
-    echo.dscp = probe::kDscpUnknown;
-    if (echoes == Echoes::kEveryFifthLostOnTheWayBack && echo.rtp.sequence % 5 == 4) {
-      return std::nullopt;
-    }
-    probe::MediaPacketBytes bytes;
-    probe::formatMediaEcho(echo, bytes);
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-
-  static constexpr probe::MediaCookie kCookie{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  std::uint32_t echoed_ = 0;
-  std::uint32_t received_ = 0;
-  testsupport::UdpPeer peer_;
-};
 
 std::string mediaRun(const checktest::ScriptedServer& server, const MediaPeer& media) {
   return "-c 2 -i 0.2 --json --media=1 --media-port " + std::to_string(media.port()) +
