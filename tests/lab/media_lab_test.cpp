@@ -114,13 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
                     MediaLossCase{"TwentyPercentDownstream", {.downstream = {.lossPercent = 20}}}),
     [](const testing::TestParamInfo<MediaLossCase>& info) { return std::string(info.param.name); });
 
-// 100 ms each way, each packet's delay drawn from 80 to 120 ms. A round trip
-// is 160 to 240 ms, 200 on average. The responder's jitter (the way out's)
-// is the mean of |D| for D the difference of two such draws: 40/3 = 13.3 ms.
-// The echoes' jitter holds both ways': D is the difference of two sums of
-// two draws, normal enough, with a standard deviation of 23.1 ms, so the
-// mean of |D| is 18.4 ms. RFC 3550's estimate follows |D| a sixteenth at a
-// time and wanders some 3 ms about that mean.
+// 100 ms each way, each packet's delay drawn from 80 to 120 ms, and
+// wirefilter keeps the order: a packet drawn shorter than the one before it
+// waits for it (none of 500 came reordered, where independent draws would
+// reorder one in eight). Worked out for that link, apart from this code, over
+// streams of 500 packets: the round trip's mean is 203 ms (two in a hundred
+// streams outside 201 to 205); the responder's jitter, the way out's, 12.0 ms
+// (8.7 to 15); the echoes', both ways', 14.6 ms (11 to 19). A busy machine
+// only adds, to the round trip and to the jitter.
 TEST_F(ImpairedLabTest, MediaRoundTripAndJitterAreTheLinks) {
   const Impairment way{.delayMs = 100, .jitterMs = 20};
   const Lab lab({}, bothWays(way));
@@ -131,15 +132,21 @@ TEST_F(ImpairedLabTest, MediaRoundTripAndJitterAreTheLinks) {
   ASSERT_EQ(media["verdict"], "answered") << media.dump(2);
   RecordProperty("media", media.dump());
   const json& rtt = media["rtt_ms"];
-  // wirefilter keeps whole milliseconds; a busy machine only adds.
+  // wirefilter keeps whole milliseconds: up to 1 ms early each way.
   EXPECT_GE(rtt["min"].get<double>(), 158) << rtt;
-  EXPECT_NEAR(rtt["avg"].get<double>(), 200, 10) << rtt;
-  EXPECT_LE(rtt["min"].get<double>(), 180) << rtt;
+  EXPECT_LE(rtt["min"].get<double>(), 185) << rtt;
+  EXPECT_GE(rtt["avg"].get<double>(), 198) << rtt;
+  EXPECT_LE(rtt["avg"].get<double>(), 215) << rtt;
   EXPECT_GE(rtt["max"].get<double>(), 220) << rtt;
-  EXPECT_NEAR(media["upstream"]["jitter_ms"].get<double>(), 13.3, 6) << media.dump(2);
-  EXPECT_NEAR(media["downstream"]["jitter_ms"].get<double>(), 18.4, 7) << media.dump(2);
-  // About 100 ms and a buffer of twice the jitter one way: R near 90, under
-  // the clean link's 92.6 (MOS 4.40).
+  const double upstream = media["upstream"]["jitter_ms"].get<double>();
+  const double downstream = media["downstream"]["jitter_ms"].get<double>();
+  EXPECT_GE(upstream, 7) << media.dump(2);
+  EXPECT_LE(upstream, 20) << media.dump(2);
+  EXPECT_GE(downstream, 9) << media.dump(2);
+  EXPECT_LE(downstream, 26) << media.dump(2);
+  EXPECT_EQ(media["downstream"]["reordered"], 0) << media.dump(2);
+  // About 100 ms and a buffer of twice the larger jitter one way: R near
+  // 90, under the clean link's 92.6 (MOS 4.40).
   EXPECT_LT(media["mos"].get<double>(), 4.38) << media.dump(2);
   EXPECT_GT(media["mos"].get<double>(), 4.0) << media.dump(2);
 }
