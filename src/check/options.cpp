@@ -32,7 +32,8 @@ Exit status (as monitoring plugins use it):
   --binding-lifetime gets no delay request acknowledged (nothing measured);
   replies come that are not a probe responder's (something else answers on
   the port). With --media, blocked or one-way media is CRITICAL, and the
-  call's MOS under the third field of -w (3.6) WARNING, of -C (3.1) CRITICAL. A local failure (the --from-port in use, no socket) is UNKNOWN,
+  call's MOS under the third field of -w (3.6) WARNING, of -C (3.1)
+  CRITICAL. A local failure (the --from-port in use, no socket) is UNKNOWN,
   never a network verdict. Ctrl-C ends the run with the summary of what was
   measured so far, and the exit status it earns.
 
