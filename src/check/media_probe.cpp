@@ -5,7 +5,6 @@
 #include <random>
 #include <string>
 
-#include "check/probe_channel.h"
 #include "check/seconds.h"
 #include "net/socket.h"
 #include "net/socket_error.h"
