@@ -58,12 +58,17 @@ std::string mediaDirectionLine(const char* name, const MediaDirection& direction
 }
 
 std::string mediaText(const MediaResult& media) {
+  // The stream's length, once there was one.
+  const std::string length =
+      media.upstream.sent > 0 ? ", " + std::to_string(media.seconds) + " s" : std::string();
   std::string text = "media: " + std::string(mediaVerdictName(media.verdict)) + " (RTP from port " +
                      std::to_string(media.localPort) + " to port " +
-                     std::to_string(media.serverPort) + ", " + std::to_string(media.seconds) +
-                     " s)\n";
+                     std::to_string(media.serverPort) + length + ")\n";
   if (media.verdict != MediaVerdict::kAnswered) {
-    return text + "media: " + std::to_string(media.upstream.sent) + " sent, no echo\n";
+    // Without a cookie nothing was streamed.
+    return text + (media.upstream.sent > 0
+                       ? "  " + std::to_string(media.upstream.sent) + " sent, no echo came back\n"
+                       : std::string("  the cookie request got no answer\n"));
   }
   text += "  " + mediaDirectionLine("upstream", media.upstream);
   text += "  " + mediaDirectionLine("downstream", media.downstream);

@@ -173,6 +173,21 @@ TEST(MediaText, EachDirectionTheRoundTripAndTheCall) {
       << text;
 }
 
+TEST(MediaText, WithoutAnEchoWhatWasSentOrThatNothingWas) {
+  const std::string oneWay =
+      check::textSummary(withMedia(notAnswered(MediaVerdict::kOneWay)), State::kCritical);
+  EXPECT_NE(oneWay.find("media: one-way (RTP from port 0 to port 5004, 10 s)\n"
+                        "  500 sent, no echo came back\n"),
+            std::string::npos)
+      << oneWay;
+  const std::string blocked =
+      check::textSummary(withMedia(notAnswered(MediaVerdict::kBlocked)), State::kCritical);
+  EXPECT_NE(blocked.find("media: blocked (RTP from port 0 to port 5004)\n"
+                         "  the cookie request got no answer\n"),
+            std::string::npos)
+      << blocked;
+}
+
 TEST(MediaNagios, StatusAndPerfdata) {
   const check::Options options;
   const std::string line =
