@@ -162,6 +162,37 @@ int main(int argc, char** argv) {
                      0,
                      0.5,
                      ""});
+  // The media loop on a busy machine: each gap between packets against
+  // 20 ms, at most a quarter of a packet on average (the receiver's buffer
+  // of at least a packet takes it in), and the last packet against its due
+  // time, never a packet behind (an absolute clock keeps it to one late
+  // wake-up; sleeps of 20 ms each would add them all up).
+  const char* mediaName = "BM_MediaSendJitter/iterations:2/manual_time";
+  figures.push_back({"media send gap error, busy machine",
+                     "ms",
+                     counter(mediaName, "gap_error_ms"),
+                     "",
+                     {},
+                     0,
+                     5,
+                     ""});
+  figures.push_back({"media send gap error, largest",
+                     "ms",
+                     counter(mediaName, "gap_error_max_ms"),
+                     "",
+                     {},
+                     0,
+                     0,
+                     "",
+                     false});
+  figures.push_back({"media stream drift, busy machine",
+                     "ms",
+                     counter(mediaName, "drift_ms"),
+                     "",
+                     {},
+                     0,
+                     20,
+                     ""});
   figures.push_back({"press with no answer",
                      "ms",
                      time("BM_NoAnswerWait/iterations:3/manual_time"),

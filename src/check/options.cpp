@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kUsageLine =
     "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
     "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [--trace] [--diagnose] [-t SEC] "
-    "[-w RTT_MS,LOSS%] [-C RTT_MS,LOSS%] HOST[:PORT]";
+    "[--media[=SECONDS]] [--media-port N] "
+    "[--media-ports LOW-HIGH] [-w RTT_MS,LOSS%[,MOS]] [-C RTT_MS,LOSS%[,MOS]] HOST[:PORT]";
 
 constexpr const char* kFooter = R"(
 -c is the count of probes, as in ping; the critical limit, -c in many
@@ -40,7 +41,9 @@ Exit status (as monitoring plugins use it):
   with the summary of what was measured so far, and the exit status it earns;
   -t/--timeout running out ends it the same way, but UNKNOWN (it says "timed
   out after SEC s"), as monitoring plugins time out. --trace on Windows is
-  refused, exit 3.
+  refused, exit 3. With --media, blocked or one-way media is CRITICAL, and the
+call's MOS under the third field of -w (3.6) WARNING, of -C (3.1)
+CRITICAL.
 
 Findings, each a "note:" line, an entry of the JSON's findings and its id
 in the status line: foreign-reply, per-source-limit (the first probes
@@ -57,7 +60,9 @@ nat-filtering-address-dependent, nat-filtering-address-and-port-dependent,
 nat-filtering-unknown, nat-no-alternate, nat-no-hairpin,
 nat-hairpin-inside-source, cgnat, nat-unknown; with --sizes:
 fragments-dropped, large-datagrams-lost-upstream,
-large-datagrams-lost-downstream, pmtu-black-hole, sizes-unknown. Each has a
+large-datagrams-lost-downstream, pmtu-black-hole, sizes-unknown; with --media: media-blocked, media-one-way,
+media-refused, media-quality (the call's grade and what to do),
+media-dscp-bleached. Each has a
 severity (info, warning or critical: a warning or critical one makes the run
 at least that) and, where something is to be done, advice.
 
@@ -98,10 +103,27 @@ answered too, and count against the responder's per-source limit.
 
 --diagnose runs the probe series with --alg, and beside it, each on sockets
 of its own, --trace (where available) and --binding-lifetime at once, --nat a
-second later and --sizes a second after that, so that each burst of requests
-fits the responder's per-source limit; it takes as long as its longest part,
-the lifetime search, unless -t cuts it short. With both --nat and --trace, a hop in 100.64.0.0/10 (or a private hop
-past the first router) is a hint of a carrier-grade NAT too.
+second later, --sizes a second after that and --media (10 s unless given)
+on its own media port, so that each burst of requests fits the responder's
+per-source limit; it takes as long as its longest part, the lifetime search,
+unless -t cuts it short. With both --nat and --trace, a hop in 100.64.0.0/10
+(or a private hop past the first router) is a hint of a carrier-grade NAT
+too.
+
+--media streams a G.711 call's RTP (50 packets a second of 160 bytes,
+marked DSCP EF) from an even port of --media-ports to the responder's media
+port, after asking it for a cookie, and reads its echoes: each direction's
+loss, longest loss burst, duplicates, reordering, jitter (RFC 3550) and
+whether EF arrived intact; the round trip; and the E-model's (ITU-T G.107)
+R, MOS and grade, good (R 80 or more), fair (70 to 80) or poor, for
+G.711 with loss concealment, the one-way delay taken as half the round trip
+plus a jitter buffer of twice the larger jitter, at least 20 ms. The
+downstream jitter is the echoes' against the timestamps of the packets they
+answer: the way out's jitter is in it too. Verdicts: answered, blocked
+(nothing back on the media port while the probes were answered), one-way
+(the cookie came back, no echo of the stream did: the stream is dropped one
+way or the other), refused (no media port there), silent (nothing came back
+at all, nor to the probes).
 
 Verdicts: answered, silent (nothing came back), refused (ICMP port
 unreachable from the server), rejected (ICMP port unreachable from a router on
@@ -126,7 +148,10 @@ waits, and the range so far.
 --json prints one object: target, address, verdict, status, sent, received,
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the
 server saw), mapping_changed, alg {upstream, downstream, rewrites},
-binding_lifetime_s {at_least, at_most, uncertain} or null, probes, findings [{id,
+binding_lifetime_s {at_least, at_most, uncertain} or null, media (with --media:
+verdict, upstream and downstream {sent, received, loss_percent, max_burst,
+jitter_ms, dscp_kept, duplicates, reordered}, rtt_ms {min, avg, max},
+r_factor, mos, grade; null what was not measured), probes, findings [{id,
 severity, text, advice (or null)}], error, timed_out (true when -t ended the
 run), and with --trace: trace [{ttl, address, rtt_ms, outcome}] (address and
 rtt_ms null for a silent hop; outcome time-exceeded, answered, refused,
@@ -311,6 +336,16 @@ std::optional<Thresholds> parseThresholds(std::string_view text) {
   return Thresholds{*rtt, *lossValue};
 }
 
+std::optional<PortRange> parsePortRange(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint16_t> low = parsePort(text.substr(0, dash));
+  const std::optional<std::uint16_t> high = parsePort(text.substr(dash + 1));
+  // RTP goes from an even port: LOW..HIGH must hold one.
+  if (!low || !high || *low > *high || (*low == *high && *low % 2 != 0)) return std::nullopt;
+  return PortRange{*low, *high};
+}
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   const Mode mode = modeAsked(argc, argv);
   Options options;
@@ -336,6 +371,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string warningText;
   std::string criticalText;
   std::string runTimeoutText;
+  std::string mediaText;
+  std::string mediaPortText;
+  std::string mediaPortsText;
 
   app.add_option("HOST[:PORT]", targetText,
                  "The probe server: a name, an IPv4 or an IPv6 address; port 5060 unless "
@@ -387,9 +425,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->disable_flag_override();
   app.add_flag("--diagnose", options.diagnose,
                "Everything at once, side by side, each test on sockets of its own: the probes, "
-               "--alg, --nat, --sizes, --trace (where available) and --binding-lifetime (MAX " +
-                   std::to_string(kDiagnoseLifetimeS) +
-                   " unless given); then the findings, each with its severity and advice")
+               "--alg, --nat, --sizes, --trace (where available), --binding-lifetime (MAX " +
+                   std::to_string(kDiagnoseLifetimeS) + " unless given) and --media (" +
+                   std::to_string(kDefaultMediaSeconds) + " s unless given); then the findings, each with its severity and advice")
       ->disable_flag_override();
   app.add_option("-t,--timeout", runTimeoutText,
                  "Seconds the whole run may take, " + seconds(kMinRunTimeoutS) + " to " +
@@ -407,16 +445,30 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                "Also find the largest datagram that passes each way (576 to 4000 bytes) and "
                "whether fragments are dropped (up to twice -W seconds)")
       ->disable_flag_override();
+  auto* media = app.add_flag(
+      "--media{" + std::to_string(kDefaultMediaSeconds) + "}", mediaText,
+      "Also stream a G.711 call's RTP to the responder's media port and back for SECONDS, 1 to " +
+          std::to_string(kMaxMediaSeconds) +
+          " (default 10): loss, jitter and DSCP each way, the round trip, and the call's MOS");
+  media->type_name("[=SECONDS]");
+  app.add_option("--media-port", mediaPortText,
+                 "The responder's media port (default " + std::to_string(kDefaultMediaPort) + ")")
+      ->type_name("N");
+  app.add_option("--media-ports", mediaPortsText,
+                 "Local ports the media may come from, an even one of them (default 16384-32767)")
+      ->type_name("LOW-HIGH");
   const std::string thresholdLimits =
-      "RTT above 0 and at most " + seconds(kMaxRttLimitMs) + " ms (the longest -W), loss 0 to 100%";
+      "RTT above 0 and at most " + seconds(kMaxRttLimitMs) +
+      " ms (the longest -W), loss 0 to 100%, a call's MOS (with --media) 1 to 4.5";
   app.add_option(
          "-w,--warning", warningText,
-         "WARNING at or above this average RTT or loss (default 200,20%; " + thresholdLimits + ")")
-      ->type_name("RTT_MS,LOSS%");
+         "WARNING at or above this average RTT or loss, or under this MOS (default 200,20%,3.6; " +
+             thresholdLimits + ")")
+      ->type_name("RTT_MS,LOSS%[,MOS]");
   app.add_option("-C,--critical", criticalText,
-                 "CRITICAL at or above this average RTT or loss (default 500,60%; the same "
-                 "limits)")
-      ->type_name("RTT_MS,LOSS%");
+                 "CRITICAL at or above this average RTT or loss, or under this MOS (default "
+                 "500,60%,3.1; the same limits)")
+      ->type_name("RTT_MS,LOSS%[,MOS]");
 
   try {
     app.parse(argc, argv);
@@ -438,6 +490,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (std::string_view(argv[i]) == "--binding-lifetime=") {
       return refuse("--binding-lifetime=MAX takes whole seconds from 1 to " +
                     std::to_string(probe::kMaxDelaySeconds) + ", not nothing");
+    }
+    if (std::string_view(argv[i]) == "--media=") {
+      return refuse("--media=SECONDS takes whole seconds from 1 to " +
+                    std::to_string(kMaxMediaSeconds) + ", not nothing");
     }
   }
 
@@ -522,21 +578,59 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     options.sizes = true;
     options.trace = net::reportsTimeExceeded();
     if (!options.bindingLifetimeMaxS) options.bindingLifetimeMaxS = kDiagnoseLifetimeS;
+    if (!options.mediaSeconds) options.mediaSeconds = kDefaultMediaSeconds;
   }
-  for (const auto& [text, name, into] :
-       {std::tuple{&warningText, "-w/--warning", &options.warning},
-        std::tuple{&criticalText, "-C/--critical", &options.critical}}) {
+  if (media->count() > 1) return refuse("--media given more than once");
+  if (media->count() == 1) {
+    const std::optional<unsigned> mediaSeconds = parseWhole(mediaText, kMaxMediaSeconds);
+    if (!mediaSeconds || *mediaSeconds == 0) {
+      return refuse("--media=SECONDS takes whole seconds from 1 to " +
+                    std::to_string(kMaxMediaSeconds) + ", not " + mediaText);
+    }
+    options.mediaSeconds = static_cast<int>(*mediaSeconds);
+  }
+  if (!mediaPortText.empty()) {
+    const std::optional<std::uint16_t> port = parsePort(mediaPortText);
+    if (!port) return refuse("--media-port takes a port from 1 to 65535, not " + mediaPortText);
+    options.mediaPort = *port;
+  }
+  if (!mediaPortsText.empty()) {
+    const std::optional<PortRange> range = parsePortRange(mediaPortsText);
+    if (!range) {
+      return refuse(
+          "--media-ports takes LOW-HIGH, two ports from 1 to 65535 with an even one "
+          "from LOW to HIGH, not " +
+          mediaPortsText);
+    }
+    options.mediaPorts = *range;
+  }
+  for (const auto& [text, name, into, mos] :
+       {std::tuple{&warningText, "-w/--warning", &options.warning, &options.mosWarning},
+        std::tuple{&criticalText, "-C/--critical", &options.critical, &options.mosCritical}}) {
     if (text->empty()) continue;
-    const std::optional<Thresholds> limits = parseThresholds(*text);
-    if (!limits) {
-      return refuse(std::string(name) + " takes RTT_MS,LOSS% (e.g. 200,20%), " + thresholdLimits +
-                    ", not " + *text);
+    // A third field, the MOS, after the second comma.
+    const std::size_t second = text->find(',', text->find(',') + 1);
+    const std::optional<Thresholds> limits =
+        parseThresholds(std::string_view(*text).substr(0, second));
+    std::optional<double> mosLimit;
+    if (second != std::string::npos)
+      mosLimit = parseNumber(std::string_view(*text).substr(second + 1));
+    constexpr double kLowestMos = 1;
+    constexpr double kHighestMos = 4.5;
+    if (!limits || (second != std::string::npos &&
+                    (!mosLimit || *mosLimit < kLowestMos || *mosLimit > kHighestMos))) {
+      return refuse(std::string(name) + " takes RTT_MS,LOSS%[,MOS] (e.g. 200,20%,3.6), " +
+                    thresholdLimits + ", not " + *text);
     }
     *into = *limits;
+    if (mosLimit) *mos = *mosLimit;
   }
   if (options.warning.rttMs > options.critical.rttMs ||
-      options.warning.lossPercent > options.critical.lossPercent) {
-    return refuse("the -w limits must not exceed the -C/--critical limits");
+      options.warning.lossPercent > options.critical.lossPercent ||
+      options.mosWarning < options.mosCritical) {
+    return refuse(
+        "the -w limits must not exceed the -C/--critical limits (nor the -w MOS be "
+        "under the -C one)");
   }
 
   CommandLine result;

@@ -21,6 +21,17 @@ struct Thresholds {
 
 inline constexpr std::uint16_t kDefaultPort = 5060;
 inline constexpr double kDefaultBindingLifetimeS = 120;
+inline constexpr int kDefaultMediaSeconds = 10;
+inline constexpr int kMaxMediaSeconds = 60;
+// RTP's registered port, where the responder listens for media by default.
+inline constexpr std::uint16_t kDefaultMediaPort = 5004;
+
+// The local ports a call's media may come from: an even one among them.
+struct PortRange {
+  std::uint16_t low = 16384;
+  std::uint16_t high = 32767;
+  friend bool operator==(const PortRange&, const PortRange&) = default;
+};
 
 struct Options {
   std::string host;
@@ -45,6 +56,12 @@ struct Options {
   bool diagnose = false;
   bool nat = false;    // the NAT's mapping, filtering, hairpinning
   bool sizes = false;  // the datagram sizes that pass each way
+  std::optional<int> mediaSeconds;  // the call's media is streamed when set
+  std::uint16_t mediaPort = kDefaultMediaPort;
+  PortRange mediaPorts{};
+  // A call's MOS under these is WARNING, CRITICAL (the third field of -w, -C).
+  double mosWarning = 3.6;
+  double mosCritical = 3.1;
 };
 
 struct Target {
@@ -61,6 +78,9 @@ std::optional<Target> parseTarget(std::string_view text);
 // numbers, the RTT above 0 and at most 60000 (no round trip outlasts the
 // longest wait) and the loss from 0 to 100.
 std::optional<Thresholds> parseThresholds(std::string_view text);
+
+// "LOW-HIGH": two ports, LOW at most HIGH, with an even port between them.
+std::optional<PortRange> parsePortRange(std::string_view text);
 
 struct CommandLine {
   std::optional<Options> options;  // empty: exit with exitCode

@@ -1,5 +1,6 @@
 #include "check/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,131 @@ std::string rangeText(const BindingLifetime& lifetime) {
                                                    seconds(*lifetime.atMostS) + " s"
                                              : "longer than " + seconds(lifetime.atLeastS) + " s";
   return lifetime.uncertain ? "uncertain, " + range + " (answers contradict each other)" : range;
+}
+
+// Each direction's figures in a line; a blank for what it cannot tell.
+std::string mediaDirectionLine(const char* name, const MediaDirection& direction) {
+  std::string line = std::string(name) + ": " + std::to_string(direction.sent) + " sent, " +
+                     std::to_string(direction.received) + " received, " +
+                     percent(direction.lossPercent) + "% loss";
+  if (direction.maxBurst) line += ", longest burst " + std::to_string(*direction.maxBurst);
+  if (direction.duplicates) line += ", " + std::to_string(*direction.duplicates) + " duplicated";
+  if (direction.reordered) line += ", " + std::to_string(*direction.reordered) + " reordered";
+  if (direction.jitterMs) line += ", jitter " + ms(*direction.jitterMs) + " ms";
+  if (direction.dscpKept) {
+    line += *direction.dscpKept
+                ? ", DSCP EF kept"
+                : ", DSCP EF became " + std::to_string(direction.dscpSeen.value_or(0));
+  } else {
+    line += ", DSCP not told";
+  }
+  return line + "\n";
+}
+
+std::string mediaText(const MediaResult& media) {
+  // The stream's length, once there was one.
+  const std::string length =
+      media.upstream.sent > 0 ? ", " + std::to_string(media.seconds) + " s" : std::string();
+  std::string text = "media: " + std::string(mediaVerdictName(media.verdict)) + " (RTP from port " +
+                     std::to_string(media.localPort) + " to port " +
+                     std::to_string(media.serverPort) + length + ")\n";
+  if (media.verdict != MediaVerdict::kAnswered) {
+    // Without a cookie nothing was streamed.
+    return text + (media.upstream.sent > 0
+                       ? "  " + std::to_string(media.upstream.sent) + " sent, no echo came back\n"
+                       : std::string("  the cookie request got no answer\n"));
+  }
+  text += "  " + mediaDirectionLine("upstream", media.upstream);
+  text += "  " + mediaDirectionLine("downstream", media.downstream);
+  if (media.rttMs) {
+    text += "  rtt min/avg/max = " + ms(media.rttMs->min) + "/" + ms(media.rttMs->avg) + "/" +
+            ms(media.rttMs->max) + " ms\n";
+  }
+  if (media.quality) {
+    const CallQuality& quality = *media.quality;
+    text += "  call: R " + format("%.1f", quality.rFactor) + ", MOS " +
+            format("%.2f", quality.mos) + ", " + std::string(gradeName(quality.grade)) + "\n";
+  }
+  return text;
+}
+
+nlohmann::json optionalJson(const std::optional<double>& value, int decimals) {
+  return value ? nlohmann::json(rounded(*value, decimals)) : nlohmann::json(nullptr);
+}
+
+template <typename T>
+nlohmann::json optionalJson(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// Without an echo only what the check itself sent is known: the responder's
+// count of what it received, and of the echoes it sent, came with them.
+nlohmann::json mediaDirectionJson(const MediaDirection& direction, bool measured, bool ours) {
+  using nlohmann::json;
+  if (!measured) {
+    return {{"sent", ours ? json(direction.sent) : json(nullptr)},
+            {"received", nullptr},
+            {"loss_percent", nullptr},
+            {"max_burst", nullptr},
+            {"jitter_ms", nullptr},
+            {"dscp_kept", nullptr},
+            {"duplicates", nullptr},
+            {"reordered", nullptr}};
+  }
+  return {{"sent", direction.sent},
+          {"received", direction.received},
+          {"loss_percent", rounded(direction.lossPercent, 2)},
+          {"max_burst", optionalJson(direction.maxBurst)},
+          {"jitter_ms", optionalJson(direction.jitterMs, 3)},
+          {"dscp_kept", optionalJson(direction.dscpKept)},
+          {"duplicates", optionalJson(direction.duplicates)},
+          {"reordered", optionalJson(direction.reordered)}};
+}
+
+nlohmann::json mediaJson(const MediaResult& media) {
+  using nlohmann::json;
+  const bool measured = media.verdict == MediaVerdict::kAnswered;
+  json object = {{"verdict", mediaVerdictName(media.verdict)},
+                 {"seconds", media.seconds},
+                 {"local_port", media.localPort},
+                 {"port", media.serverPort},
+                 {"upstream", mediaDirectionJson(media.upstream, measured, true)},
+                 {"downstream", mediaDirectionJson(media.downstream, measured, false)}};
+  if (media.rttMs) {
+    object["rtt_ms"] = {{"min", rounded(media.rttMs->min, 3)},
+                        {"avg", rounded(media.rttMs->avg, 3)},
+                        {"max", rounded(media.rttMs->max, 3)}};
+  } else {
+    object["rtt_ms"] = nullptr;
+  }
+  if (media.quality) {
+    const CallQuality& quality = *media.quality;
+    object["r_factor"] = rounded(quality.rFactor, 1);
+    object["mos"] = rounded(quality.mos, 2);
+    object["grade"] = gradeName(quality.grade);
+    object["one_way_delay_ms"] = rounded(quality.oneWayDelayMs, 1);
+    object["jitter_buffer_ms"] = rounded(quality.jitterBufferMs, 1);
+  } else {
+    for (const char* key : {"r_factor", "mos", "grade", "one_way_delay_ms", "jitter_buffer_ms"}) {
+      object[key] = nullptr;
+    }
+  }
+  return object;
+}
+
+// The call's MOS against its limits, the larger jitter, the worse loss.
+std::string mediaPerfdata(const MediaResult& media, const Options& options) {
+  const bool measured = media.verdict == MediaVerdict::kAnswered;
+  const std::optional<double> jitter =
+      measured && (media.upstream.jitterMs || media.downstream.jitterMs)
+          ? std::optional<double>(std::max(media.upstream.jitterMs.value_or(0),
+                                           media.downstream.jitterMs.value_or(0)))
+          : std::nullopt;
+  const double loss = std::max(media.upstream.lossPercent, media.downstream.lossPercent);
+  return " mos=" + (media.quality ? format("%.2f", media.quality->mos) : std::string("U")) + ";" +
+         format("%g", options.mosWarning) + ":;" + format("%g", options.mosCritical) +
+         ":;1;4.5 jitter=" + (jitter ? ms(*jitter) + "ms" : std::string("U")) +
+         " media_loss=" + (measured ? percent(loss) + "%" : std::string("U")) + ";;;0;100";
 }
 
 bool algTested(const AlgResult& alg) {
@@ -231,6 +357,7 @@ std::string textSummary(const Report& report, State state) {
   if (report.trace) text += textTrace(*report.trace, report.address);
   if (report.nat) text += natText(*report.nat);
   if (report.sizes) text += sizesText(*report.sizes);
+  if (report.media) text += mediaText(*report.media);
   for (const Finding& finding : findingsOf(report)) {
     // What weighs on the state says so; an explanation needs no mark.
     text += "note: " + finding.text +
@@ -292,6 +419,7 @@ std::string renderJson(const Report& report, State state) {
   }
   object["nat"] = report.nat ? natJson(*report.nat) : json(nullptr);
   object["sizes"] = report.sizes ? sizesJson(*report.sizes) : json(nullptr);
+  if (report.media) object["media"] = mediaJson(*report.media);
   json probes = json::array();
   for (const ProbeResult& probe : report.probes) {
     static constexpr const char* kOutcome[] = {"answered",    "silent",   "refused",
@@ -357,6 +485,13 @@ std::string renderNagios(const Report& report, State state, const Options& optio
   }
   if (report.nat) line += natNagios(*report.nat);
   if (report.sizes) line += sizesNagios(*report.sizes);
+  if (report.media) {
+    line += ", media " + std::string(mediaVerdictName(report.media->verdict));
+    if (report.media->quality) {
+      line += ", MOS " + format("%.2f", report.media->quality->mos) + " (" +
+              std::string(gradeName(report.media->quality->grade)) + ")";
+    }
+  }
   const std::string_view verdict = verdictName(verdictOf(report));
   for (const Finding& finding : findingsOf(report)) {
     if (finding.id != verdict) line += ", " + finding.id;
@@ -370,6 +505,7 @@ std::string renderNagios(const Report& report, State state, const Options& optio
       ";" + percent(options.warning.lossPercent) + ";" + percent(options.critical.lossPercent) +
       ";0;100";
   if (report.sizes) line += sizesPerfdata(*report.sizes);
+  if (report.media) line += mediaPerfdata(*report.media, options);
   return line + "\n";
 }
 

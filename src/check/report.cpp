@@ -8,6 +8,8 @@
 #include "check/path_findings.h"
 #include "check/trace_run.h"
 
+#include "check/media_findings.h"
+
 namespace check {
 
 namespace {
@@ -161,6 +163,7 @@ std::vector<Finding> findingsOf(const Report& report) {
   }
   for (Finding& finding : traceFindings(report)) findings.push_back(std::move(finding));
   for (Finding& finding : pathFindings(report)) findings.push_back(std::move(finding));
+  if (report.media) addMediaFindings(*report.media, findings);
   return findings;
 }
 

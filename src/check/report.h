@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/nat_result.h"
+#include "check/media_result.h"
 #include "check/options.h"
 #include "check/size_result.h"
 #include "check/statistics.h"
@@ -85,6 +86,7 @@ struct Report {
   std::optional<Trace> trace;       // --trace ran to its end
   std::optional<NatResult> nat;     // --nat ran
   std::optional<SizeResult> sizes;  // --sizes ran
+  std::optional<MediaResult> media;  // --media ran
 };
 
 // How much a finding weighs: an info finding explains, a warning or a

@@ -9,6 +9,7 @@
 
 #include "check/alg_check.h"
 #include "check/lifetime_probe.h"
+#include "check/media_probe.h"
 #include "check/nat_probe.h"
 #include "check/seconds.h"
 #include "check/size_probe.h"
@@ -256,6 +257,21 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       const std::optional<BindingLifetime> lifetime = findBindingLifetime(
           server, static_cast<unsigned>(*options.bindingLifetimeMaxS), options.timeoutS, round);
       shared.update([&](Report& r) { r.bindingLifetime = lifetime; });
+    });
+  }
+  if (options.mediaSeconds) {
+    // Blocked media is told from silence by the probes' verdict: under
+    // --diagnose the stream starts after the first probes and outlasts them.
+    parts.emplace_back(3, [&] {
+      const probe::Endpoint mediaServer{server.address, options.mediaPort};
+      const MediaTrace trace = runMediaStream(
+          mediaServer, {*options.mediaSeconds, options.mediaPorts, options.timeoutS});
+      shared.update([&](Report& r) {
+        r.media = summarizeMedia(trace, verdictOf(r) == Verdict::kAnswered);
+        r.media->serverPort = options.mediaPort;
+        r.media->mosWarning = options.mosWarning;
+        r.media->mosCritical = options.mosCritical;
+      });
     });
   }
   if (options.diagnose) {

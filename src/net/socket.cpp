@@ -149,6 +149,16 @@ int UdpSocket::setFragmenting(Fragmenting fragmenting) {
   return sys::setFragmenting(handle_, systemFamily(family_), fragmenting == Fragmenting::kAllowed);
 }
 
+int UdpSocket::setTrafficClass(std::uint8_t trafficClass) {
+  if (!isOpen()) return kWsaEnotsock;
+  return sys::setTrafficClass(handle_, systemFamily(family_), trafficClass);
+}
+
+int UdpSocket::reportTrafficClass() {
+  if (!isOpen()) return kWsaEnotsock;
+  return sys::reportTrafficClass(handle_, systemFamily(family_));
+}
+
 int UdpSocket::bind(const probe::Endpoint& local) {
   if (!isOpen()) return kWsaEnotsock;
   sockaddr_storage address;
@@ -223,8 +233,9 @@ Receipt UdpSocket::receive(void* buffer, std::size_t capacity) {
   if (pending_.kind == IcmpReport::Kind::kPortUnreachable) return pendingReceipt();
 
   sockaddr_storage source{};
-  const int code =
-      sys::receiveFrom(handle_, buffer, capacity, receipt.size, receipt.truncated, source);
+  int trafficClass = -1;
+  const int code = sys::receiveFrom(handle_, buffer, capacity, receipt.size, receipt.truncated,
+                                    source, trafficClass);
   if (code == kWsaEconnreset) {
     // Windows' refusal, named where it can be: only the last destination's counts.
     const std::optional<probe::Endpoint> refused = fromSockaddr(source);
@@ -245,6 +256,7 @@ Receipt UdpSocket::receive(void* buffer, std::size_t capacity) {
   receipt.kind = Receipt::Kind::kDatagram;
   // A datagram always names its sender in the socket's own family.
   receipt.from = fromSockaddr(source).value_or(probe::Endpoint{});
+  if (trafficClass >= 0) receipt.trafficClass = static_cast<std::uint8_t>(trafficClass);
   return receipt;
 }
 

@@ -77,6 +77,10 @@ struct Receipt {
   probe::Endpoint from;
   IcmpReport report;
   int error = 0;
+  // kDatagram on a socket that reports it: the traffic class byte (IPv4's
+  // TOS, IPv6's traffic class; the DSCP in its six high bits) the datagram
+  // arrived with; empty where the system does not tell.
+  std::optional<std::uint8_t> trafficClass;
 };
 
 // Whether what a socket sends may be cut into fragments.
@@ -113,6 +117,13 @@ class UdpSocket {
   int setFragmenting(Fragmenting fragmenting);
   // The client never binds; test peers and tools that must listen do.
   int bind(const probe::Endpoint& local);
+  // Marks every datagram sent with the traffic class byte. kWsaEopnotsupp
+  // where the system does not let a program mark its traffic (Windows, which
+  // takes the option and sends unmarked).
+  int setTrafficClass(std::uint8_t trafficClass);
+  // Receipts tell the traffic class each datagram arrived with from now on.
+  // kWsaEopnotsupp where the system cannot tell (Windows).
+  int reportTrafficClass();
 
   // One datagram with flags 0; sent receives the count the system took. A
   // report pending from an earlier datagram does not fail it.

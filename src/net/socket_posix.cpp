@@ -172,6 +172,24 @@ int pathMtu(Handle handle, int family, int& mtu) {
   return ok == 0 ? 0 : wsaFromErrno(errno);
 }
 
+int setTrafficClass(Handle handle, int family, std::uint8_t trafficClass) {
+  const int value = trafficClass;
+  const bool set =
+      family == AF_INET6
+          ? ::setsockopt(fd(handle), IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value) == 0
+          : ::setsockopt(fd(handle), IPPROTO_IP, IP_TOS, &value, sizeof value) == 0;
+  return set ? 0 : wsaFromErrno(errno);
+}
+
+int reportTrafficClass(Handle handle, int family) {
+  const int on = 1;
+  const bool set =
+      family == AF_INET6
+          ? ::setsockopt(fd(handle), IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on) == 0
+          : ::setsockopt(fd(handle), IPPROTO_IP, IP_RECVTOS, &on, sizeof on) == 0;
+  return set ? 0 : wsaFromErrno(errno);
+}
+
 int bind(Handle handle, const sockaddr_storage& local) {
   if (::bind(fd(handle), reinterpret_cast<const sockaddr*>(&local),
              static_cast<socklen_t>(addressLength(local))) != 0) {
@@ -248,13 +266,17 @@ int waitAnyReadable(std::span<const Handle> handles, UdpSocket::Deadline deadlin
 }
 
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
-                bool& truncated, sockaddr_storage& from) {
+                bool& truncated, sockaddr_storage& from, int& trafficClass) {
   iovec data{buffer, capacity};
+  // Room for the traffic class, where the socket asked for it.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
   msghdr message{};
   message.msg_name = &from;
   message.msg_namelen = sizeof from;
   message.msg_iov = &data;
   message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
   // MSG_TRUNC: Linux cuts a longer datagram silently; with the flag it still
   // consumes it but returns its real length, so the overflow can be told.
   // MSG_DONTWAIT: what woke the wait may have been a report, now gone.
@@ -268,6 +290,20 @@ int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& 
   const auto length = static_cast<std::size_t>(n);
   size = std::min(length, capacity);
   truncated = length > capacity;
+  trafficClass = -1;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    // IPv4 gives the TOS as one byte, IPv6 the traffic class as an int.
+    if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_TOS) {
+      unsigned char tos = 0;
+      std::memcpy(&tos, CMSG_DATA(header), sizeof tos);
+      trafficClass = tos;
+    } else if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_TCLASS) {
+      int tclass = 0;
+      std::memcpy(&tclass, CMSG_DATA(header), sizeof tclass);
+      trafficClass = tclass & 0xFF;
+    }
+  }
   return 0;
 }
 

@@ -47,6 +47,10 @@ bool reportsTimeExceeded() noexcept;
 int setFragmenting(Handle handle, int family, bool allowed);
 // The MTU of the route a connected socket sends on, as the system knows it.
 int pathMtu(Handle handle, int family, int& mtu);
+// IP_TOS or IPV6_TCLASS for what the socket sends, by its family; and the
+// ancillary data that tells what each datagram arrived with.
+int setTrafficClass(Handle handle, int family, std::uint8_t trafficClass);
+int reportTrafficClass(Handle handle, int family);
 int bind(Handle handle, const sockaddr_storage& local);
 int localName(Handle handle, sockaddr_storage& local);
 // Fixes the socket's peer, which sends nothing: the system picks the route
@@ -68,9 +72,10 @@ int waitAnyReadable(std::span<const Handle> handles, UdpSocket::Deadline deadlin
 // nothing is queued, or when a report's error stood in the way (the datagrams
 // behind it are read at the next call). On Windows a refusal comes here as
 // kWsaEconnreset, with from naming the refused destination where the system
-// tells (family 0 where not).
+// tells (family 0 where not). trafficClass: the byte the datagram arrived
+// with, -1 where the system did not tell.
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
-                bool& truncated, sockaddr_storage& from);
+                bool& truncated, sockaddr_storage& from, int& trafficClass);
 
 // One ICMP report as the system queued it.
 struct Report {

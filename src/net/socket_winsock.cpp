@@ -192,6 +192,12 @@ int pathMtu(Handle handle, int family, int& mtu) {
   return 0;
 }
 
+// Windows takes IP_TOS and sends unmarked all the same (only its QoS
+// policies mark traffic), and tells no received TOS through recvfrom: say so
+// rather than pretend.
+int setTrafficClass(Handle, int, std::uint8_t) { return WSAEOPNOTSUPP; }
+int reportTrafficClass(Handle, int) { return WSAEOPNOTSUPP; }
+
 int bind(Handle handle, const sockaddr_storage& local) {
   if (winsock.bind(asSocket(handle), reinterpret_cast<const sockaddr*>(&local),
                    addressLength(local)) == SOCKET_ERROR) {
@@ -270,7 +276,8 @@ int waitAnyReadable(std::span<const Handle> handles, UdpSocket::Deadline deadlin
 }
 
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
-                bool& truncated, sockaddr_storage& from) {
+                bool& truncated, sockaddr_storage& from, int& trafficClass) {
+  trafficClass = -1;
   // The socket stays blocking (so do its sends): a wait that has passed
   // already tells whether anything is queued.
   bool queued = false;

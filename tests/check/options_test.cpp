@@ -133,6 +133,56 @@ TEST(CheckCommandLine, DiagnoseTurnsEveryTestOn) {
   EXPECT_EQ(parse({"--diagnose", "--binding-lifetime=30", "h"}).options->bindingLifetimeMaxS, 30);
 }
 
+// --media as --binding-lifetime: a value only after "="; its ports and the
+// MOS limits, the third field of -w and -C, which the two fields alone keep.
+TEST(CheckCommandLine, MediaAndItsLimits) {
+  const auto plain = parse({"h"});
+  ASSERT_TRUE(plain.options) << plain.err;
+  EXPECT_FALSE(plain.options->mediaSeconds);
+  EXPECT_EQ(plain.options->mediaPort, 5004);
+  EXPECT_EQ(plain.options->mediaPorts, (check::PortRange{16384, 32767}));
+  EXPECT_EQ(plain.options->mosWarning, 3.6);
+  EXPECT_EQ(plain.options->mosCritical, 3.1);
+
+  const auto bare = parse({"--media", "h", "-w", "100,10"});
+  ASSERT_TRUE(bare.options) << bare.err;
+  EXPECT_EQ(bare.options->host, "h");
+  EXPECT_EQ(bare.options->mediaSeconds, check::kDefaultMediaSeconds);
+  EXPECT_EQ(bare.options->mosWarning, 3.6);
+
+  const auto given = parse({"--media=60", "--media-port", "40000", "--media-ports", "5000-5001",
+                            "-w", "100,10%,4", "-C", "300,50,2.5", "h"});
+  ASSERT_TRUE(given.options) << given.err;
+  EXPECT_EQ(given.options->mediaSeconds, 60);
+  EXPECT_EQ(given.options->mediaPort, 40000);
+  EXPECT_EQ(given.options->mediaPorts, (check::PortRange{5000, 5001}));
+  EXPECT_EQ(given.options->warning, (Thresholds{100, 10}));
+  EXPECT_EQ(given.options->mosWarning, 4);
+  EXPECT_EQ(given.options->critical, (Thresholds{300, 50}));
+  EXPECT_EQ(given.options->mosCritical, 2.5);
+}
+
+TEST(CheckCommandLine, MediaPortRangeHoldsAnEvenPort) {
+  struct Case {
+    const char* text;
+    std::optional<check::PortRange> expected;
+  };
+  const std::vector<Case> cases = {
+      {"16384-32767", check::PortRange{16384, 32767}},
+      {"20000-20000", check::PortRange{20000, 20000}},
+      {"20001-20002", check::PortRange{20001, 20002}},
+      {"1-65535", check::PortRange{1, 65535}},
+      {"20001-20001", std::nullopt},
+      {"20002-20001", std::nullopt},
+      {"0-100", std::nullopt},
+      {"100-65536", std::nullopt},
+      {"100-", std::nullopt},
+      {"-100", std::nullopt},
+      {"100:200", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check::parsePortRange(c.text), c.expected) << c.text;
+}
+
 // The value of --binding-lifetime attaches only with "=": without it the
 // next word stays the target.
 TEST(CheckCommandLine, BindingLifetimeValueOnlyAfterEquals) {
@@ -228,6 +278,19 @@ TEST(CheckCommandLine, EveryValueReadWholeOrRefusedWithTheReason) {
       {{"-c"}, "--count needs a value"},
       {{"--bogus", "h"}, "unknown option or a second HOST: --bogus"},
       {{}, "no HOST[:PORT] given"},
+      {{"--media=0", "h"}, "--media=SECONDS takes whole seconds from 1 to 60, not 0"},
+      {{"--media=61", "h"}, "from 1 to 60, not 61"},
+      {{"--media=", "h"}, "from 1 to 60, not nothing"},
+      {{"--media=1.5", "h"}, "not 1.5"},
+      {{"--media", "--media=5", "h"}, "--media given more than once"},
+      {{"--media-port", "0", "h"}, "--media-port takes a port from 1 to 65535, not 0"},
+      {{"--media-ports", "20001-20001", "h"}, "with an even one from LOW to HIGH"},
+      {{"--media-ports", "30000-20000", "h"}, "not 30000-20000"},
+      {{"--media-ports", "20000", "h"}, "not 20000"},
+      {{"-w", "200,20%,0.5", "h"}, "a call's MOS (with --media) 1 to 4.5"},
+      {{"-C", "500,60%,", "h"}, "not 500,60%,"},
+      {{"-w", "200,20%,3.6,1", "h"}, "not 200,20%,3.6,1"},
+      {{"-w", "200,20%,3", "h"}, "nor the -w MOS be under the -C one"},
   };
   for (const Case& c : cases) {
     const auto parsed = parse(c.args);

@@ -128,12 +128,37 @@ std::string forwardRule(Udp5060 what, bool v6) {
   return "";
 }
 
+// The client's media ports, as the check's --media-ports has them by
+// default; the responder's media port.
+constexpr const char* kMediaRange = "16384-32767";
+constexpr const char* kResponderMediaPort = "5004";
+
+std::string mediaRangeRule(const RouterSetup& setup) {
+  if (!setup.dropMediaRange) return "";
+  return std::string("    iifname \"r0\" udp sport ") + kMediaRange + " drop\n" +
+         "    iifname \"r1\" udp dport " + kMediaRange + " drop\n";
+}
+
+// The first two bits of the UDP payload are RTP's version: 2.
+std::string mediaReturnRule(const RouterSetup& setup) {
+  if (!setup.dropMediaReturn) return "";
+  return std::string("    iifname \"r1\" udp sport ") + kResponderMediaPort + " @th,64,2 2 drop\n";
+}
+
+std::string dscpRemarkRule(DscpRemark remark, bool v6) {
+  if (remark == DscpRemark::kNone) return "";
+  const char* from = remark == DscpRemark::kUpstream ? "r0" : "r1";
+  return std::string("    iifname \"") + from + "\" meta l4proto udp " + (v6 ? "ip6" : "ip") +
+         " dscp set cs0\n";
+}
+
 // What both families' tables share: the rule for UDP to 5060 on the way
 // through, and the masquerade on the way out.
 std::string forwardAndNat(const RouterSetup& setup, bool v6) {
   return "  chain forward {\n"
          "    type filter hook forward priority filter; policy accept;\n" +
-         forwardRule(setup.udp5060, v6) +
+         forwardRule(setup.udp5060, v6) + mediaRangeRule(setup) + mediaReturnRule(setup) +
+         dscpRemarkRule(setup.dscpRemark, v6) +
          "  }\n"
          "  chain postrouting {\n"
          "    type nat hook postrouting priority srcnat; policy accept;\n" +

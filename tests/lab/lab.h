@@ -77,6 +77,9 @@ enum class Udp5060 {
   kRejectProhibited,       // administratively prohibited, in either family
 };
 
+// Which way the router re-marks UDP's DSCP to 0 (cs0), if any.
+enum class DscpRemark { kNone, kUpstream, kDownstream };
+
 struct RouterSetup {
   Udp5060 udp5060 = Udp5060::kForward;
   // The kernel's SIP helper on UDP to 5060, which rewrites the private
@@ -120,6 +123,16 @@ struct RouterSetup {
   // The router's inside is in 100.64.0.0/10, RFC 6598's space for carriers'
   // NATs; not for the first router, whose inside is the client's network.
   bool carrierInside = false;
+  // The media cases' rules, each in its own rule function (lab.cpp):
+  // UDP from and to the client's media ports (16384..32767) dropped both
+  // ways, 5060 left alone, as a firewall that passes signalling and not
+  // the call's media.
+  bool dropMediaRange = false;
+  // RTP (version 2) from the responder's media port dropped on the way
+  // back, the cookie's answer (text) let through: the stream gets out, its
+  // echoes never back.
+  bool dropMediaReturn = false;
+  DscpRemark dscpRemark = DscpRemark::kNone;
 };
 
 // The routers from the client to the server, the first next to the client.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "net/socket.h"
@@ -154,3 +155,60 @@ TEST_F(UdpSocketTest, ClosedSocketRefusesEveryOperation) {
 }
 
 }  // namespace
+
+// The traffic class a socket marks its datagrams with is what the receiving
+// socket is told they arrived with, in either family; a datagram of a socket
+// that marks nothing arrives as 0, and a socket that did not ask is told
+// nothing. Windows lets a program do neither, and says so.
+class UdpSocketTrafficClassTest : public ::testing::TestWithParam<probe::Family> {};
+
+TEST_P(UdpSocketTrafficClassTest, ReceiverIsToldTheClassTheDatagramCameWith) {
+  constexpr std::uint8_t kExpedited = 46 << 2;  // DSCP EF
+  const probe::Endpoint loopback = GetParam() == probe::Family::kIpv6
+                                       ? probe::Endpoint{probe::IpAddress::ipv6Loopback(), 0}
+                                       : probe::Endpoint::ipv4(testsupport::kLoopback, 0);
+  net::SocketLayer layer;
+  net::UdpSocket marking;
+  net::UdpSocket plain;
+  net::UdpSocket receiving;
+  for (net::UdpSocket* socket : {&marking, &plain, &receiving}) {
+    ASSERT_TRUE(socket->open(GetParam()));
+    ASSERT_EQ(socket->bind(loopback), 0);
+  }
+  probe::Endpoint to{};
+  ASSERT_EQ(receiving.localEndpoint(to), 0);
+#ifdef _WIN32
+  EXPECT_EQ(marking.setTrafficClass(kExpedited), net::kWsaEopnotsupp);
+  EXPECT_EQ(receiving.reportTrafficClass(), net::kWsaEopnotsupp);
+  const std::optional<std::uint8_t> marked;
+  const std::optional<std::uint8_t> unmarked;
+#else
+  ASSERT_EQ(marking.setTrafficClass(kExpedited), 0);
+  const std::optional<std::uint8_t> marked = kExpedited;
+  const std::optional<std::uint8_t> unmarked = 0;
+#endif
+  auto arrival = [&](net::UdpSocket& from) {
+    std::size_t sent = 0;
+    EXPECT_EQ(from.sendTo(to, "x", 1, sent), 0);
+    bool readable = false;
+    EXPECT_EQ(receiving.waitReadable(std::chrono::steady_clock::now() + std::chrono::seconds(2),
+                                     readable),
+              0);
+    char buffer[4];
+    const net::Receipt receipt = receiving.receive(buffer, sizeof buffer);
+    EXPECT_EQ(receipt.kind, net::Receipt::Kind::kDatagram);
+    return receipt.trafficClass;
+  };
+  EXPECT_EQ(arrival(marking), std::nullopt) << "told without asking";
+#ifndef _WIN32
+  ASSERT_EQ(receiving.reportTrafficClass(), 0);
+#endif
+  EXPECT_EQ(arrival(marking), marked);
+  EXPECT_EQ(arrival(plain), unmarked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, UdpSocketTrafficClassTest,
+                         testing::Values(probe::Family::kIpv4, probe::Family::kIpv6),
+                         [](const testing::TestParamInfo<probe::Family>& info) {
+                           return info.param == probe::Family::kIpv6 ? "Ipv6" : "Ipv4";
+                         });
