@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
 #include <vector>
 
 #include "support/udp_peer.h"
@@ -17,10 +15,10 @@ using testsupport::Datagram;
 using testsupport::UdpPeer;
 
 // Answers "pong" to the datagrams from the n-th on (counting from 1).
+// The count lives in the peer's copy of the script, on the peer's thread.
 testsupport::Answer answerFrom(int first) {
-  auto seen = std::make_shared<std::atomic<int>>(0);
-  return [seen, first](const Datagram&) -> std::optional<std::string> {
-    if (++*seen < first) return std::nullopt;
+  return [seen = 0, first](const Datagram&) mutable -> std::optional<std::string> {
+    if (++seen < first) return std::nullopt;
     return std::string("pong");
   };
 }
