@@ -96,9 +96,10 @@ within -W is silent ("*"). Up to five probes that pass the server's hop are
 answered too, and count against the responder's per-source limit.
 
 --diagnose runs the probe series with --alg, and beside it, each on sockets
-of its own, --nat, --sizes, --trace (where available) and --binding-lifetime;
-it takes as long as its longest part, the lifetime search, unless -t cuts it
-short. With both --nat and --trace, a hop in 100.64.0.0/10 (or a private hop
+of its own, --trace (where available) and --binding-lifetime at once, --nat a
+second later and --sizes a second after that, so that each burst of requests
+fits the responder's per-source limit; it takes as long as its longest part,
+the lifetime search, unless -t cuts it short. With both --nat and --trace, a hop in 100.64.0.0/10 (or a private hop
 past the first router) is a hint of a carrier-grade NAT too.
 
 Verdicts: answered, silent (nothing came back), refused (ICMP port

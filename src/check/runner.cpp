@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "check/alg_check.h"
@@ -93,6 +94,14 @@ class SharedReport {
   std::mutex mutex_;
   Report& report_;
   const RunObserver& observer_;
+};
+
+// A part of the run beside the probe series, and the second it starts at
+// when the parts run side by side.
+struct Part {
+  Part(int startAfterS, std::function<void()> what) : startS(startAfterS), run(std::move(what)) {}
+  int startS;
+  std::function<void()> run;
 };
 
 // The trace's hops add their hints of a carrier-grade NAT to the NAT's
@@ -201,10 +210,15 @@ Report runCheck(const Options& options, const RunObserver& observer) {
     }
   };
   // The other parts, each on sockets of its own, so that they may run side
-  // by side with the probes and with each other.
-  std::vector<std::function<void()>> parts;
+  // by side with the probes and with each other. Side by side each starts
+  // at its own second: the responder answers a source 10 times a second
+  // with a burst of 20, so each part's burst of requests meets a bucket
+  // refilled (the lifetime search and the trace ask for about ten, the NAT
+  // tests for about seven, the sizes for about ten), where all at once
+  // some would be dropped and read as the path's doing.
+  std::vector<Part> parts;
   if (options.trace) {
-    parts.emplace_back([&] {
+    parts.emplace_back(0, [&] {
       Trace trace = traceRoute(server, options.timeoutS);
       shared.update([&](Report& r) {
         r.trace = std::move(trace);
@@ -213,7 +227,7 @@ Report runCheck(const Options& options, const RunObserver& observer) {
     });
   }
   if (options.nat) {
-    parts.emplace_back([&] {
+    parts.emplace_back(1, [&] {
       NatResult nat = runNat(server, options.timeoutS);
       shared.update([&](Report& r) {
         r.nat = std::move(nat);
@@ -222,13 +236,13 @@ Report runCheck(const Options& options, const RunObserver& observer) {
     });
   }
   if (options.sizes) {
-    parts.emplace_back([&] {
+    parts.emplace_back(2, [&] {
       SizeResult sizes = runSizes(server, options.timeoutS);
       shared.update([&](Report& r) { r.sizes = std::move(sizes); });
     });
   }
   if (options.bindingLifetimeMaxS) {
-    parts.emplace_back([&] {
+    parts.emplace_back(0, [&] {
       shared.update([](Report& r) { r.bindingLifetimeRun = true; });
       // Each round's range in the report as it ends, for a run cut short.
       const auto round = [&](const LifetimeRound& each) {
@@ -247,15 +261,19 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   if (options.diagnose) {
     std::vector<std::jthread> sideBySide;
     sideBySide.reserve(parts.size());
-    for (const std::function<void()>& part : parts) {
-      sideBySide.emplace_back([&shared, &part] { shared.attempt(part); });
+    const Clock::time_point start = Clock::now();
+    for (const Part& part : parts) {
+      sideBySide.emplace_back([&shared, &part, start] {
+        std::this_thread::sleep_until(start + std::chrono::seconds(part.startS));
+        shared.attempt(part.run);
+      });
     }
     shared.attempt(probesAndAlg);
   } else {
     // One after the other, as asked; a local failure ends the run there.
     shared.attempt(probesAndAlg);
-    for (const std::function<void()>& part : parts) {
-      if (!shared.failed()) shared.attempt(part);
+    for (const Part& part : parts) {
+      if (!shared.failed()) shared.attempt(part.run);
     }
   }
   return report;
