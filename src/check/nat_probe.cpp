@@ -71,6 +71,18 @@ class NatRun {
     return asked;
   }
 
+  // A send to where an earlier answer pointed (the responder's other
+  // endpoints, the mapped endpoint): where the system will not send there,
+  // that test is not measured, and the others stand.
+  template <typename Send>
+  static auto trySend(Send send) -> std::optional<decltype(send())> {
+    try {
+      return send();
+    } catch (const net::ESocketError&) {
+      return std::nullopt;
+    }
+  }
+
   probe::Endpoint local(std::size_t socket) const {
     return {localAddress_, flight_.localPort(socket)};
   }
@@ -114,7 +126,7 @@ class NatRun {
     if (&asked == &primary_) {
       // The hairpin test needs the mapped endpoint the primary one saw.
       hairpinText_ = hairpinDatagram(random_());
-      hairpin_ = flight_.send(hairpinSocket_, answer.source, hairpinText_);
+      hairpin_ = trySend([&] { return flight_.send(hairpinSocket_, answer.source, hairpinText_); });
     }
   }
 
@@ -124,10 +136,10 @@ class NatRun {
     endpoints_ = answer.endpoints;
     reached_ = answer.reached;
     if (const auto to = endpointOf(probe::askedRole(reached_, NatAsk::kOtherPort))) {
-      towardOtherPort_ = ask(mapping_, *to, NatAsk::kReached);
+      towardOtherPort_ = trySend([&] { return ask(mapping_, *to, NatAsk::kReached); });
     }
     if (const auto to = endpointOf(probe::askedRole(reached_, NatAsk::kOtherAddress))) {
-      towardOtherAddress_ = ask(mapping_, *to, NatAsk::kReached);
+      towardOtherAddress_ = trySend([&] { return ask(mapping_, *to, NatAsk::kReached); });
     }
   }
 
