@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -672,8 +673,14 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
   {
     const Finished run =
         runCheck("--diagnose -c 2 -i 0.2 -W 2 --binding-lifetime=2 --json" + target);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The scripted server answers no NAT or size request: both tests ran,
+    // and each says it learnt nothing, with a warning.
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const json object = parsedReport(run.out);
+    ASSERT_TRUE(object["nat"].is_object() && object["sizes"].is_object()) << run.out;
+    std::set<std::string> ids;
+    for (const json& finding : object["findings"]) ids.insert(finding["id"]);
+    EXPECT_EQ(ids, (std::set<std::string>{"nat-unknown", "sizes-unknown"})) << run.out;
     EXPECT_EQ(object["received"], 2);
     EXPECT_EQ(object["alg"]["upstream"], "unchanged");
     EXPECT_EQ(object["binding_lifetime_s"]["at_least"], 2);

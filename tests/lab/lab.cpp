@@ -175,7 +175,7 @@ std::string forwardAndNat(const RouterSetup& setup, bool v6) {
 // mapped port to the client behind it: each mapping made on the way out is
 // remembered, the mapped port with the client's address and port, and such
 // a packet that no connection expects is taken there (with address-
-// dependent filtering only from an address the client has sent to).
+// dependent filtering only from an address that mapping has sent to).
 bool remembersMappings(const RouterSetup& setup) {
   return setup.masquerade &&
          (setup.hairpin || setup.filtering != RouterSetup::Filtering::kAddressAndPortDependent);
