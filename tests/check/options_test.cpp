@@ -389,10 +389,17 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
                            "--alternate"}) {
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
   }
-  // The lifetime search's budget, in the minutes the help quotes.
+  // The lifetime search's budget, in the minutes the help quotes, and how
+  // often it asks a delay.
+  using check::LifetimeSearch;
   for (const unsigned max : {120u, 600u}) {
-    const std::string budget = " past " + std::to_string(check::LifetimeSearch::budgetS(max) / 60);
+    const std::string budget = " past " + std::to_string(LifetimeSearch::budgetS(max) / 60);
     EXPECT_NE(parsed.out.find(budget), std::string::npos) << budget;
+  }
+  for (const std::string& text :
+       {"lost " + std::to_string(LifetimeSearch::kLossesToBound) + " times",
+        "up to " + std::to_string(LifetimeSearch::kMaxAsks) + " times"}) {
+    EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
   }
 }
 
