@@ -124,4 +124,106 @@ using AlgResponseText = std::array<char, kMaxAlgResponseSize>;
 std::size_t formatAlgResponse(const AlgRequest& request, const Endpoint& source,
                               AlgResponseText& out);
 
+
+// ---- the other methods ------------------------------------------------------
+//
+// Helpers rewrite more in an INVITE or a REGISTER than in an OPTIONS, and
+// touch the SDP body too. Each of these requests is a SIP request of its own
+// method with every header and SDP line a helper rewrites carrying the
+// check's address; its response echoes what arrived, and carries the source
+// the responder saw in the same places (with an SDP answer for the INVITE).
+// The Call-ID "dorodurur-alg-<token>@<address>" marks it as ours.
+//
+// The echoes are the received bytes with '.' and '!' swapped, and ':' and
+// '|': one byte for one, yet no address text (which needs a dot or a colon)
+// is left for a helper to find and rewrite on the way back. Hex, as the
+// OPTIONS response has it, would not fit in a response no larger than its
+// request.
+
+enum class AlgMethod {
+  kRegister,
+  kInvite,
+  // A REGISTER without a CSeq: SIP-shaped, but a strict helper cannot parse it.
+  kUnparsable,
+};
+
+// What the responder echoes of a request, in this order.
+enum class SeenField {
+  kLine,  // the request line
+  kVia,
+  kFrom,
+  kTo,
+  kContact,
+  kCallId,
+  kCSeq,
+  kContentLength,
+  kOrigin,      // the SDP's o= line
+  kConnection,  // c=
+  kMedia,       // m=
+};
+inline constexpr std::size_t kSeenFields = 11;
+
+// "request line", "Via", ..., "o=", "c=", "m=".
+std::string_view seenFieldName(SeenField field);
+
+// The SDP offer's body is constant but for the addresses and the port.
+struct AlgMethodRequestText {
+  AlgMethod method = AlgMethod::kRegister;
+  AlgToken token = 0;
+  std::uint16_t mediaPort = 0;  // kInvite: the m= line's
+  std::string datagram;         // exactly kAlgRequestSize bytes
+  // By SeenField, as sent; nullopt for what the request does not have.
+  std::array<std::optional<std::string>, kSeenFields> sent;
+};
+
+// local and server as for buildAlgRequest; mediaPort where the check listens
+// for media (only the INVITE's SDP names it).
+AlgMethodRequestText buildAlgMethodRequest(AlgMethod method, const Endpoint& local,
+                                           const Endpoint& server, AlgToken token,
+                                           std::uint16_t mediaPort);
+
+struct AlgMethodResult {
+  std::string source;  // the address:port the responder saw
+  std::vector<HeaderCheck> upstream;
+  std::vector<HeaderCheck> downstream;
+  // Whether each direction's Content-Length still matched the body it came
+  // with (the request's as the responder measured it, the response's here).
+  bool upstreamLengthOk = false;
+  bool downstreamLengthOk = false;
+  // The port the m= line arrived with; nullopt without a readable one.
+  std::optional<std::uint16_t> mediaPort;
+
+  bool upstreamRewritten() const;
+  bool downstreamRewritten() const;
+};
+
+// nullopt when the datagram is not the response to this request.
+std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText& sent,
+                                                      std::span<const std::uint8_t> datagram);
+
+// A method request as received; the views point into the datagram.
+struct AlgMethodRequest {
+  AlgMethod method = AlgMethod::kRegister;
+  AlgToken token = 0;
+  std::array<std::optional<std::string_view>, kSeenFields> seen;
+  std::size_t bodySize = 0;  // what followed the empty line, really
+  // From the m= line as it arrived: where the media pinhole is tried.
+  std::optional<std::uint16_t> mediaPort;
+  std::size_t size = 0;  // of the whole datagram
+};
+
+// Strict and bounded, allocates nothing: nullopt for anything but a REGISTER
+// or INVITE of our shape, kMinAlgRequestSize to kMaxAlgRequestSize bytes, the
+// header rules of parseAlgRequest, Via, From, To, Call-ID, Contact and
+// Content-Length once each, CSeq "1 <method>" once or (the unparsable one)
+// missing, and our Call-ID. The body is measured and its first o=, c= and m=
+// lines taken; Content-Length need not match it (that is what is measured).
+std::optional<AlgMethodRequest> parseAlgMethodRequest(std::span<const std::uint8_t> datagram);
+
+using AlgMethodResponseText = std::array<char, kMaxAlgRequestSize>;
+
+// The response's size, or 0 when it would be larger than the request.
+std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpoint& source,
+                                    AlgMethodResponseText& out);
+
 }  // namespace probe
