@@ -14,14 +14,36 @@ void copyInto(Reply& reply, const std::array<char, N>& text, std::size_t size) {
   reply.size = size;
 }
 
+// The ALG test's two shapes: the OPTIONS, and the other methods.
+struct AlgRequests {
+  std::optional<probe::AlgRequest> options;
+  std::optional<probe::AlgMethodRequest> method;
+};
+
 RequestKind kindOf(std::span<const std::uint8_t> payload, std::optional<probe::DelayRequest>& delay,
-                   std::optional<probe::AlgRequest>& alg) {
+                   AlgRequests& alg) {
   if (probe::isProbe(payload)) return RequestKind::kProbe;
   delay = probe::parseDelayRequest(payload);
   if (delay) return RequestKind::kDelay;
-  alg = probe::parseAlgRequest(payload);
-  if (alg) return RequestKind::kAlgTest;
+  alg.options = probe::parseAlgRequest(payload);
+  if (alg.options) return RequestKind::kAlgTest;
+  alg.method = probe::parseAlgMethodRequest(payload);
+  if (alg.method) return RequestKind::kAlgTest;
   return RequestKind::kNone;
+}
+
+// The response to either shape, or 0 when it would be larger than the request.
+std::size_t formatAlg(const AlgRequests& alg, const probe::Endpoint& source, Reply& reply) {
+  if (alg.options) {
+    probe::AlgResponseText text;
+    const std::size_t size = probe::formatAlgResponse(*alg.options, source, text);
+    copyInto(reply, text, size);
+    return size;
+  }
+  probe::AlgMethodResponseText text;
+  const std::size_t size = probe::formatAlgMethodResponse(*alg.method, source, text);
+  copyInto(reply, text, size);
+  return size;
 }
 
 }  // namespace
@@ -32,7 +54,7 @@ DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey
 
 Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& reply) {
   std::optional<probe::DelayRequest> delay;
-  std::optional<probe::AlgRequest> alg;
+  AlgRequests alg;
   const RequestKind kind = kindOf(datagram.payload, delay, alg);
   if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
   if (probe::isRefusedSourcePort(datagram.source.port)) return {kind, Verdict::kRefusedSourcePort};
@@ -55,11 +77,11 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
     case RequestKind::kAlgTest: {
       // Formatted before the limits are asked, so that a request whose
       // response would not fit costs its source nothing.
-      probe::AlgResponseText text;
-      const std::size_t size = probe::formatAlgResponse(*alg, datagram.source, text);
-      if (size == 0) return {kind, Verdict::kTooLarge};
-      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
-      copyInto(reply, text, size);
+      if (formatAlg(alg, datagram.source, reply) == 0) return {kind, Verdict::kTooLarge};
+      if (!limiter_.admit(datagram.source.address, now)) {
+        reply.size = 0;
+        return {kind, Verdict::kLimited};
+      }
       return {kind, Verdict::kAnswer};
     }
     case RequestKind::kDelay:

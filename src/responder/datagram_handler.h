@@ -4,7 +4,8 @@
 // needs comes in the Datagram; the socket code only moves bytes.
 //
 // Three requests are answered: the probe (with its source), the ALG test
-// (with a SIP-shaped response saying what arrived) and the delay request
+// (an OPTIONS, REGISTER or INVITE, each with a SIP-shaped response saying
+// what arrived) and the delay request
 // (with a receipt now and an answer after the delay it asks for). Each goes
 // through the same rules before any answer: the source port, unicast only,
 // the rate limits; and no answer is larger than its request.
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
@@ -51,7 +53,8 @@ struct Decision {
 
 // The longest reply of any kind.
 inline constexpr std::size_t kMaxReplySize =
-    std::max({probe::kMaxReplySize, probe::kMaxAlgResponseSize, probe::kMaxDelayReceiptSize,
+    std::max({probe::kMaxReplySize, probe::kMaxAlgResponseSize,
+              std::tuple_size_v<probe::AlgMethodResponseText>, probe::kMaxDelayReceiptSize,
               probe::kMaxDelayAnswerSize});
 
 struct Reply {

@@ -213,6 +213,28 @@ TEST_F(Handler, AnswersTheAlgTestWithWhatArrivedAndTheSourceItCameFrom) {
   EXPECT_EQ(handler_.counters().answered, 0u);
 }
 
+TEST_F(Handler, AnswersEveryAlgMethodWithItsEchoAndSdpAnswer) {
+  const Endpoint behindNat{IpAddress::fromIpv4(0x0a000002), 40000};  // 10.0.0.2
+  const std::vector<probe::AlgMethod> methods = {
+      probe::AlgMethod::kRegister, probe::AlgMethod::kInvite, probe::AlgMethod::kUnparsable};
+  for (const probe::AlgMethod method : methods) {
+    const probe::AlgMethodRequestText sent =
+        probe::buildAlgMethodRequest(method, behindNat, kServer, kToken, 40002);
+    const Decision decision = decide({sent.datagram, {kPeer, 61000}, kLocal, kLocal});
+    EXPECT_EQ(decision, (Decision{RequestKind::kAlgTest, Verdict::kAnswer}));
+    EXPECT_LE(reply_.size(), sent.datagram.size());
+    const auto result = probe::checkAlgMethodResponse(sent, bytesOf(reply_));
+    ASSERT_TRUE(result) << reply_;
+    EXPECT_EQ(result->source, "198.51.100.7:61000");
+    EXPECT_FALSE(result->upstreamRewritten());
+    EXPECT_FALSE(result->downstreamRewritten());
+    EXPECT_EQ(reply_.find("m=audio 40002 RTP/AVP 0\r\n") != std::string::npos,
+              method == probe::AlgMethod::kInvite)
+        << reply_;
+  }
+  EXPECT_EQ(handler_.counters().answeredAlg, methods.size());
+}
+
 // A request just long enough to be taken, from a long IPv6 source: its
 // response would not fit, so none goes, and the source's bucket is not spent.
 TEST_F(Handler, IgnoresAnAlgTestWhoseResponseWouldBeLarger) {
