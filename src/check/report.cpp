@@ -148,6 +148,7 @@ std::vector<Finding> findingsOf(const Report& report) {
                         "for the timeout that other UDP meets, search against a responder on "
                         "another port"});
   }
+  appendAlgMethodFindings(report, findings);
   return findings;
 }
 
@@ -185,6 +186,10 @@ std::string_view algStateName(AlgState state) {
       return "rewritten";
     case AlgState::kNoAnswer:
       return "no-answer";
+    case AlgState::kDropped:
+      return "dropped";
+    case AlgState::kCorrupted:
+      return "corrupted";
   }
   return "";
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/alg_report.h"
 #include "check/options.h"
 #include "check/statistics.h"
 
@@ -40,21 +41,6 @@ enum class Verdict {
   kNotProbed
 };
 
-enum class AlgState { kNotTested, kUnchanged, kRewritten, kNoAnswer };
-
-struct Rewrite {
-  std::string direction;  // "upstream" or "downstream"
-  std::string header;
-  std::string sent;
-  std::string seen;
-};
-
-struct AlgResult {
-  AlgState upstream = AlgState::kNotTested;
-  AlgState downstream = AlgState::kNotTested;
-  std::vector<Rewrite> rewrites;
-};
-
 struct BindingLifetime {
   double atLeastS = 0;
   std::optional<double> atMostS;  // empty: the mapping outlived the longest delay tried
@@ -73,6 +59,7 @@ struct Report {
   bool fixedFromPort = false;       // --from-port was given
   bool bindingLifetimeRun = false;  // the search ran; bindingLifetime empty: nothing learned
   std::optional<BindingLifetime> bindingLifetime;
+  std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding
 };
 
 // How much a finding weighs: an info finding explains, a warning or a

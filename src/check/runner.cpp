@@ -135,8 +135,14 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       if (const int code = net::sourceAddressFor(server, localAddress)) {
         throw net::ESocketError(code);
       }
+      // Each request has a socket of its own; from --from-port, that port
+      // is free only once the probes' socket is closed.
+      opened.reset();
       constexpr int kAlgAttempts = 2;
-      report.alg = runAlgTest(channel, server, localAddress, options.timeoutS, kAlgAttempts);
+      AlgRun alg =
+          runAlgTests(server, options.fromPort, localAddress, options.timeoutS, kAlgAttempts);
+      report.alg = std::move(alg.options);
+      report.algMethods = std::move(alg.methods);
     }
     if (options.bindingLifetimeMaxS) {
       report.bindingLifetimeRun = true;

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kCallIdPrefix = "dorodurur-alg-";
 constexpr std::string_view kUser = "<sip:dorodurur@";
 constexpr std::string_view kCSeqValue = "1 OPTIONS";
+constexpr std::string_view kAllowValue = "OPTIONS, REGISTER, INVITE";
+constexpr std::string_view kAllowHeader = "Allow: OPTIONS, REGISTER, INVITE\r\n";
 
 // The values our own headers carry; the check and the responder write them
 // alike, so the check knows exactly what the responder sent.
@@ -201,7 +203,12 @@ std::size_t formatAlgResponse(const AlgRequest& request, const Endpoint& source,
   echo(writer, "X-Seen-Via", request.via);
   echo(writer, "X-Seen-From", request.from);
   echo(writer, "X-Seen-Contact", request.contact);
-  writer.text("Content-Length: 0\r\n\r\n");
+  // Tells the check that the other methods are answered too (a responder
+  // without it answers only this); where an IPv6 source and long echoes
+  // leave no room for it, it is left out.
+  constexpr std::string_view kEnd = "Content-Length: 0\r\n\r\n";
+  if (writer.size() + kAllowHeader.size() + kEnd.size() <= request.size) writer.text(kAllowHeader);
+  writer.text(kEnd);
   if (writer.overflowed() || writer.size() > request.size) return 0;
   return writer.size();
 }
@@ -219,7 +226,8 @@ bool AlgResult::downstreamRewritten() const {
 std::optional<AlgResult> checkAlgResponse(const AlgRequestText& sent,
                                           std::span<const std::uint8_t> datagram) {
   // Room for a helper to lengthen each of the four headers it rewrites.
-  constexpr std::size_t kMaxArriving = kMaxAlgResponseSize + 4 * kMaxEndpointText;
+  constexpr std::size_t kMaxArriving =
+      kMaxAlgResponseSize + kAllowHeader.size() + 4 * kMaxEndpointText;
   if (datagram.size() > kMaxArriving) return std::nullopt;
   SipMessage message(asText(datagram));
   if (message.startLine() != "SIP/2.0 200 OK") return std::nullopt;
@@ -234,11 +242,12 @@ std::optional<AlgResult> checkAlgResponse(const AlgRequestText& sent,
     kSeenVia,
     kSeenFrom,
     kSeenContact,
+    kAllow,
     kFields
   };
   constexpr std::array<std::string_view, kFields> kNames = {
       "Via",           "From",       "To",          "Contact",       "Call-ID",
-      "X-Seen-Source", "X-Seen-Via", "X-Seen-From", "X-Seen-Contact"};
+      "X-Seen-Source", "X-Seen-Via", "X-Seen-From", "X-Seen-Contact", "Allow"};
   std::array<std::optional<std::string_view>, kFields> values;
   while (const std::optional<SipHeader> line = message.nextHeader()) {
     for (std::size_t field = 0; field < kFields; ++field) {
@@ -262,6 +271,7 @@ std::optional<AlgResult> checkAlgResponse(const AlgRequestText& sent,
 
   AlgResult result;
   result.source = echoes[0].value;
+  result.answersMethods = values[kAllow] == kAllowValue;
   result.upstream = {{"Via", sent.via, std::move(echoes[1].value), echoes[1].cut},
                      {"From", sent.from, std::move(echoes[2].value), echoes[2].cut},
                      {"Contact", sent.contact, std::move(echoes[3].value), echoes[3].cut}};

@@ -88,6 +88,8 @@ struct AlgResult {
   std::string source;                   // the address:port the responder saw
   std::vector<HeaderCheck> upstream;    // the request's Via, From, Contact
   std::vector<HeaderCheck> downstream;  // the response's Via, From, To, Contact
+  // Its Allow header names REGISTER and INVITE: the responder answers them.
+  bool answersMethods = false;
 
   bool upstreamRewritten() const;
   bool downstreamRewritten() const;
@@ -120,7 +122,8 @@ std::optional<AlgRequest> parseAlgRequest(std::span<const std::uint8_t> datagram
 using AlgResponseText = std::array<char, kMaxAlgResponseSize>;
 
 // Returns the response's size, or 0 when it would be larger than the request:
-// the responder never sends more than came in.
+// the responder never sends more than came in. Where it fits, the response
+// has "Allow: OPTIONS, REGISTER, INVITE" before Content-Length.
 std::size_t formatAlgResponse(const AlgRequest& request, const Endpoint& source,
                               AlgResponseText& out);
 
