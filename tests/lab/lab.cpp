@@ -221,19 +221,26 @@ Lab::Lab(const RouterSetup& setup, const std::optional<LinkImpairment>& impairme
     runOrThrow({"ip", "link", "add", "s0", "address", kS0, "netns", server_.name(), "type", "veth",
                 "peer", "name", "r1", "address", kR1, "netns", router_.name()});
   }
+  const std::string inside = setup.longInsideAddress ? "10.177.100." : "10.77.0.";
   ipBatch(client_,
           "link set lo up\n"
-          "addr add 10.77.0.2/24 dev c0\n"
-          "addr add fd77::2/64 dev c0\n"
-          "link set c0 up\n"
-          "route add default via 10.77.0.1\n"
-          "route add default via fd77::1\n"
-          "neigh replace fd77::1 lladdr " +
+          "addr add " +
+              inside +
+              "2/24 dev c0\n"
+              "addr add fd77::2/64 dev c0\n"
+              "link set c0 up\n"
+              "route add default via " +
+              inside +
+              "1\n"
+              "route add default via fd77::1\n"
+              "neigh replace fd77::1 lladdr " +
               std::string(kR0) + " dev c0 nud permanent\n");
   ipBatch(router_,
           "link set lo up\n"
-          "addr add 10.77.0.1/24 dev r0\n"
-          "addr add 192.0.2.1/24 dev r1\n"
+          "addr add " +
+              inside +
+              "1/24 dev r0\n"
+              "addr add 192.0.2.1/24 dev r1\n"
           "addr add fd77::1/64 dev r0\n"
           "addr add 2001:db8::1/64 dev r1\n"
           "link set r0 up\n"

@@ -71,6 +71,11 @@ struct RouterSetup {
   // Masquerade onto ports 20000..29999, as NATs that share one address among
   // many do, rather than keep the client's port where it is free.
   bool remapPorts = false;
+  // The client on 10.177.100.2/24 (router 10.177.100.1) rather than
+  // 10.77.0.2: twelve characters against the outside's nine, so that a
+  // helper's rewrite changes a body's length and a recomputed Content-Length
+  // shows.
+  bool longInsideAddress = false;
 };
 
 // The router's nftables ruleset for setup, as `nft -f` reads it.
