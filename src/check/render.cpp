@@ -250,12 +250,9 @@ std::string renderJson(const Report& report, State state) {
   object["alg"] = {{"upstream", algStateName(report.alg.upstream)},
                    {"downstream", algStateName(report.alg.downstream)},
                    {"rewrites", rewritesJson(report.alg.rewrites)}};
-  json& alg = object["alg"];
-  alg["methods"] = nullptr;
-  alg["unparsable_passed"] = nullptr;
-  alg["media_pinhole"] = nullptr;
-  alg["content_length_ok"] = nullptr;
+  // Without --alg, the keys of the methods are absent.
   if (report.algMethods) {
+    json& alg = object["alg"];
     const AlgMethods& methods = *report.algMethods;
     alg["methods"] = json::object();
     for (const AlgMethodReport& method : methods.methods) {
