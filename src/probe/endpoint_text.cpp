@@ -143,4 +143,87 @@ bool isEndpointText(std::string_view text) {
   return isIpv4Text(address) || isIpv6Text(address);
 }
 
+namespace {
+
+// 1 to 4 lower-case hex digits.
+std::optional<std::uint32_t> hexGroupOf(TextReader& reader) {
+  std::uint32_t value = 0;
+  std::size_t count = 0;
+  for (const char c : reader.rest()) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit && !(c >= 'a' && c <= 'f')) break;
+    value = (value << 4) | static_cast<std::uint32_t>(digit ? c - '0' : c - 'a' + 10);
+    if (++count > 4) return std::nullopt;
+  }
+  if (count == 0) return std::nullopt;
+  reader.literal(reader.rest().substr(0, count));
+  return value;
+}
+
+// Groups with at most one "::"; parseEndpoint then holds it to the one
+// canonical spelling.
+std::optional<IpAddress> ipv6Of(std::string_view text) {
+  std::array<std::uint32_t, 8> head{};
+  std::array<std::uint32_t, 8> tail{};
+  std::size_t heads = 0;
+  std::size_t tails = 0;
+  bool gap = false;
+  TextReader reader(text);
+  if (reader.literal("::")) gap = true;
+  while (!reader.atEnd()) {
+    if (heads + tails == 8) return std::nullopt;
+    const std::optional<std::uint32_t> group = hexGroupOf(reader);
+    if (!group) return std::nullopt;
+    (gap ? tail[tails++] : head[heads++]) = *group;
+    if (reader.atEnd()) break;
+    if (!reader.literal(":")) return std::nullopt;
+    if (!gap && reader.literal(":")) {
+      gap = true;
+    } else if (reader.atEnd()) {
+      return std::nullopt;  // a trailing single ":"
+    }
+  }
+  if (gap ? heads + tails > 7 : heads != 8) return std::nullopt;
+  std::array<std::uint8_t, 16> bytes{};
+  const auto place = [&bytes](std::size_t at, std::uint32_t group) {
+    bytes[2 * at] = static_cast<std::uint8_t>(group >> 8);
+    bytes[2 * at + 1] = static_cast<std::uint8_t>(group & 0xff);
+  };
+  for (std::size_t i = 0; i < heads; ++i) place(i, head[i]);
+  for (std::size_t i = 0; i < tails; ++i) place(8 - tails + i, tail[i]);
+  return IpAddress::fromIpv6(bytes);
+}
+
+std::optional<IpAddress> ipv4Of(std::string_view text) {
+  TextReader reader(text);
+  std::uint32_t address = 0;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet != 0 && !reader.literal(".")) return std::nullopt;
+    const std::optional<std::uint32_t> value = reader.decimal();
+    if (!value || *value > 255) return std::nullopt;
+    address = (address << 8) | *value;
+  }
+  if (!reader.atEnd()) return std::nullopt;
+  return IpAddress::fromIpv4(address);
+}
+
+}  // namespace
+
+std::optional<Endpoint> parseEndpoint(std::string_view text) {
+  if (!isEndpointText(text)) return std::nullopt;
+  const std::size_t colon = text.rfind(':');
+  const std::string_view address = text.substr(0, colon);
+  const std::optional<IpAddress> parsed =
+      address.front() == '[' ? ipv6Of(address.substr(1, address.size() - 2)) : ipv4Of(address);
+  if (!parsed) return std::nullopt;
+  TextReader portText(text.substr(colon + 1));
+  const Endpoint endpoint{*parsed, static_cast<std::uint16_t>(*portText.decimal())};
+  // One spelling for each endpoint: anything that does not format back to
+  // the very same text ("::" for a single zero group, leading zeros, a
+  // mapped address in IPv6 form) is not taken.
+  EndpointText again;
+  if (endpointText(endpoint, again) != text) return std::nullopt;
+  return endpoint;
+}
+
 }  // namespace probe

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,10 @@ std::string toText(const IpAddress& address);
 // The shape formatEndpoint writes: a.b.c.d:port (no leading zeros, each part
 // in range) or [IPv6 in lower-case hex]:port. For endpoints a peer reports.
 bool isEndpointText(std::string_view text);
+
+// The endpoint of a text in exactly the form formatEndpoint writes (the
+// canonical short IPv6 form, IPv4 for a mapped address); nullopt for any
+// other spelling. For endpoints a peer reports that a program then sends to.
+std::optional<Endpoint> parseEndpoint(std::string_view text);
 
 }  // namespace probe

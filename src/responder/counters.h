@@ -16,6 +16,8 @@ struct Counters {
   std::uint64_t limited = 0;          // requests held back by the rate limits
   std::uint64_t answeredAlg = 0;      // ALG test requests answered
   std::uint64_t answeredDelayed = 0;  // delay requests answered: a receipt, an answer due
+  std::uint64_t answeredNat = 0;      // NAT behaviour requests answered, from any endpoint
+  std::uint64_t answeredSize = 0;     // size requests answered
   std::uint64_t pending = 0;          // delayed answers not yet due
   std::uint64_t tableFull = 0;        // delay requests ignored: no room for their answer
   std::uint64_t lateAnswers = 0;      // delayed answers held past their time by the overall limit
@@ -83,6 +85,10 @@ inline constexpr std::array kCounterFields = {
     CounterField{&Counters::answeredAlg, "answered-alg", InSummary::kOnceNotZero,
                  &kDatagramsMetric},
     CounterField{&Counters::answeredDelayed, "answered-delayed", InSummary::kOnceNotZero,
+                 &kDatagramsMetric},
+    CounterField{&Counters::answeredNat, "answered-nat", InSummary::kOnceNotZero,
+                 &kDatagramsMetric},
+    CounterField{&Counters::answeredSize, "answered-size", InSummary::kOnceNotZero,
                  &kDatagramsMetric},
     CounterField{&Counters::pending, "pending", InSummary::kOnceNotZero, &kPendingMetric},
     CounterField{&Counters::tableFull, "table-full", InSummary::kOnceNotZero, &kDatagramsMetric},

@@ -1,5 +1,8 @@
 #include "responder/datagram_handler.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "probe/probe.h"
 #include "probe/source_ports.h"
 
@@ -14,34 +17,41 @@ void copyInto(Reply& reply, const std::array<char, N>& text, std::size_t size) {
   reply.size = size;
 }
 
-// The ALG test's two shapes: the OPTIONS, and the other methods.
-struct AlgRequests {
-  std::optional<probe::AlgRequest> options;
-  std::optional<probe::AlgMethodRequest> method;
+// What a request that is not a probe asks, as its parser read it; the ALG
+// test has two shapes, the OPTIONS and the other methods.
+struct Parsed {
+  std::optional<probe::DelayRequest> delay;
+  std::optional<probe::AlgRequest> alg;
+  std::optional<probe::AlgMethodRequest> algMethod;
+  std::optional<probe::NatRequest> nat;
+  std::optional<probe::SizeRequest> size;
 };
 
-RequestKind kindOf(std::span<const std::uint8_t> payload, std::optional<probe::DelayRequest>& delay,
-                   AlgRequests& alg) {
+RequestKind kindOf(std::span<const std::uint8_t> payload, Parsed& parsed) {
   if (probe::isProbe(payload)) return RequestKind::kProbe;
-  delay = probe::parseDelayRequest(payload);
-  if (delay) return RequestKind::kDelay;
-  alg.options = probe::parseAlgRequest(payload);
-  if (alg.options) return RequestKind::kAlgTest;
-  alg.method = probe::parseAlgMethodRequest(payload);
-  if (alg.method) return RequestKind::kAlgTest;
+  parsed.delay = probe::parseDelayRequest(payload);
+  if (parsed.delay) return RequestKind::kDelay;
+  parsed.nat = probe::parseNatRequest(payload);
+  if (parsed.nat) return RequestKind::kNat;
+  parsed.size = probe::parseSizeRequest(payload);
+  if (parsed.size) return RequestKind::kSize;
+  parsed.alg = probe::parseAlgRequest(payload);
+  if (parsed.alg) return RequestKind::kAlgTest;
+  parsed.algMethod = probe::parseAlgMethodRequest(payload);
+  if (parsed.algMethod) return RequestKind::kAlgTest;
   return RequestKind::kNone;
 }
 
 // The response to either shape, or 0 when it would be larger than the request.
-std::size_t formatAlg(const AlgRequests& alg, const probe::Endpoint& source, Reply& reply) {
-  if (alg.options) {
+std::size_t formatAlg(const Parsed& parsed, const probe::Endpoint& source, Reply& reply) {
+  if (parsed.alg) {
     probe::AlgResponseText text;
-    const std::size_t size = probe::formatAlgResponse(*alg.options, source, text);
+    const std::size_t size = probe::formatAlgResponse(*parsed.alg, source, text);
     copyInto(reply, text, size);
     return size;
   }
   probe::AlgMethodResponseText text;
-  const std::size_t size = probe::formatAlgMethodResponse(*alg.method, source, text);
+  const std::size_t size = probe::formatAlgMethodResponse(*parsed.algMethod, source, text);
   copyInto(reply, text, size);
   return size;
 }
@@ -49,13 +59,14 @@ std::size_t formatAlg(const AlgRequests& alg, const probe::Endpoint& source, Rep
 }  // namespace
 
 DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
-                                 const PendingLimits& pending)
-    : limiter_(limits, hashKey), pending_(pending) {}
+                                 const PendingLimits& pending, EndpointPlan plan)
+    : limiter_(limits, hashKey), pending_(pending), plan_(std::move(plan)) {}
 
 Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& reply) {
-  std::optional<probe::DelayRequest> delay;
-  AlgRequests alg;
-  const RequestKind kind = kindOf(datagram.payload, delay, alg);
+  // What was kept of a cut datagram may read as a request it never was.
+  if (datagram.truncated) return {RequestKind::kNone, Verdict::kNotRequest};
+  Parsed parsed;
+  const RequestKind kind = kindOf(datagram.payload, parsed);
   if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
   if (probe::isRefusedSourcePort(datagram.source.port)) return {kind, Verdict::kRefusedSourcePort};
   // A request to a group or broadcast address reaches every responder
@@ -77,7 +88,7 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
     case RequestKind::kAlgTest: {
       // Formatted before the limits are asked, so that a request whose
       // response would not fit costs its source nothing.
-      if (formatAlg(alg, datagram.source, reply) == 0) return {kind, Verdict::kTooLarge};
+      if (formatAlg(parsed, datagram.source, reply) == 0) return {kind, Verdict::kTooLarge};
       if (!limiter_.admit(datagram.source.address, now)) {
         reply.size = 0;
         return {kind, Verdict::kLimited};
@@ -85,7 +96,18 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
       return {kind, Verdict::kAnswer};
     }
     case RequestKind::kDelay:
-      return {kind, answerDelay(datagram, *delay, now, reply)};
+      return {kind, answerDelay(datagram, *parsed.delay, now, reply)};
+    case RequestKind::kNat:
+      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
+      answerNat(datagram, *parsed.nat, reply);
+      return {kind, Verdict::kAnswer};
+    case RequestKind::kSize:
+      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
+      // Exactly the size asked for, never more than arrived: the parser
+      // took only a request whose reply fits it.
+      static_assert(std::is_same_v<decltype(reply.text), probe::SizeText>);
+      reply.size = probe::makeSizeReply(*parsed.size, reply.text);
+      return {kind, Verdict::kAnswer};
     case RequestKind::kNone:
       break;
   }
@@ -107,14 +129,51 @@ Verdict DatagramHandler::answerDelay(const Datagram& datagram, const probe::Dela
   return Verdict::kAnswer;
 }
 
+// From the asked endpoint when there is one, else from the one reached,
+// saying so; to the request's source either way. The answer is never larger
+// than the request: the request is padded for the longest answer.
+void DatagramHandler::answerNat(const Datagram& datagram, const probe::NatRequest& request,
+                                Reply& reply) const {
+  probe::NatAnswer answer;
+  answer.request = request;
+  answer.source = datagram.source;
+  answer.reached = plan_.roleOf(datagram.local, datagram.localPort);
+  answer.endpoints = plan_.endpointsFor(datagram.local, datagram.localPort);
+  const std::optional<probe::Endpoint> asked =
+      answer.endpoints.find(probe::askedRole(answer.reached, request.ask));
+  answer.outcome = asked ? probe::NatOutcome::kSent : probe::NatOutcome::kAbsent;
+  if (asked) {
+    reply.route.from = asked->address;
+    reply.route.fromPort = asked->port;
+  }
+  probe::NatAnswerText text;
+  copyInto(reply, text, probe::makeNatAnswer(answer, text));
+}
+
+std::uint64_t& DatagramHandler::answeredCounter(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::kAlgTest:
+      return counters_.answeredAlg;
+    case RequestKind::kDelay:
+      return counters_.answeredDelayed;
+    case RequestKind::kNat:
+      return counters_.answeredNat;
+    case RequestKind::kSize:
+      return counters_.answeredSize;
+    case RequestKind::kProbe:
+    case RequestKind::kNone:
+      break;
+  }
+  return counters_.answered;
+}
+
 Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& reply) {
   reply.size = 0;
+  reply.route = datagram.replyRoute();
   const Decision decision = decide(datagram, now, reply);
   switch (decision.verdict) {
     case Verdict::kAnswer:
-      ++(decision.kind == RequestKind::kProbe     ? counters_.answered
-         : decision.kind == RequestKind::kAlgTest ? counters_.answeredAlg
-                                                  : counters_.answeredDelayed);
+      ++answeredCounter(decision.kind);
       break;
     case Verdict::kLimited:
       ++counters_.limited;

@@ -3,12 +3,15 @@
 // and keeps the delayed answers until they are due. Everything the decision
 // needs comes in the Datagram; the socket code only moves bytes.
 //
-// Three requests are answered: the probe (with its source), the ALG test
+// Five requests are answered: the probe (with its source), the ALG test
 // (an OPTIONS, REGISTER or INVITE, each with a SIP-shaped response saying
-// what arrived) and the delay request
-// (with a receipt now and an answer after the delay it asks for). Each goes
+// what arrived), the delay request (with
+// a receipt now and an answer after the delay it asks for), the NAT
+// behaviour request (from the endpoint it asks for, or saying there is none)
+// and the size request (with a reply of the size asked for). Each goes
 // through the same rules before any answer: the source port, unicast only,
-// the rate limits; and no answer is larger than its request.
+// the rate limits; and no answer is larger than its request, nor goes
+// anywhere but to the request's source.
 
 #include <algorithm>
 #include <array>
@@ -19,9 +22,13 @@
 
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
+#include "probe/nat_test.h"
+#include "probe/probe.h"
 #include "probe/reply_format.h"
+#include "probe/size_test.h"
 #include "responder/counters.h"
 #include "responder/datagram.h"
+#include "responder/endpoint_plan.h"
 #include "responder/pending_answers.h"
 #include "responder/rate_limiter.h"
 #include "responder/token_bucket.h"
@@ -33,6 +40,8 @@ enum class RequestKind {
   kProbe,
   kAlgTest,
   kDelay,
+  kNat,
+  kSize,
 };
 
 enum class Verdict {
@@ -51,25 +60,35 @@ struct Decision {
   friend bool operator==(const Decision&, const Decision&) = default;
 };
 
-// The longest reply of any kind.
+// The longest reply of any kind: a size reply as large as the largest
+// request.
 inline constexpr std::size_t kMaxReplySize =
     std::max({probe::kMaxReplySize, probe::kMaxAlgResponseSize,
               std::tuple_size_v<probe::AlgMethodResponseText>, probe::kMaxDelayReceiptSize,
-              probe::kMaxDelayAnswerSize});
+              probe::kMaxDelayAnswerSize, probe::kMaxNatAnswerSize, probe::kMaxSizeRequest});
+// The longest request of any kind: the receive buffers' size.
+inline constexpr std::size_t kMaxRequestSize =
+    std::max({probe::kProbe.size(), probe::kMaxAlgRequestSize, probe::kDelayRequestSize,
+              probe::kNatRequestSize, probe::kMaxSizeRequest});
 
 struct Reply {
   std::array<char, kMaxReplySize> text{};
   std::size_t size = 0;
+  // Where it goes (always the request's source) and where it leaves from.
+  ReplyRoute route;
   std::span<const char> bytes() const { return {text.data(), size}; }
 };
 
 class DatagramHandler {
  public:
+  // plan: the endpoints a behaviour request may be answered from; by
+  // default each request's own.
   DatagramHandler(const RateLimits& limits, std::uint64_t hashKey,
-                  const PendingLimits& pending = {});
+                  const PendingLimits& pending = {}, EndpointPlan plan = {});
 
-  // On kAnswer, reply holds what to send to datagram.source from
-  // datagram.local; otherwise it is empty.
+  // On kAnswer, reply holds what to send and its route: to datagram.source,
+  // from datagram.local and its port, or from the endpoint a behaviour
+  // request asks for; otherwise it is empty.
   Decision handle(const Datagram& datagram, Instant now, Reply& reply);
 
   // When the next delayed answer may leave: when it is due, and the overall
@@ -90,9 +109,12 @@ class DatagramHandler {
   Decision decide(const Datagram& datagram, Instant now, Reply& reply);
   Verdict answerDelay(const Datagram& datagram, const probe::DelayRequest& request, Instant now,
                       Reply& reply);
+  void answerNat(const Datagram& datagram, const probe::NatRequest& request, Reply& reply) const;
+  std::uint64_t& answeredCounter(RequestKind kind);
 
   RateLimiter limiter_;
   PendingAnswers pending_;
+  EndpointPlan plan_;
   Counters counters_;
   Instant lastHeldBack_{-1};  // when the overall limit last held a due answer back
 };

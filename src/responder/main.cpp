@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "probe/random_seed.h"
 #include "responder/datagram_handler.h"
+#include "responder/endpoint_plan.h"
 #include "responder/log.h"
 #include "responder/metrics.h"
 #include "responder/options.h"
@@ -99,6 +102,50 @@ void notifyStatus(const responder::Counters& snapshot, const char* state) {
   sd_notify(0, message.c_str());
 }
 
+// One socket per address and port: each address on the main port (with
+// port 0, the one the first socket got) and, when served, the alternate port
+// (likewise). What they are bound to makes the plan of endpoints that NAT
+// behaviour requests are answered from, and the start line's "listening on".
+// 0, or the exit status when one cannot be bound.
+int openListeners(const responder::Options& options,
+                  std::vector<std::unique_ptr<responder::UdpListener>>& listeners,
+                  responder::EndpointPlan& plan, std::string& listening) {
+  using probe::AddressRole;
+  using probe::PortRole;
+  std::vector<responder::ListenAddress> addresses = options.listen;
+  if (options.alternate) {
+    addresses.push_back({*options.alternate, addresses.front().ipv6});
+    plan.addresses = {{AddressRole::kPrimary, options.listen.front().address},
+                      {AddressRole::kAlternate, *options.alternate}};
+  }
+  std::uint16_t port = options.port;
+  std::optional<std::uint16_t> alternatePort = options.alternatePort;
+  probe::EndpointText text;
+  const auto open = [&](const responder::ListenAddress& address, std::uint16_t& on) {
+    auto& listener = listeners.emplace_back(std::make_unique<responder::UdpListener>());
+    if (const int error = listener->open(address.address, address.ipv6, on)) {
+      logLine(Priority::kError, "cannot listen on " +
+                                    std::string(probe::endpointText({address.address, on}, text)) +
+                                    ": " + describeError(error));
+      return false;
+    }
+    on = listener->localEndpoint().port;
+    return true;
+  };
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (!open(addresses[i], port)) return 1;
+    if (alternatePort && !open(addresses[i], *alternatePort)) return 1;
+    if (!listening.empty()) listening += " and ";
+    if (options.alternate && i == 1) listening += "alternate address ";
+    listening += probe::endpointText({listeners.back()->localEndpoint().address, port}, text);
+  }
+  if (alternatePort) {
+    plan.ports = {{PortRole::kMain, port}, {PortRole::kAlternate, *alternatePort}};
+    listening += ", alternate port " + std::to_string(*alternatePort);
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   using responder::Options;
   const auto parsed = responder::parseOptions({argv + (argc > 0 ? 1 : 0), argv + argc});
@@ -122,25 +169,10 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  // One socket per address, all on one port: with port 0, the one the first
-  // was given.
   std::vector<std::unique_ptr<responder::UdpListener>> listeners;
-  std::uint16_t port = options.port;
+  responder::EndpointPlan plan;
   std::string listening;
-  probe::EndpointText text;
-  for (const responder::ListenAddress& address : options.listen) {
-    auto& listener = listeners.emplace_back(std::make_unique<responder::UdpListener>());
-    if (const int error = listener->open(address.address, address.ipv6, port)) {
-      const std::size_t size = probe::formatEndpoint({address.address, port}, text);
-      logLine(Priority::kError,
-              "cannot listen on " + std::string(text.data(), size) + ": " + describeError(error));
-      return 1;
-    }
-    port = listener->localEndpoint().port;
-    if (!listening.empty()) listening += " and ";
-    const std::size_t size = probe::formatEndpoint(listener->localEndpoint(), text);
-    listening.append(text.data(), size);
-  }
+  if (const int status = openListeners(options, listeners, plan, listening)) return status;
 
   std::unique_ptr<responder::Metrics> metrics;
   if (!options.metrics.empty()) {
@@ -157,7 +189,7 @@ int run(int argc, char** argv) {
   limits.perSourceBurst = options.burst;
   limits.totalRate = options.totalRate;
   limits.totalBurst = options.totalRate;
-  responder::DatagramHandler handler(limits, probe::randomSeed());
+  responder::DatagramHandler handler(limits, probe::randomSeed(), {}, std::move(plan));
 
   std::string metricsNote;
   if (metrics) {

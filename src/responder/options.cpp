@@ -92,6 +92,36 @@ std::string checkListen(std::string& text) {
 
 bool isMetrics(const std::string& text) { return isMetricsEndpoint(text); }
 
+// 5061 is SIP over TLS: a firewall or a router's helper may treat it apart,
+// which would tell nothing about the NAT.
+std::string checkAlternatePort(std::string& text) {
+  std::uint32_t value = 0;
+  if (!parseNumber(text, 0, 65535, value))
+    return inQuotes(text) + " is not a port number from 0 to 65535";
+  if (value == 5061) return "'5061' is SIP over TLS: give another port (default 5062)";
+  return "";
+}
+
+// What --alternate needs of the other options; empty when it has it.
+std::string checkAlternate(const Options& options, bool listenGiven, bool alternateIpv6) {
+  if (!options.alternate) return "";
+  if (!listenGiven || options.listen.size() != 1) {
+    return "--alternate needs exactly one --listen, the primary address";
+  }
+  const ListenAddress& primary = options.listen.front();
+  if (primary.address.isUnspecified()) {
+    return "--alternate needs a --listen address of the host's own, not " +
+           std::string(primary.ipv6 ? "::" : "0.0.0.0");
+  }
+  if (primary.ipv6 != alternateIpv6 || primary.address.family() != options.alternate->family()) {
+    return "--alternate must be of the --listen address's family (both IPv4 or both IPv6)";
+  }
+  if (options.alternate->isUnspecified())
+    return "--alternate needs one of the host's own addresses";
+  if (*options.alternate == primary.address) return "--alternate must differ from --listen";
+  return "";
+}
+
 bool asksForHelp(std::span<const char* const> args) {
   for (const char* arg : args) {
     const std::string_view text = arg;
@@ -160,6 +190,8 @@ class GnuHelp : public CLI::Formatter {
 // What CLI11 fills in that Options holds in another shape.
 struct Taken {
   std::vector<std::string> listen;
+  std::string alternate;
+  std::string alternatePort;
   bool version = false;
 };
 
@@ -202,6 +234,18 @@ CLI::App& define(CLI::App& app, Options& options, Taken& taken) {
                  "example 127.0.0.1:9560)")
       ->check(check(isMetrics, "an IPv4 ADDR:PORT"))
       ->type_name("ADDR:PORT");
+  app.add_option("--alternate", taken.alternate,
+                 "a second address of the host, of the --listen\n"
+                 "address's family, for the NAT behaviour tests\n"
+                 "(needs exactly one --listen, not a wildcard)")
+      ->check(CLI::Validator(checkListen, ""))
+      ->type_name("ADDR");
+  app.add_option("--alternate-port", taken.alternatePort,
+                 "a second port on each address served, for the\n"
+                 "NAT behaviour tests (default 5062 with\n"
+                 "--alternate; not 5061 nor the --port)")
+      ->check(CLI::Validator(checkAlternatePort, ""))
+      ->type_name("N");
   app.add_flag("-v,--verbose", options.verbose, "one line on stderr for every probe")
       ->disable_flag_override();
   app.set_help_flag("-h,--help", "show this text and exit");
@@ -256,6 +300,25 @@ ParsedOptions parseOptions(std::span<const char* const> args) {
       parseAddress(text, address.address, address.ipv6);
     }
   }
+  bool alternateIpv6 = false;
+  if (!taken.alternate.empty()) {
+    probe::IpAddress alternate;
+    parseAddress(taken.alternate, alternate, alternateIpv6);
+    options.alternate = alternate;
+    options.alternatePort = kDefaultAlternatePort;
+  }
+  if (!taken.alternatePort.empty()) {
+    std::uint32_t port = 0;
+    parseNumber(taken.alternatePort, 0, 65535, port);
+    options.alternatePort = static_cast<std::uint16_t>(port);
+  }
+  // Port 0 twice is two free ports, not one.
+  if (options.alternatePort && *options.alternatePort == options.port && options.port != 0) {
+    parsed.error = "--alternate-port " + std::to_string(options.port) +
+                   " is the --port too: give them different ports";
+    return parsed;
+  }
+  parsed.error = checkAlternate(options, !taken.listen.empty(), alternateIpv6);
   if (taken.version) options.action = Options::Action::kVersion;
   return parsed;
 }

@@ -2,6 +2,7 @@
 // The command line.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,7 +31,16 @@ struct Options {
   bool verbose = false;
   // "ADDR:PORT", IPv4, for the counters over HTTP; empty: none.
   std::string metrics;
+  // A second address of the host, of the one --listen address's family, for
+  // the NAT behaviour tests; it is served on the same ports.
+  std::optional<probe::IpAddress> alternate;
+  // A second port on every address served, set by --alternate-port, or to
+  // kDefaultAlternatePort by --alternate alone; nullopt: none.
+  std::optional<std::uint16_t> alternatePort;
 };
+
+// Beside 5060, and not 5061, which SIP over TLS takes.
+inline constexpr std::uint16_t kDefaultAlternatePort = 5062;
 
 struct ParsedOptions {
   Options options;

@@ -39,6 +39,10 @@ const char* describe(RequestKind kind) {
       return "ALG test";
     case RequestKind::kDelay:
       return "delay request";
+    case RequestKind::kNat:
+      return "NAT behaviour request";
+    case RequestKind::kSize:
+      return "size request";
     case RequestKind::kNone:
       break;
   }
@@ -123,18 +127,27 @@ class FailurePause {
   FailurePacing& pacing_;
 };
 
-// The listener a reply from `from` leaves by: the one bound to it, else one
-// on the wildcard address of a family that has it ("::" has both).
+// The listener a reply leaves by: the one bound to its address and port,
+// else one on that port and the wildcard address of a family that has the
+// address ("::" has both).
 UdpListener& listenerFor(std::span<const std::unique_ptr<UdpListener>> listeners,
-                         const probe::IpAddress& from) {
+                         const ReplyRoute& route) {
   for (const auto& listener : listeners) {
-    if (listener->localEndpoint().address == from) return *listener;
+    if (listener->localEndpoint() == probe::Endpoint{route.from, route.fromPort}) return *listener;
   }
   for (const auto& listener : listeners) {
-    const probe::IpAddress bound = listener->localEndpoint().address;
-    if (bound.isUnspecified() && (!bound.isIpv4() || from.isIpv4())) return *listener;
+    const probe::Endpoint& bound = listener->localEndpoint();
+    if (bound.port == route.fromPort && bound.address.isUnspecified() &&
+        (!bound.address.isIpv4() || route.from.isIpv4()))
+      return *listener;
   }
   return *listeners.front();
+}
+
+std::uint64_t sendAll(std::span<const std::unique_ptr<UdpListener>> listeners) {
+  std::uint64_t unsent = 0;
+  for (const auto& listener : listeners) unsent += listener->sendQueued();
+  return unsent;
 }
 
 }  // namespace
@@ -170,19 +183,20 @@ void serve(std::span<const std::unique_ptr<UdpListener>> listeners, DatagramHand
         for (std::size_t i = 0; i < receipt.count; ++i) {
           const Datagram& datagram = listener.datagram(i);
           const Decision decision = handler.handle(datagram, now, reply);
+          // By the listener it came to, or the one a behaviour request
+          // asked to answer from.
           if (decision.verdict == Verdict::kAnswer)
-            listener.queue(datagram.replyRoute(), reply.bytes());
+            listenerFor(listeners, reply.route).queue(reply.route, reply.bytes());
           if (verbose && decision.kind != RequestKind::kNone) logRequest(datagram, decision);
         }
-        counters.unsent += listener.sendQueued();
+        counters.unsent += sendAll(listeners);
         if (receipt.count < UdpListener::kBatch) break;
       }
     }
     const Instant now = clockNow();
-    while (handler.takeDue(now, route, reply)) {
-      listenerFor(listeners, route.from).queue(route, reply.bytes());
-    }
-    for (const auto& listener : listeners) counters.unsent += listener->sendQueued();
+    while (handler.takeDue(now, route, reply))
+      listenerFor(listeners, route).queue(route, reply.bytes());
+    counters.unsent += sendAll(listeners);
   }
 }
 

@@ -20,8 +20,9 @@ struct FailurePacing {
 // Answers what arrives on the listeners until wakeFd becomes readable, or,
 // while a socket keeps failing, after each pause (the caller then looks at
 // what woke it). One thread; waits only in poll. What the sockets refuse
-// (reads, sends) is counted in the handler's counters. A delayed answer
-// leaves by the listener its request came to.
+// (reads, sends) is counted in the handler's counters. A reply leaves by the
+// listener its request came to (a delayed answer too), or, for a behaviour
+// request, by the one bound to the endpoint it asks for.
 void serve(std::span<const std::unique_ptr<UdpListener>> listeners, DatagramHandler& handler,
            int wakeFd, bool verbose, FailurePacing& pacing);
 

@@ -13,10 +13,11 @@ namespace responder {
 
 namespace {
 
-int enable(int fd, int level, int option) {
-  const int on = 1;
-  return setsockopt(fd, level, option, &on, sizeof on) == 0 ? 0 : errno;
+int setTo(int fd, int level, int option, int value) {
+  return setsockopt(fd, level, option, &value, sizeof value) == 0 ? 0 : errno;
 }
+
+int enable(int fd, int level, int option) { return setTo(fd, level, option, 1); }
 
 in_addr toInAddr(const probe::IpAddress& address) {
   in_addr result{};
@@ -32,19 +33,27 @@ UdpListener::~UdpListener() {
 
 int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t port) {
   ipv6_ = ipv6;
-  boundAddress_ = address;
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return errno;
-  // Room for a burst of requests between two passes of the loop; the system
-  // caps it at net.core.rmem_max, and a smaller buffer still works.
+  // Room for a burst of requests between two passes of the loop, and for a
+  // batch of size replies; the system caps them at net.core.rmem_max and
+  // wmem_max, and smaller buffers still work.
   const int receiveBuffer = kReceiveBufferBytes;
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  const int sendBuffer = kSendBufferBytes;
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 
+  // No don't-fragment bit: a size reply larger than the path's MTU is
+  // fragmented (by a router on the way, for IPv4; here, to the path MTU
+  // known, for IPv6) rather than refused, so that the check sees whether
+  // fragments get through. Also on an IPv6 socket, for its IPv4 peers.
+  if (int error = setTo(fd_, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DONT)) return error;
   if (ipv6) {
     // "::" serves IPv4 peers too, whatever the system's default for the option.
-    const int off = 0;
-    if (setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return errno;
+    if (int error = setTo(fd_, IPPROTO_IPV6, IPV6_V6ONLY, 0)) return error;
     if (int error = enable(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO)) return error;
+    if (int error = setTo(fd_, IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_DONT)) return error;
+    if (int error = setTo(fd_, IPPROTO_IPV6, IPV6_DONTFRAG, 0)) return error;
   }
   // On an IPv6 socket, for its IPv4 peers, IP_PKTINFO adds the local address
   // the system would answer from, which tells a subnet broadcast from a
@@ -55,19 +64,16 @@ int UdpListener::open(const probe::IpAddress& address, bool ipv6, std::uint16_t 
   sockaddr_storage local;
   const auto localSize = static_cast<socklen_t>(net::toSockaddr({address, port}, family(), local));
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), localSize) != 0) return errno;
+  sockaddr_storage bound{};
+  socklen_t boundSize = sizeof bound;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0) return errno;
+  local_ = net::fromSockaddr(bound).value_or(probe::Endpoint{address, port});
 
   for (std::size_t i = 0; i < kBatch; ++i) {
     receiveVectors_[i] = {received_[i].payload.data(), received_[i].payload.size()};
     sendVectors_[i] = {outgoing_[i].text.data(), 0};
   }
   return 0;
-}
-
-probe::Endpoint UdpListener::localEndpoint() const {
-  sockaddr_storage local{};
-  socklen_t size = sizeof local;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-  return net::fromSockaddr(local).value_or(probe::Endpoint{});
 }
 
 UdpListener::Receipt UdpListener::receive() {
@@ -93,13 +99,15 @@ UdpListener::Receipt UdpListener::receive() {
 void UdpListener::decode(std::size_t i, std::size_t size) {
   Received& in = received_[i];
   Datagram& datagram = in.datagram;
-  datagram.payload = {in.payload.data(), size};
+  msghdr& header = receiveHeaders_[i].msg_hdr;
+  datagram.payload = {in.payload.data(), std::min(size, in.payload.size())};
+  datagram.truncated = (header.msg_flags & MSG_TRUNC) != 0;
   datagram.source = net::fromSockaddr(in.peer).value_or(probe::Endpoint{});
+  datagram.localPort = local_.port;
 
-  datagram.destination = boundAddress_;
+  datagram.destination = local_.address;
   datagram.interfaceIndex = 0;
   bool haveLocal = false;
-  msghdr& header = receiveHeaders_[i].msg_hdr;
   for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr;
        message = CMSG_NXTHDR(&header, message)) {
     if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_PKTINFO) {

@@ -2,7 +2,9 @@
 // The responder's UDP socket: non-blocking, batched receive and send
 // (recvmmsg/sendmmsg), and the local address of every datagram taken from
 // IP_PKTINFO / IPV6_PKTINFO so each reply leaves from the address its request
-// came to, also on a wildcard address. All buffers are made once, here.
+// came to, also on a wildcard address. Replies leave without the
+// don't-fragment bit, so that a large size reply is fragmented where the path
+// needs it. All buffers are made once, here.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +14,6 @@
 #include <cstdint>
 #include <span>
 
-#include "probe/alg_test.h"
 #include "probe/ip_address.h"
 #include "responder/datagram.h"
 #include "responder/datagram_handler.h"
@@ -22,7 +23,9 @@ namespace responder {
 class UdpListener {
  public:
   static constexpr std::size_t kBatch = 64;
+  // Room for a burst of requests, and for a batch of the largest replies.
   static constexpr int kReceiveBufferBytes = 1 << 20;
+  static constexpr int kSendBufferBytes = 1 << 20;
 
   UdpListener() = default;
   ~UdpListener();
@@ -32,7 +35,8 @@ class UdpListener {
   // 0 or an errno value.
   int open(const probe::IpAddress& address, bool ipv6, std::uint16_t port);
   int fd() const { return fd_; }
-  probe::Endpoint localEndpoint() const;
+  // As bound: with port 0, the port the system gave.
+  const probe::Endpoint& localEndpoint() const { return local_; }
 
   // Reads what is waiting, up to kBatch datagrams, without blocking.
   // datagram(i) is valid until the next receive.
@@ -55,9 +59,9 @@ class UdpListener {
  private:
   // Room for an IP_PKTINFO and an IPV6_PKTINFO message.
   static constexpr std::size_t kControlSize = 128;
-  // One byte more than the longest request: a longer datagram is cut, and
-  // then too long to be one.
-  static constexpr std::size_t kPayloadSize = probe::kMaxAlgRequestSize + 1;
+  // The longest request: a longer datagram is cut, and marked so, never to
+  // be answered.
+  static constexpr std::size_t kPayloadSize = kMaxRequestSize;
 
   struct Received {
     alignas(cmsghdr) std::array<unsigned char, kControlSize> control{};
@@ -77,7 +81,7 @@ class UdpListener {
 
   int fd_ = -1;
   bool ipv6_ = false;  // the socket's family, for the addresses of replies
-  probe::IpAddress boundAddress_;
+  probe::Endpoint local_;
   std::array<Received, kBatch> received_{};
   std::array<Outgoing, kBatch> outgoing_{};
   std::array<iovec, kBatch> receiveVectors_{};

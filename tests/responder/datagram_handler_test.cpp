@@ -9,7 +9,9 @@
 
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
+#include "probe/nat_test.h"
 #include "probe/probe.h"
+#include "probe/size_test.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ struct Sent {
   Endpoint source;
   IpAddress destination;
   IpAddress local;
+  std::uint16_t localPort = 5060;
+  bool truncated = false;
 };
 
 Sent probeFrom(std::uint16_t port) {
@@ -46,22 +50,28 @@ Sent probeFrom(std::uint16_t port) {
 
 class Handler : public ::testing::Test {
  protected:
-  Decision decide(const Sent& sent, Instant now = kNow) {
+  Decision decide(const Sent& sent, Instant now = kNow) { return decideBy(handler_, sent, now); }
+  Decision decideBy(DatagramHandler& handler, const Sent& sent, Instant now = kNow) {
     const Datagram datagram{
         {reinterpret_cast<const std::uint8_t*>(sent.payload.data()), sent.payload.size()},
         sent.source,
         sent.destination,
-        sent.local};
+        sent.local,
+        0,
+        sent.localPort,
+        sent.truncated};
     responder::Reply reply;
     reply.size = 99;
-    const Decision decision = handler_.handle(datagram, now, reply);
+    const Decision decision = handler.handle(datagram, now, reply);
     reply_ = std::string(reply.text.data(), reply.size);
+    route_ = reply.route;
     return decision;
   }
   Verdict handle(const Sent& sent, Instant now = kNow) { return decide(sent, now).verdict; }
 
   DatagramHandler handler_{responder::RateLimits{}, 42};
   std::string reply_;
+  responder::ReplyRoute route_;
 };
 
 TEST_F(Handler, AnswersAProbeWithItsSource) {
@@ -188,6 +198,17 @@ std::string algRequestOfSize(const Endpoint& checkLocal, std::size_t size) {
   return request;
 }
 
+std::string natRequest(probe::NatAsk ask, probe::NatToken token = 1) {
+  probe::NatRequestText text;
+  probe::makeNatRequest({ask, token}, text);
+  return std::string(text.data(), text.size());
+}
+
+std::string sizeRequest(std::size_t size, std::size_t replySize, probe::SizeToken token = 1) {
+  probe::SizeText text;
+  return std::string(text.data(), probe::makeSizeRequest({size, replySize, token}, text));
+}
+
 TEST_F(Handler, AnswersTheAlgTestWithWhatArrivedAndTheSourceItCameFrom) {
   struct Case {
     const char* name;
@@ -311,6 +332,8 @@ TEST_F(Handler, AppliesTheSameRulesToEveryRequest) {
       {RequestKind::kProbe, std::string(probe::kProbe)},
       {RequestKind::kAlgTest, algRequest({kPeer, 40000})},
       {RequestKind::kDelay, delayRequest(10, 1)},
+      {RequestKind::kNat, natRequest(probe::NatAsk::kOtherAddress)},
+      {RequestKind::kSize, sizeRequest(1200, 1200)},
   };
   struct Case {
     const char* name;
@@ -338,18 +361,175 @@ TEST_F(Handler, AppliesTheSameRulesToEveryRequest) {
 }
 
 TEST_F(Handler, EveryRequestCountsAgainstTheSameLimits) {
-  const std::vector<std::string> requests = {std::string(probe::kProbe), algRequest({kPeer, 40000}),
-                                             delayRequest(600, 7)};
+  const std::vector<std::string> requests = {
+      std::string(probe::kProbe), algRequest({kPeer, 40000}), delayRequest(600, 7),
+      natRequest(probe::NatAsk::kOtherPort), sizeRequest(8000, 8000)};
   int answered = 0;
-  for (int i = 0; i < 30; ++i) {
+  for (std::size_t i = 0; i < 30; ++i) {
     answered +=
-        handle({requests[static_cast<std::size_t>(i) % 3], {kPeer, 40000}, kLocal, kLocal}) ==
-        Verdict::kAnswer;
+        handle({requests[i % requests.size()], {kPeer, 40000}, kLocal, kLocal}) == Verdict::kAnswer;
   }
   EXPECT_EQ(answered, 20);  // the burst, whatever the kinds
   const responder::Counters& counters = handler_.counters();
-  EXPECT_EQ(counters.answered + counters.answeredAlg + counters.answeredDelayed, 20u);
+  EXPECT_EQ(counters.answered + counters.answeredAlg + counters.answeredDelayed +
+                counters.answeredNat + counters.answeredSize,
+            20u);
+  EXPECT_EQ(counters.answeredNat, 4u);
+  EXPECT_EQ(counters.answeredSize, 4u);
   EXPECT_EQ(counters.limited, 10u);
+}
+
+// What is left of a datagram the receive buffer cut is never answered, even
+// when those bytes are a request.
+TEST_F(Handler, IgnoresATruncatedDatagram) {
+  for (const std::string& payload :
+       {std::string(probe::kProbe), sizeRequest(8000, 8000), natRequest(probe::NatAsk::kReached)}) {
+    Sent sent{payload, {kPeer, 40000}, kLocal, kLocal};
+    sent.truncated = true;
+    EXPECT_EQ(decide(sent), (Decision{RequestKind::kNone, Verdict::kNotRequest}));
+    EXPECT_EQ(reply_, "");
+  }
+  EXPECT_EQ(handler_.counters().ignoredNotRequest, 3u);
+}
+
+TEST_F(Handler, AnswersASizeRequestAtExactlyTheSizeAskedFor) {
+  struct Case {
+    std::size_t size;
+    std::size_t replySize;
+  };
+  const std::vector<Case> cases = {
+      {576, 64}, {1200, 1200}, {1500, 1472}, {4000, 100}, {8000, 8000}};
+  for (const Case& c : cases) {
+    const std::string request = sizeRequest(c.size, c.replySize, c.size);
+    EXPECT_EQ(decide({request, {kPeer, 40000}, kLocal, kLocal}),
+              (Decision{RequestKind::kSize, Verdict::kAnswer}));
+    EXPECT_EQ(reply_.size(), c.replySize);
+    EXPECT_EQ(probe::parseSizeReply(bytesOf(reply_)),
+              (probe::SizeReply{c.size, c.replySize, c.size}));
+    EXPECT_EQ(route_.to, (Endpoint{kPeer, 40000}));
+    EXPECT_EQ(route_.from, kLocal);
+    EXPECT_EQ(route_.fromPort, 5060);
+  }
+  EXPECT_EQ(handler_.counters().answeredSize, cases.size());
+}
+
+const IpAddress kAlternate = IpAddress::fromIpv4(0xc0000209);  // 192.0.2.9
+
+// 192.0.2.1 and 192.0.2.9, each on 5060 and 5062.
+responder::EndpointPlan fourEndpoints() {
+  using probe::AddressRole;
+  using probe::PortRole;
+  return {{{AddressRole::kPrimary, kLocal}, {AddressRole::kAlternate, kAlternate}},
+          {{PortRole::kMain, 5060}, {PortRole::kAlternate, 5062}}};
+}
+
+// Each answer from the endpoint asked for, each only to the request's
+// source, none larger than the request, each listing all four endpoints.
+TEST_F(Handler, AnswersABehaviourRequestFromTheEndpointItAsksFor) {
+  using probe::NatAsk;
+  DatagramHandler handler(responder::RateLimits{}, 42, {}, fourEndpoints());
+  struct Case {
+    IpAddress local;
+    std::uint16_t localPort;
+    NatAsk ask;
+    const char* reached;
+    Endpoint from;
+  };
+  const std::vector<Case> cases = {
+      {kLocal, 5060, NatAsk::kReached, "primary-main", {kLocal, 5060}},
+      {kLocal, 5060, NatAsk::kOtherPort, "primary-main", {kLocal, 5062}},
+      {kLocal, 5060, NatAsk::kOtherAddress, "primary-main", {kAlternate, 5060}},
+      {kLocal, 5060, NatAsk::kOtherAddressAndPort, "primary-main", {kAlternate, 5062}},
+      {kAlternate, 5062, NatAsk::kReached, "alternate-alternate", {kAlternate, 5062}},
+      {kAlternate, 5062, NatAsk::kOtherPort, "alternate-alternate", {kAlternate, 5060}},
+      {kAlternate, 5062, NatAsk::kOtherAddress, "alternate-alternate", {kLocal, 5062}},
+      {kAlternate, 5060, NatAsk::kOtherAddressAndPort, "alternate-main", {kLocal, 5062}},
+      {kLocal, 5062, NatAsk::kOtherAddress, "primary-alternate", {kAlternate, 5062}},
+  };
+  const Endpoint source{kPeer, 40000};
+  probe::ServerEndpoints allFour;
+  for (const auto& [role, endpoint] :
+       {std::pair{probe::EndpointRole{probe::AddressRole::kPrimary, probe::PortRole::kMain},
+                  Endpoint{kLocal, 5060}},
+        {{probe::AddressRole::kPrimary, probe::PortRole::kAlternate}, {kLocal, 5062}},
+        {{probe::AddressRole::kAlternate, probe::PortRole::kMain}, {kAlternate, 5060}},
+        {{probe::AddressRole::kAlternate, probe::PortRole::kAlternate}, {kAlternate, 5062}}}) {
+    allFour.add(role, endpoint);
+  }
+  for (const Case& c : cases) {
+    const std::string request = natRequest(c.ask, 0xabc);
+    EXPECT_EQ(decideBy(handler, {request, source, c.local, c.local, c.localPort}),
+              (Decision{RequestKind::kNat, Verdict::kAnswer}));
+    EXPECT_LE(reply_.size(), request.size());
+    EXPECT_EQ(route_.to, source) << "only to the source";
+    EXPECT_EQ((Endpoint{route_.from, route_.fromPort}), c.from) << c.reached;
+    const std::optional<probe::NatAnswer> answer = probe::parseNatAnswer(bytesOf(reply_));
+    ASSERT_TRUE(answer) << reply_;
+    EXPECT_EQ(answer->outcome, probe::NatOutcome::kSent);
+    EXPECT_EQ(answer->source, source);
+    EXPECT_EQ(answer->request, (probe::NatRequest{c.ask, 0xabc}));
+    EXPECT_NE(reply_.find("reached " + std::string(c.reached) + "\r\n"), std::string::npos);
+    EXPECT_EQ(answer->endpoints.find(answer->sender()), c.from);
+    EXPECT_EQ(answer->endpoints, allFour);
+  }
+  EXPECT_EQ(handler.counters().answeredNat, cases.size());
+}
+
+// Without the asked endpoint the answer says so, from the one reached: the
+// check then reports "not measured", not "filtered".
+TEST_F(Handler, SaysWhenTheAskedEndpointIsAbsent) {
+  using probe::AddressRole;
+  using probe::NatAsk;
+  using probe::PortRole;
+  const responder::EndpointPlan portsOnly{{},
+                                          {{PortRole::kMain, 5060}, {PortRole::kAlternate, 5062}}};
+  struct Case {
+    const char* name;
+    responder::EndpointPlan plan;
+    NatAsk ask;
+    probe::NatOutcome outcome;
+    Endpoint from;
+    std::size_t listed;
+  };
+  const std::vector<Case> cases = {
+      {"one endpoint, the other port",
+       {},
+       NatAsk::kOtherPort,
+       probe::NatOutcome::kAbsent,
+       {kLocal, 5060},
+       1},
+      {"one endpoint, the other address",
+       {},
+       NatAsk::kOtherAddress,
+       probe::NatOutcome::kAbsent,
+       {kLocal, 5060},
+       1},
+      {"one endpoint, itself", {}, NatAsk::kReached, probe::NatOutcome::kSent, {kLocal, 5060}, 1},
+      {"two ports, the other address",
+       portsOnly,
+       NatAsk::kOtherAddressAndPort,
+       probe::NatOutcome::kAbsent,
+       {kLocal, 5060},
+       2},
+      {"two ports, the other port",
+       portsOnly,
+       NatAsk::kOtherPort,
+       probe::NatOutcome::kSent,
+       {kLocal, 5062},
+       2},
+  };
+  for (const Case& c : cases) {
+    DatagramHandler handler(responder::RateLimits{}, 42, {}, c.plan);
+    EXPECT_EQ(decideBy(handler, {natRequest(c.ask), {kPeer, 40000}, kLocal, kLocal}).verdict,
+              Verdict::kAnswer)
+        << c.name;
+    const std::optional<probe::NatAnswer> answer = probe::parseNatAnswer(bytesOf(reply_));
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->outcome, c.outcome) << c.name;
+    EXPECT_EQ(answer->endpoints.size(), c.listed) << c.name;
+    EXPECT_EQ((Endpoint{route_.from, route_.fromPort}), c.from) << c.name;
+    EXPECT_EQ(route_.to, (Endpoint{kPeer, 40000})) << c.name;
+  }
 }
 
 // A table of four, two a source.

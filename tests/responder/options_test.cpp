@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,82 @@ TEST(Options, AGroupOrBroadcastAddressIsNoPlaceToListen) {
   // Its neighbours are ordinary addresses.
   for (const char* address : {"223.255.255.255", "255.255.255.254", "fe80::1", "::"})
     EXPECT_EQ(parse({"-l", address}).error, "") << address;
+}
+
+}  // namespace
+
+namespace {
+
+using responder::Options;
+using responder::parseOptions;
+
+// A second address for the NAT behaviour tests is served beside exactly one
+// primary address of the same family, and with it a second port.
+TEST(Options, AlternateAddressAndPort) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<IpAddress> alternate;
+    std::optional<std::uint16_t> alternatePort;
+  };
+  const IpAddress documentation2 =
+      IpAddress::fromIpv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2});
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, std::nullopt},
+      {{"-l", "127.0.0.1", "--alternate", "127.0.0.2"}, IpAddress::fromIpv4(0x7f000002), 5062},
+      {{"-l", "127.0.0.1", "--alternate=127.0.0.2", "--alternate-port", "6000"},
+       IpAddress::fromIpv4(0x7f000002),
+       6000},
+      {{"-l", "2001:db8::1", "--alternate", "[2001:db8::2]"}, documentation2, 5062},
+      // A second port alone, on every address given (a wildcard too).
+      {{"--alternate-port", "5070"}, std::nullopt, 5070},
+      {{"-l", "::", "-l", "127.0.0.1", "--alternate-port", "5070"}, std::nullopt, 5070},
+      // Port 0 twice: two free ports.
+      {{"-p", "0", "--alternate-port", "0"}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parseOptions(c.args);
+    ASSERT_EQ(parsed.error, "") << parsed.error;
+    EXPECT_EQ(parsed.options.alternate, c.alternate) << c.args.size();
+    EXPECT_EQ(parsed.options.alternatePort, c.alternatePort);
+  }
+}
+
+TEST(Options, AlternateRefusals) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{"--alternate", "127.0.0.2"}, "--alternate needs exactly one --listen, the primary address"},
+      {{"-l", "127.0.0.1", "-l", "127.0.0.3", "--alternate", "127.0.0.2"},
+       "--alternate needs exactly one --listen, the primary address"},
+      {{"-l", "0.0.0.0", "--alternate", "127.0.0.2"},
+       "--alternate needs a --listen address of the host's own, not 0.0.0.0"},
+      {{"-l", "::", "--alternate", "::1"},
+       "--alternate needs a --listen address of the host's own, not ::"},
+      {{"-l", "::1", "--alternate", "127.0.0.2"},
+       "--alternate must be of the --listen address's family (both IPv4 or both IPv6)"},
+      {{"-l", "127.0.0.1", "--alternate", "::1"},
+       "--alternate must be of the --listen address's family (both IPv4 or both IPv6)"},
+      {{"-l", "127.0.0.1", "--alternate", "127.0.0.1"}, "--alternate must differ from --listen"},
+      {{"-l", "127.0.0.1", "--alternate", "0.0.0.0"},
+       "--alternate needs one of the host's own addresses"},
+      {{"-l", "127.0.0.1", "--alternate", "224.0.0.1"},
+       "--alternate: '224.0.0.1' is a multicast or broadcast address, where nothing is answered: "
+       "give one of the host's own addresses"},
+      {{"-l", "127.0.0.1", "--alternate", "nowhere"},
+       "--alternate: 'nowhere' is not an IPv4 or IPv6 address"},
+      {{"--alternate-port", "5061"},
+       "--alternate-port: '5061' is SIP over TLS: give another port (default 5062)"},
+      {{"--alternate-port", "65536"},
+       "--alternate-port: '65536' is not a port number from 0 to 65535"},
+      {{"--alternate-port", "5060"},
+       "--alternate-port 5060 is the --port too: give them different "
+       "ports"},
+      {{"-p", "5062", "-l", "127.0.0.1", "--alternate", "127.0.0.2"},
+       "--alternate-port 5062 is the --port too: give them different ports"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseOptions(c.args).error, c.error) << c.args[1];
 }
 
 }  // namespace
