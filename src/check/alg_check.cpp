@@ -52,24 +52,45 @@ void openMediaChannel(probe::Family family, std::optional<ProbeChannel>& channel
   }
 }
 
+// Whether the media datagram the INVITE's answer announced reached the
+// media socket, within the timeout.
+bool pinholeOpen(ProbeChannel& media, const probe::Endpoint& from, probe::AlgToken token,
+                 double timeoutS) {
+  const auto deadline = ProbeChannel::Deadline::clock::now() + toDuration(timeoutS);
+  for (;;) {
+    const ChannelEvent event = media.receiveFrom(from, deadline);
+    if (event.kind != ChannelEvent::Kind::kDatagram) return false;
+    if (probe::parseMediaProbe(asBytes(event.bytes)) == token) return true;
+  }
+}
+
+// media: the INVITE's media socket, where the pinhole is tried when the
+// answer says a datagram follows; pinhole then says whether it came.
 std::optional<probe::AlgMethodResult> exchangeMethod(probe::AlgMethod method,
                                                      const probe::Endpoint& server,
                                                      std::uint16_t fromPort,
                                                      const probe::IpAddress& localAddress,
-                                                     std::uint16_t mediaPort, double timeoutS,
-                                                     int attempts, std::mt19937_64& random) {
+                                                     ProbeChannel* media, double timeoutS,
+                                                     int attempts, std::mt19937_64& random,
+                                                     std::optional<bool>& pinhole) {
   ProbeChannel channel(server.family(), fromPort);
   const probe::Endpoint local{localAddress, channel.localPort()};
+  const std::uint16_t mediaPort = media != nullptr ? media->localPort() : 0;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const probe::AlgMethodRequestText request =
         probe::buildAlgMethodRequest(method, local, server, random(), mediaPort);
     channel.drain();
+    if (media != nullptr) media->drain();
     channel.send(server, request.datagram);
     const auto deadline = ProbeChannel::Deadline::clock::now() + toDuration(timeoutS);
     for (;;) {
       const ChannelEvent event = channel.receive(deadline);
       if (event.kind != ChannelEvent::Kind::kDatagram) break;
       if (auto compared = probe::checkAlgMethodResponse(request, asBytes(event.bytes))) {
+        if (media != nullptr && compared->pinholeFrom) {
+          pinhole = pinholeOpen(*media, {server.address, *compared->pinholeFrom}, request.token,
+                                timeoutS);
+        }
         return compared;
       }
     }
@@ -128,9 +149,10 @@ AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> f
   bool lengthsOk = true;
   for (const auto& [method, name] : {std::pair{probe::AlgMethod::kRegister, "REGISTER"},
                                      std::pair{probe::AlgMethod::kInvite, "INVITE"}}) {
-    const std::optional<probe::AlgMethodResult> compared =
-        exchangeMethod(method, server, fromPort.value_or(0), localAddress, media->localPort(),
-                       timeoutS, attempts, random);
+    const std::optional<probe::AlgMethodResult> compared = exchangeMethod(
+        method, server, fromPort.value_or(0), localAddress,
+        method == probe::AlgMethod::kInvite ? &*media : nullptr, timeoutS, attempts, random,
+        methods.mediaPinhole);
     if (!compared) {
       AlgMethodReport silent{name, {}, false};
       silent.result.upstream = silent.result.downstream =
@@ -144,8 +166,8 @@ AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> f
   }
   if (anyAnswered) methods.contentLengthOk = lengthsOk;
   const bool unparsablePassed =
-      exchangeMethod(probe::AlgMethod::kUnparsable, server, fromPort.value_or(0), localAddress, 0,
-                     timeoutS, attempts, random)
+      exchangeMethod(probe::AlgMethod::kUnparsable, server, fromPort.value_or(0), localAddress,
+                     nullptr, timeoutS, attempts, random, methods.mediaPinhole)
           .has_value();
   if (optionsAnswered) methods.unparsablePassed = unparsablePassed;
   return run;

@@ -73,6 +73,20 @@ void appendAlgMethodFindings(const Report& report, std::vector<Finding>& finding
                             "fail once the mapping expires",
                         kAlgAdvice});
   }
+  if (alg.mediaPinhole == true) {
+    findings.push_back({"alg-media-pinhole-open", Severity::kInfo,
+                        "a datagram from the server to the SDP's media port got in though this "
+                        "host had sent nothing there: a SIP helper opened a pinhole for the media "
+                        "an INVITE named",
+                        ""});
+  } else if (alg.mediaPinhole == false) {
+    findings.push_back({"alg-media-pinhole-closed", Severity::kInfo,
+                        "a datagram from the server to the SDP's media port was filtered: no "
+                        "helper opened a pinhole for it, so inbound audio gets in only after the "
+                        "phone sends its own (symmetric RTP) or through a relay",
+                        "where calls have no inbound audio, have the provider relay the media or "
+                        "the phone send first"});
+  }
   if (alg.unparsablePassed == false) {
     findings.push_back({"alg-unparsable-dropped", Severity::kWarning,
                         "a SIP-shaped REGISTER without CSeq got no answer though the OPTIONS "

@@ -558,7 +558,8 @@ std::optional<AlgMethodRequest> parseAlgMethodRequest(std::span<const std::uint8
 }
 
 std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpoint& source,
-                                    AlgMethodResponseText& out) {
+                                    AlgMethodResponseText& out,
+                                    std::optional<std::uint16_t> pinholeFrom) {
   EndpointText sourceBuffer;
   EndpointText addressBuffer;
   const Places places{endpointText(source, sourceBuffer),
@@ -581,6 +582,11 @@ std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpo
   swappedEcho(writer, "X-Seen-Source", places.endpoint);
   for (std::size_t field = 0; field < kSeenFields; ++field) {
     if (request.seen[field]) swappedEcho(writer, kSeenHeaders[field], *request.seen[field]);
+  }
+  if (invite && pinholeFrom) {
+    writer.text("X-Media-From: ");
+    writer.decimal(*pinholeFrom);
+    writer.text("\r\n");
   }
   writer.text("X-Seen-Body: ");
   writer.decimal(static_cast<std::uint32_t>(request.bodySize));
@@ -619,6 +625,7 @@ std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText
   std::array<std::optional<std::string_view>, kSeenFields> echoed;
   std::optional<std::string_view> seenSource;
   std::optional<std::string_view> seenBody;
+  std::optional<std::string_view> mediaFrom;
   const auto once = [](std::optional<std::string_view>& slot, std::string_view value) {
     if (slot) return false;
     slot = value;
@@ -634,6 +641,7 @@ std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText
     }
     if (sameName(line->name, "X-Seen-Source")) fine = once(seenSource, line->value);
     if (sameName(line->name, "X-Seen-Body")) fine = once(seenBody, line->value);
+    if (sameName(line->name, "X-Media-From")) fine = once(mediaFrom, line->value);
     if (!fine) return std::nullopt;
   }
   if (message.malformed() || !own[4] || methodCallIdToken(*own[4]) != sent.token || !seenSource ||
@@ -648,6 +656,12 @@ std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText
 
   AlgMethodResult result;
   result.source = source->value;
+  if (mediaFrom) {
+    TextReader reader(*mediaFrom);
+    const std::optional<std::uint32_t> port = reader.decimal();
+    if (!port || *port > 65535 || !reader.atEnd()) return std::nullopt;
+    result.pinholeFrom = static_cast<std::uint16_t>(*port);
+  }
   std::array<std::optional<Echo>, kSeenFields> arrived;
   for (std::size_t field = 0; field < kSeenFields; ++field) {
     if (!echoed[field]) continue;
@@ -698,6 +712,25 @@ std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText
   }
   result.downstreamLengthOk = responseLength == body.size();
   return result;
+}
+
+namespace {
+constexpr std::string_view kMediaPrefix = "DARED MEDIA ";
+}  // namespace
+
+void formatMediaProbe(AlgToken token, MediaProbeText& out) {
+  TextWriter writer(out);
+  writer.text(kMediaPrefix);
+  writer.hex64(token);
+}
+
+std::optional<AlgToken> parseMediaProbe(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() != kMediaProbeSize) return std::nullopt;
+  TextReader reader(asText(datagram));
+  if (!reader.literal(kMediaPrefix)) return std::nullopt;
+  const std::optional<AlgToken> token = reader.hex64();
+  if (!token || !reader.atEnd()) return std::nullopt;
+  return token;
 }
 
 }  // namespace probe

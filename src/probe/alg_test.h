@@ -195,6 +195,8 @@ struct AlgMethodResult {
   bool downstreamLengthOk = false;
   // The port the m= line arrived with; nullopt without a readable one.
   std::optional<std::uint16_t> mediaPort;
+  // The INVITE's answer says a media datagram follows from this port.
+  std::optional<std::uint16_t> pinholeFrom;
 
   bool upstreamRewritten() const;
   bool downstreamRewritten() const;
@@ -226,7 +228,26 @@ std::optional<AlgMethodRequest> parseAlgMethodRequest(std::span<const std::uint8
 using AlgMethodResponseText = std::array<char, kMaxAlgRequestSize>;
 
 // The response's size, or 0 when it would be larger than the request.
+// pinholeFrom: the INVITE's answer says that a media datagram follows from
+// this port of the responder's ("X-Media-From: <port>").
 std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpoint& source,
-                                    AlgMethodResponseText& out);
+                                    AlgMethodResponseText& out,
+                                    std::optional<std::uint16_t> pinholeFrom = std::nullopt);
+
+// ---- the media pinhole ------------------------------------------------------
+//
+// After an INVITE's answer, the responder sends one datagram from another
+// port of its own to the request's source address at the port the SDP's m=
+// line arrived with: a helper that opened a pinhole for the media lets it
+// in, a NAT without one filters it.
+//
+//   "DARED MEDIA " <token>          28 bytes, no line end
+
+inline constexpr std::size_t kMediaProbeSize = 12 + 16;
+using MediaProbeText = std::array<char, kMediaProbeSize>;
+
+void formatMediaProbe(AlgToken token, MediaProbeText& out);
+// The token of a media datagram of exactly that shape.
+std::optional<AlgToken> parseMediaProbe(std::span<const std::uint8_t> datagram);
 
 }  // namespace probe

@@ -93,6 +93,7 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
         reply.size = 0;
         return {kind, Verdict::kLimited};
       }
+      if (parsed.algMethod) addMediaProbe(datagram, *parsed.algMethod, now, reply);
       return {kind, Verdict::kAnswer};
     }
     case RequestKind::kDelay:
@@ -150,6 +151,33 @@ void DatagramHandler::answerNat(const Datagram& datagram, const probe::NatReques
   copyInto(reply, text, probe::makeNatAnswer(answer, text));
 }
 
+// One media datagram per INVITE, when an alternate port is served: it
+// spends from the rate limits as an answer does, goes only to the request's
+// source address, never to a port refused as a source, and with the answer
+// it follows is no larger than the INVITE.
+void DatagramHandler::addMediaProbe(const Datagram& datagram, const probe::AlgMethodRequest& request,
+                                    Instant now, Reply& reply) {
+  const auto alternate = std::find_if(plan_.ports.begin(), plan_.ports.end(), [](const auto& port) {
+    return port.role == probe::PortRole::kAlternate;
+  });
+  if (request.method != probe::AlgMethod::kInvite || !request.mediaPort ||
+      alternate == plan_.ports.end() || probe::isRefusedSourcePort(*request.mediaPort)) {
+    return;
+  }
+  probe::AlgMethodResponseText text;
+  const std::size_t size =
+      probe::formatAlgMethodResponse(request, datagram.source, text, alternate->port);
+  if (size == 0 || size + probe::kMediaProbeSize > request.size) return;
+  if (!limiter_.admit(datagram.source.address, now)) return;
+  copyInto(reply, text, size);
+  probe::formatMediaProbe(request.token, reply.media);
+  reply.mediaRoute = {{datagram.source.address, *request.mediaPort},
+                      datagram.local,
+                      datagram.interfaceIndex,
+                      alternate->port};
+  reply.hasMedia = true;
+}
+
 std::uint64_t& DatagramHandler::answeredCounter(RequestKind kind) {
   switch (kind) {
     case RequestKind::kAlgTest:
@@ -169,6 +197,7 @@ std::uint64_t& DatagramHandler::answeredCounter(RequestKind kind) {
 
 Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& reply) {
   reply.size = 0;
+  reply.hasMedia = false;
   reply.route = datagram.replyRoute();
   const Decision decision = decide(datagram, now, reply);
   switch (decision.verdict) {

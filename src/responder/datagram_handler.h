@@ -77,6 +77,12 @@ struct Reply {
   // Where it goes (always the request's source) and where it leaves from.
   ReplyRoute route;
   std::span<const char> bytes() const { return {text.data(), size}; }
+  // After an INVITE's answer, the media datagram for the pinhole test: to
+  // the request's source address only, at the SDP's media port, from the
+  // alternate port. hasMedia false: none.
+  bool hasMedia = false;
+  probe::MediaProbeText media{};
+  ReplyRoute mediaRoute;
 };
 
 class DatagramHandler {
@@ -88,7 +94,8 @@ class DatagramHandler {
 
   // On kAnswer, reply holds what to send and its route: to datagram.source,
   // from datagram.local and its port, or from the endpoint a behaviour
-  // request asks for; otherwise it is empty.
+  // request asks for; and for an INVITE, maybe the media datagram that
+  // follows. Otherwise it is empty.
   Decision handle(const Datagram& datagram, Instant now, Reply& reply);
 
   // When the next delayed answer may leave: when it is due, and the overall
@@ -110,6 +117,8 @@ class DatagramHandler {
   Verdict answerDelay(const Datagram& datagram, const probe::DelayRequest& request, Instant now,
                       Reply& reply);
   void answerNat(const Datagram& datagram, const probe::NatRequest& request, Reply& reply) const;
+  void addMediaProbe(const Datagram& datagram, const probe::AlgMethodRequest& request, Instant now,
+                     Reply& reply);
   std::uint64_t& answeredCounter(RequestKind kind);
 
   RateLimiter limiter_;

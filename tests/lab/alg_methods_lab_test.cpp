@@ -2,7 +2,8 @@
 // REGISTER and INVITE rewritten with the helper (the INVITE's SDP too, and
 // its Content-Length recomputed, which the inside address of another length
 // makes show), nothing without; the message without CSeq dropped by the
-// helper.
+// helper; the media pinhole open with the helper's expectation, closed
+// without.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -34,7 +35,8 @@ class CheckAlgMethodsTest : public LabTest, public testing::WithParamInterface<M
 TEST_P(CheckAlgMethodsTest, EveryMethodBothWays) {
   const MethodsCase& c = GetParam();
   const Lab lab({.sipHelper = c.sipHelper, .longInsideAddress = true});
-  const auto responder = startResponder(lab, c.server);
+  // The alternate port sends the media datagram.
+  const auto responder = startResponder(lab, c.server, {"--alternate-port", "5062"});
   std::vector<std::string> args{"-c", "1", "-W", "1", "--alg"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   args.emplace_back(c.server);
@@ -49,6 +51,8 @@ TEST_P(CheckAlgMethodsTest, EveryMethodBothWays) {
     EXPECT_EQ(methods[method]["upstream"], expected) << method << alg.dump(2);
     EXPECT_EQ(methods[method]["downstream"], expected) << method << alg.dump(2);
   }
+  // The helper's expectation lets the media in; without it the NAT filters.
+  EXPECT_EQ(alg["media_pinhole"], c.sipHelper) << alg.dump(2);
   if (!c.sipHelper) {
     EXPECT_EQ(alg["unparsable_passed"], true) << alg.dump(2);
     EXPECT_EQ(run.exitCode, 0) << run.report.dump(2);
