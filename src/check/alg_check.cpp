@@ -66,13 +66,10 @@ bool pinholeOpen(ProbeChannel& media, const probe::Endpoint& from, probe::AlgTok
 
 // media: the INVITE's media socket, where the pinhole is tried when the
 // answer says a datagram follows; pinhole then says whether it came.
-std::optional<probe::AlgMethodResult> exchangeMethod(probe::AlgMethod method,
-                                                     const probe::Endpoint& server,
-                                                     std::uint16_t fromPort,
-                                                     const probe::IpAddress& localAddress,
-                                                     ProbeChannel* media, double timeoutS,
-                                                     int attempts, std::mt19937_64& random,
-                                                     std::optional<bool>& pinhole) {
+std::optional<probe::AlgMethodResult> exchangeMethod(
+    probe::AlgMethod method, const probe::Endpoint& server, std::uint16_t fromPort,
+    const probe::IpAddress& localAddress, ProbeChannel* media, double timeoutS, int attempts,
+    std::mt19937_64& random, std::optional<bool>& pinhole) {
   ProbeChannel channel(server.family(), fromPort);
   const probe::Endpoint local{localAddress, channel.localPort()};
   const std::uint16_t mediaPort = media != nullptr ? media->localPort() : 0;
@@ -149,10 +146,10 @@ AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> f
   bool lengthsOk = true;
   for (const auto& [method, name] : {std::pair{probe::AlgMethod::kRegister, "REGISTER"},
                                      std::pair{probe::AlgMethod::kInvite, "INVITE"}}) {
-    const std::optional<probe::AlgMethodResult> compared = exchangeMethod(
-        method, server, fromPort.value_or(0), localAddress,
-        method == probe::AlgMethod::kInvite ? &*media : nullptr, timeoutS, attempts, random,
-        methods.mediaPinhole);
+    const std::optional<probe::AlgMethodResult> compared =
+        exchangeMethod(method, server, fromPort.value_or(0), localAddress,
+                       method == probe::AlgMethod::kInvite ? &*media : nullptr, timeoutS, attempts,
+                       random, methods.mediaPinhole);
     if (!compared) {
       AlgMethodReport silent{name, {}, false};
       silent.result.upstream = silent.result.downstream =

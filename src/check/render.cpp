@@ -59,8 +59,8 @@ std::string textAlgMethods(const AlgMethods& alg) {
               "\" became \"" + printable(rewrite.seen) + "\"\n";
     }
   }
-  text += "alg unparsable message (no CSeq): " +
-          yesNo(alg.unparsablePassed, "passed", "dropped") + "\n";
+  text += "alg unparsable message (no CSeq): " + yesNo(alg.unparsablePassed, "passed", "dropped") +
+          "\n";
   text += "alg media pinhole: " + yesNo(alg.mediaPinhole, "open", "closed") + "\n";
   text += "alg Content-Length: " + yesNo(alg.contentLengthOk, "consistent", "corrupted") + "\n";
   return text;

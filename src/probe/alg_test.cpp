@@ -246,7 +246,7 @@ std::optional<AlgResult> checkAlgResponse(const AlgRequestText& sent,
     kFields
   };
   constexpr std::array<std::string_view, kFields> kNames = {
-      "Via",           "From",       "To",          "Contact",       "Call-ID",
+      "Via",           "From",       "To",          "Contact",        "Call-ID",
       "X-Seen-Source", "X-Seen-Via", "X-Seen-From", "X-Seen-Contact", "Allow"};
   std::array<std::optional<std::string_view>, kFields> values;
   while (const std::optional<SipHeader> line = message.nextHeader()) {
@@ -287,19 +287,18 @@ std::optional<AlgResult> checkAlgResponse(const AlgRequestText& sent,
   return result;
 }
 
-
 // ---- the other methods ------------------------------------------------------
 
 namespace {
 
 constexpr std::array<std::string_view, kSeenFields> kSeenNames = {
-    "request line", "Via", "From", "To",  "Contact", "Call-ID",
-    "CSeq",         "Content-Length",     "o=",      "c=",      "m="};
+    "request line",   "Via", "From", "To", "Contact", "Call-ID", "CSeq",
+    "Content-Length", "o=",  "c=",   "m="};
 // The echo headers, by SeenField.
 constexpr std::array<std::string_view, kSeenFields> kSeenHeaders = {
-    "X-Seen-Line",  "X-Seen-Via",            "X-Seen-From",  "X-Seen-To",
-    "X-Seen-Contact", "X-Seen-Call-ID",      "X-Seen-CSeq",  "X-Seen-Content-Length",
-    "X-Seen-Sdp-o", "X-Seen-Sdp-c",          "X-Seen-Sdp-m"};
+    "X-Seen-Line",    "X-Seen-Via",     "X-Seen-From", "X-Seen-To",
+    "X-Seen-Contact", "X-Seen-Call-ID", "X-Seen-CSeq", "X-Seen-Content-Length",
+    "X-Seen-Sdp-o",   "X-Seen-Sdp-c",   "X-Seen-Sdp-m"};
 constexpr std::array<std::string_view, kSeenFields> kRequestHeaders = {
     "", "Via", "From", "To", "Contact", "Call-ID", "CSeq", "Content-Length", "", "", ""};
 constexpr std::string_view kSdpType = "application/sdp";
@@ -311,8 +310,8 @@ std::string_view methodWord(AlgMethod method) {
   return method == AlgMethod::kInvite ? "INVITE" : "REGISTER";
 }
 
-// Dots and colons swapped for characters no address text has, and back: the
-// same function both ways.
+// Dots and colons swapped for characters no address text has, blanks for
+// characters that are none, and back: the same function both ways.
 char swapped(char c) {
   switch (c) {
     case '.':
@@ -323,6 +322,15 @@ char swapped(char c) {
       return '|';
     case '|':
       return ':';
+    // No blank either, which the header's trimming would take off the end.
+    case ' ':
+      return '_';
+    case '_':
+      return ' ';
+    case '\t':
+      return '~';
+    case '~':
+      return '\t';
     default:
       return c;
   }
@@ -370,20 +378,27 @@ std::optional<std::uint16_t> mediaPortOf(std::string_view line) {
   return static_cast<std::uint16_t>(*port);
 }
 
-// The first o=, c= and m= lines of an SDP body, by SeenField.
-void findSdpLines(std::string_view body,
+// The first o=, c= and m= lines of an SDP body, by SeenField; false when a
+// line has a byte other than printable ASCII or a tab (no SDP has), which
+// would end up in an echo.
+bool findSdpLines(std::string_view body,
                   std::array<std::optional<std::string_view>, kSeenFields>& lines) {
   constexpr std::array<std::pair<std::string_view, SeenField>, 3> kLines = {
       {{"o=", SeenField::kOrigin}, {"c=", SeenField::kConnection}, {"m=", SeenField::kMedia}}};
   while (!body.empty()) {
     const std::size_t end = body.find("\r\n");
     const std::string_view line = body.substr(0, end);
+    if (!std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); })) {
+      return false;
+    }
     for (const auto& [prefix, field] : kLines) {
       if (line.starts_with(prefix) && !lines[at(field)]) lines[at(field)] = line;
     }
     if (end == std::string_view::npos) break;
     body.remove_prefix(end + 2);
   }
+  return true;
 }
 
 // The values both sides write, given the endpoint and its address alone.
@@ -473,7 +488,8 @@ AlgMethodRequestText buildAlgMethodRequest(AlgMethod method, const Endpoint& loc
                                     : valueText(writeContact, places.endpoint, token);
   sent[at(SeenField::kContact)] = valueText(writeContact, places.endpoint, token);
   sent[at(SeenField::kCallId)] = methodCallId(places, token);
-  if (method != AlgMethod::kUnparsable) sent[at(SeenField::kCSeq)] = "1 " + std::string(methodWord(method));
+  if (method != AlgMethod::kUnparsable)
+    sent[at(SeenField::kCSeq)] = "1 " + std::string(methodWord(method));
   const std::string body =
       invite ? sdpBody(places, mediaPort, kCodecs, "a=rtpmap:101 telephone-event/8000\r\n") : "";
   sent[at(SeenField::kContentLength)] = std::to_string(body.size());
@@ -500,7 +516,8 @@ AlgMethodRequestText buildAlgMethodRequest(AlgMethod method, const Endpoint& loc
     add("Expires", "60");
   }
   // Padding, so that the response is never larger than what asked for it.
-  const std::string end = "\r\nContent-Length: " + *sent[at(SeenField::kContentLength)] + "\r\n\r\n";
+  const std::string end =
+      "\r\nContent-Length: " + *sent[at(SeenField::kContentLength)] + "\r\n\r\n";
   text += "X-Padding: ";
   if (text.size() + end.size() + body.size() < kAlgRequestSize) {
     text.append(kAlgRequestSize - text.size() - end.size() - body.size(), 'x');
@@ -535,9 +552,9 @@ std::optional<AlgMethodRequest> parseAlgMethodRequest(std::span<const std::uint8
     }
   }
   if (message.malformed()) return std::nullopt;
-  for (const SeenField required : {SeenField::kVia, SeenField::kFrom, SeenField::kTo,
-                                   SeenField::kCallId, SeenField::kContact,
-                                   SeenField::kContentLength}) {
+  for (const SeenField required :
+       {SeenField::kVia, SeenField::kFrom, SeenField::kTo, SeenField::kCallId, SeenField::kContact,
+        SeenField::kContentLength}) {
     if (!request.seen[at(required)]) return std::nullopt;
   }
   const std::optional<AlgToken> token = methodCallIdToken(*request.seen[at(SeenField::kCallId)]);
@@ -551,8 +568,9 @@ std::optional<AlgMethodRequest> parseAlgMethodRequest(std::span<const std::uint8
     request.method = AlgMethod::kUnparsable;
   }
   request.bodySize = message.body().size();
-  findSdpLines(message.body(), request.seen);
-  if (const auto& media = request.seen[at(SeenField::kMedia)]) request.mediaPort = mediaPortOf(*media);
+  if (!findSdpLines(message.body(), request.seen)) return std::nullopt;
+  if (const auto& media = request.seen[at(SeenField::kMedia)])
+    request.mediaPort = mediaPortOf(*media);
   request.size = datagram.size();
   return request;
 }
@@ -563,8 +581,7 @@ std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpo
   EndpointText sourceBuffer;
   EndpointText addressBuffer;
   const Places places{endpointText(source, sourceBuffer),
-                      addressText(source.address, addressBuffer),
-                      source.family() == Family::kIpv6};
+                      addressText(source.address, addressBuffer), source.family() == Family::kIpv6};
   const bool invite = request.method == AlgMethod::kInvite;
   TextWriter writer(out);
   writer.text("SIP/2.0 200 OK\r\n");
@@ -697,7 +714,7 @@ std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText
   const std::string_view body = message.body();
   if (sent.method == AlgMethod::kInvite) {
     std::array<std::optional<std::string_view>, kSeenFields> answer;
-    findSdpLines(body, answer);
+    if (!findSdpLines(body, answer)) return std::nullopt;
     result.downstream.push_back({"o=", sdpOrigin(places), seen(answer[at(SeenField::kOrigin)])});
     result.downstream.push_back(
         {"c=", sdpConnection(places), seen(answer[at(SeenField::kConnection)])});

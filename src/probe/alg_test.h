@@ -127,7 +127,6 @@ using AlgResponseText = std::array<char, kMaxAlgResponseSize>;
 std::size_t formatAlgResponse(const AlgRequest& request, const Endpoint& source,
                               AlgResponseText& out);
 
-
 // ---- the other methods ------------------------------------------------------
 //
 // Helpers rewrite more in an INVITE or a REGISTER than in an OPTIONS, and
@@ -137,9 +136,10 @@ std::size_t formatAlgResponse(const AlgRequest& request, const Endpoint& source,
 // the responder saw in the same places (with an SDP answer for the INVITE).
 // The Call-ID "dorodurur-alg-<token>@<address>" marks it as ours.
 //
-// The echoes are the received bytes with '.' and '!' swapped, and ':' and
-// '|': one byte for one, yet no address text (which needs a dot or a colon)
-// is left for a helper to find and rewrite on the way back. Hex, as the
+// The echoes are the received bytes with '.' and '!' swapped, ':' and '|',
+// ' ' and '_', tab and '~': one byte for one, yet no address text (which
+// needs a dot or a colon) is left for a helper to find and rewrite on the way
+// back, and no blank for a parser to trim off the end. Hex, as the
 // OPTIONS response has it, would not fit in a response no larger than its
 // request.
 
@@ -221,8 +221,9 @@ struct AlgMethodRequest {
 // or INVITE of our shape, kMinAlgRequestSize to kMaxAlgRequestSize bytes, the
 // header rules of parseAlgRequest, Via, From, To, Call-ID, Contact and
 // Content-Length once each, CSeq "1 <method>" once or (the unparsable one)
-// missing, and our Call-ID. The body is measured and its first o=, c= and m=
-// lines taken; Content-Length need not match it (that is what is measured).
+// missing, and our Call-ID. The body, printable ASCII and tabs in CR LF
+// lines, is measured and its first o=, c= and m= lines taken; Content-Length need not match it
+// (that is what is measured).
 std::optional<AlgMethodRequest> parseAlgMethodRequest(std::span<const std::uint8_t> datagram);
 
 using AlgMethodResponseText = std::array<char, kMaxAlgRequestSize>;

@@ -155,8 +155,9 @@ void DatagramHandler::answerNat(const Datagram& datagram, const probe::NatReques
 // spends from the rate limits as an answer does, goes only to the request's
 // source address, never to a port refused as a source, and with the answer
 // it follows is no larger than the INVITE.
-void DatagramHandler::addMediaProbe(const Datagram& datagram, const probe::AlgMethodRequest& request,
-                                    Instant now, Reply& reply) {
+void DatagramHandler::addMediaProbe(const Datagram& datagram,
+                                    const probe::AlgMethodRequest& request, Instant now,
+                                    Reply& reply) {
   const auto alternate = std::find_if(plan_.ports.begin(), plan_.ports.end(), [](const auto& port) {
     return port.role == probe::PortRole::kAlternate;
   });

@@ -80,10 +80,12 @@ check::AlgMethodReport inviteThrough(bool rewrite, bool recomputeLength, bool re
       probe::buildAlgMethodRequest(probe::AlgMethod::kInvite, local, server, 0x1234, 40002);
   std::string up = request.datagram;
   if (rewrite) replace(up, "IN IP4 10.177.100.2", "IN IP4 192.0.2.1");
-  if (rewriteContact) replace(up, "<sip:dorodurur@10.177.100.2:5060>", "<sip:dorodurur@192.0.2.1:40000>");
+  if (rewriteContact)
+    replace(up, "<sip:dorodurur@10.177.100.2:5060>", "<sip:dorodurur@192.0.2.1:40000>");
   if (rewrite && recomputeLength) {
     const std::string sent = "Content-Length: " + *request.sent[7];
-    const std::string shorter = "Content-Length: " + std::to_string(std::stoi(*request.sent[7]) - 6);
+    const std::string shorter =
+        "Content-Length: " + std::to_string(std::stoi(*request.sent[7]) - 6);
     replace(up, sent, shorter);
   }
   const auto parsed = probe::parseAlgMethodRequest(check::asBytes(up));
@@ -128,15 +130,23 @@ TEST(CheckAlg, EveryRewriteDropOrCorruptionWarnsWithAdvice) {
     return check::AlgMethodReport{name, {up, down, {}}, hides};
   };
   const Case cases[] = {
-      {"nothing", {{method("INVITE", AlgState::kUnchanged, AlgState::kUnchanged)}, true, std::nullopt, true},
+      {"nothing",
+       {{method("INVITE", AlgState::kUnchanged, AlgState::kUnchanged)}, true, std::nullopt, true},
        {}},
       {"rewritten and hiding",
-       {{method("REGISTER", AlgState::kRewritten, AlgState::kUnchanged, true)}, true, std::nullopt, true},
+       {{method("REGISTER", AlgState::kRewritten, AlgState::kUnchanged, true)},
+        true,
+        std::nullopt,
+        true},
        {"alg-rewrites", "alg-hides-nat"}},
-      {"corrupted", {{method("INVITE", AlgState::kCorrupted, AlgState::kUnchanged)}, true, std::nullopt, false},
+      {"corrupted",
+       {{method("INVITE", AlgState::kCorrupted, AlgState::kUnchanged)}, true, std::nullopt, false},
        {"alg-rewrites", "alg-content-length"}},
       {"dropped and unparsable dropped",
-       {{method("INVITE", AlgState::kDropped, AlgState::kDropped)}, false, std::nullopt, std::nullopt},
+       {{method("INVITE", AlgState::kDropped, AlgState::kDropped)},
+        false,
+        std::nullopt,
+        std::nullopt},
        {"alg-dropped", "alg-unparsable-dropped"}},
   };
   for (const Case& c : cases) {

@@ -278,11 +278,10 @@ TEST(CheckProgram, AlgMethodsCorruptedLengthAndOlderResponder) {
   };
   const Case cases[] = {
       {"untouched", {}, "unchanged", true, nullptr, 0},
-      {"body rewritten, length left",
-       script([](Script& s) { s.rewriteBodyKeepLength = true; }), "corrupted", false,
-       "alg-content-length", 1},
-      {"older responder", script([](Script& s) { s.answerMethods = false; }), "not-tested",
-       nullptr, "alg-options-only", 0},
+      {"body rewritten, length left", script([](Script& s) { s.rewriteBodyKeepLength = true; }),
+       "corrupted", false, "alg-content-length", 1},
+      {"older responder", script([](Script& s) { s.answerMethods = false; }), "not-tested", nullptr,
+       "alg-options-only", 0},
   };
   for (const Case& c : cases) {
     const ScriptedServer server(c.script);

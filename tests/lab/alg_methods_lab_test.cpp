@@ -79,15 +79,15 @@ TEST_P(CheckAlgMethodsTest, EveryMethodBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lab, CheckAlgMethodsTest,
-    testing::Values(MethodsCase{"HelperOn", true, {}}, MethodsCase{"HelperOff", false, {}},
-                    MethodsCase{"HelperOnFromPort5060", true, {"--from-port", "5060"}},
-                    MethodsCase{"HelperOffFromPort5060", false, {"--from-port", "5060"}},
-                    MethodsCase{"HelperOnIpv6", true, {"-6"}, kServerHost6},
-                    MethodsCase{"HelperOffIpv6", false, {"-6"}, kServerHost6},
-                    MethodsCase{"HelperOnIpv6FromPort5060", true, {"-6", "--from-port", "5060"},
-                                kServerHost6},
-                    MethodsCase{"HelperOffIpv6FromPort5060", false, {"-6", "--from-port", "5060"},
-                                kServerHost6}),
+    testing::Values(
+        MethodsCase{"HelperOn", true, {}}, MethodsCase{"HelperOff", false, {}},
+        MethodsCase{"HelperOnFromPort5060", true, {"--from-port", "5060"}},
+        MethodsCase{"HelperOffFromPort5060", false, {"--from-port", "5060"}},
+        MethodsCase{"HelperOnIpv6", true, {"-6"}, kServerHost6},
+        MethodsCase{"HelperOffIpv6", false, {"-6"}, kServerHost6},
+        MethodsCase{"HelperOnIpv6FromPort5060", true, {"-6", "--from-port", "5060"}, kServerHost6},
+        MethodsCase{
+            "HelperOffIpv6FromPort5060", false, {"-6", "--from-port", "5060"}, kServerHost6}),
     [](const testing::TestParamInfo<MethodsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

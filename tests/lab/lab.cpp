@@ -241,11 +241,11 @@ Lab::Lab(const RouterSetup& setup, const std::optional<LinkImpairment>& impairme
               inside +
               "1/24 dev r0\n"
               "addr add 192.0.2.1/24 dev r1\n"
-          "addr add fd77::1/64 dev r0\n"
-          "addr add 2001:db8::1/64 dev r1\n"
-          "link set r0 up\n"
-          "link set r1 up\n"
-          "neigh replace fd77::2 lladdr " +
+              "addr add fd77::1/64 dev r0\n"
+              "addr add 2001:db8::1/64 dev r1\n"
+              "link set r0 up\n"
+              "link set r1 up\n"
+              "neigh replace fd77::2 lladdr " +
               std::string(kC0) +
               " dev r0 nud permanent\n"
               "neigh replace 2001:db8::2 lladdr " +

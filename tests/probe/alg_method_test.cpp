@@ -63,8 +63,7 @@ std::string withLength(std::string message, bool recompute) {
   const std::size_t bodyAt = message.find("\r\n\r\n") + 4;
   const std::size_t lengthAt = message.find("\r\nContent-Length: ") + 18;
   const std::size_t lengthEnd = message.find("\r\n", lengthAt);
-  return message.replace(lengthAt, lengthEnd - lengthAt,
-                         std::to_string(message.size() - bodyAt));
+  return message.replace(lengthAt, lengthEnd - lengthAt, std::to_string(message.size() - bodyAt));
 }
 
 TEST(AlgMethodTest, UntouchedExchangeOfEveryMethodFitsAndReportsNothing) {
@@ -77,7 +76,8 @@ TEST(AlgMethodTest, UntouchedExchangeOfEveryMethodFitsAndReportsNothing) {
       {"IPv6", documentationIpv6(7, 5060)},
       {"private IPv4 as the lab has it", ipv4(10, 77, 0, 2, 65535)},
   };
-  for (const AlgMethod method : {AlgMethod::kRegister, AlgMethod::kInvite, AlgMethod::kUnparsable}) {
+  for (const AlgMethod method :
+       {AlgMethod::kRegister, AlgMethod::kInvite, AlgMethod::kUnparsable}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " method " + std::to_string(static_cast<int>(method)));
       const AlgMethodRequestText sent = request(method, c.local);
@@ -99,9 +99,9 @@ TEST(AlgMethodTest, UntouchedExchangeOfEveryMethodFitsAndReportsNothing) {
       EXPECT_EQ(rewritten(result->downstream), Names{});
       EXPECT_TRUE(result->upstreamLengthOk);
       EXPECT_TRUE(result->downstreamLengthOk);
-      EXPECT_EQ(result->mediaPort,
-                method == AlgMethod::kInvite ? std::optional<std::uint16_t>(kMediaPort)
-                                             : std::nullopt);
+      EXPECT_EQ(result->mediaPort, method == AlgMethod::kInvite
+                                       ? std::optional<std::uint16_t>(kMediaPort)
+                                       : std::nullopt);
     }
   }
 }
@@ -133,15 +133,28 @@ TEST(AlgMethodTest, HelperRewritesAndContentLengthPerDirection) {
     Names downstream;
   };
   const std::vector<Case> cases = {
-      {"REGISTER", AlgMethod::kRegister, true, true,
-       {"Via", "From", "To", "Contact", "Call-ID"}, {"Via", "From", "To", "Contact", "Call-ID"}},
-      {"INVITE, length recomputed", AlgMethod::kInvite, true, true,
+      {"REGISTER",
+       AlgMethod::kRegister,
+       true,
+       true,
+       {"Via", "From", "To", "Contact", "Call-ID"},
+       {"Via", "From", "To", "Contact", "Call-ID"}},
+      {"INVITE, length recomputed",
+       AlgMethod::kInvite,
+       true,
+       true,
        {"Via", "From", "Contact", "Call-ID", "Content-Length", "o=", "c="},
        {"Via", "From", "To", "Contact", "Call-ID", "o=", "c="}},
-      {"INVITE, body rewritten, length left upstream", AlgMethod::kInvite, false, true,
+      {"INVITE, body rewritten, length left upstream",
+       AlgMethod::kInvite,
+       false,
+       true,
        {"Via", "From", "Contact", "Call-ID", "o=", "c="},
        {"Via", "From", "To", "Contact", "Call-ID", "o=", "c="}},
-      {"INVITE, length left downstream", AlgMethod::kInvite, true, false,
+      {"INVITE, length left downstream",
+       AlgMethod::kInvite,
+       true,
+       false,
        {"Via", "From", "Contact", "Call-ID", "Content-Length", "o=", "c="},
        {"Via", "From", "To", "Contact", "Call-ID", "o=", "c="}},
   };
@@ -149,10 +162,10 @@ TEST(AlgMethodTest, HelperRewritesAndContentLengthPerDirection) {
     SCOPED_TRACE(c.name);
     const AlgMethodRequestText sent = request(c.method);
     // Endpoints first, then the bare addresses left (Call-ID, SDP).
-    const std::string outside = withLength(
-        replacedAll(replacedAll(sent.datagram, text(kLocal), text(kMapped)), kLocalAddress,
-                    kMappedAddress),
-        c.recomputeUpstream);
+    const std::string outside =
+        withLength(replacedAll(replacedAll(sent.datagram, text(kLocal), text(kMapped)),
+                               kLocalAddress, kMappedAddress),
+                   c.recomputeUpstream);
     const std::string inside = withLength(
         replacedAll(replacedAll(responseTo(outside, kMapped), text(kMapped), text(kLocal)),
                     kMappedAddress, kLocalAddress),
@@ -178,8 +191,18 @@ TEST(AlgMethodTest, EchoesSurviveABlindRewriteOnTheWayBack) {
   const auto result = probe::checkAlgMethodResponse(sent, bytesOf(inside));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->source, text(kMapped));
-  EXPECT_EQ(rewritten(result->upstream),
-            (Names{"Via", "From", "Contact", "Call-ID", "o=", "c="}));
+  EXPECT_EQ(rewritten(result->upstream), (Names{"Via", "From", "Contact", "Call-ID", "o=", "c="}));
+}
+
+// An SDP line keeps its blanks, at its end too, and an echo cut after 96
+// bytes may end in one: each still reads back exactly.
+TEST(AlgMethodTest, EchoesKeepTrailingBlanks) {
+  const AlgMethodRequestText sent = request(AlgMethod::kInvite);
+  const std::string blanks = replaced(sent.datagram, " 9 101\r\n", " 9 \t\r\n");
+  const auto result = probe::checkAlgMethodResponse(sent, bytesOf(responseTo(blanks, kLocal)));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(rewritten(result->upstream), (Names{"m="}));
+  EXPECT_EQ(result->upstream.back().arrived, "m=audio 40002 RTP/AVP 0 8 9 \t");
 }
 
 TEST(AlgMethodTest, HeaderOrSdpLineMissingOnTheWayBackCountsAsRewritten) {
@@ -201,14 +224,16 @@ TEST(AlgMethodTest, RequestRejections) {
       {"another CSeq number", replaced(register_, "CSeq: 1 REGISTER", "CSeq: 2 REGISTER")},
       {"INVITE without a CSeq", replaced(invite, "CSeq: 1 INVITE\r\n", "")},
       {"ordinary Call-ID", replaced(invite, "dorodurur-alg-", "a84b4c76e66710-")},
-      {"Call-ID without its @", replaced(invite, "0123456789abcdef@10.177.100.2\r\n",
-                                         "0123456789abcdef\r\n")},
-      {"two Vias", replaced(invite, "Max-Forwards", "Via: SIP/2.0/UDP 192.0.2.9:5060\r\nMax-Forwards")},
+      {"Call-ID without its @",
+       replaced(invite, "0123456789abcdef@10.177.100.2\r\n", "0123456789abcdef\r\n")},
+      {"two Vias",
+       replaced(invite, "Max-Forwards", "Via: SIP/2.0/UDP 192.0.2.9:5060\r\nMax-Forwards")},
       {"no Contact", replaced(register_, "\r\nContact: ", "\r\nX-Contact: ")},
       {"no Content-Length", replaced(invite, "\r\nContent-Length: ", "\r\nX-Length: ")},
       {"too short", invite.substr(0, probe::kMinAlgRequestSize - 1)},
       {"too long", replaced(invite, "X-Padding: ", "X-Padding: " + std::string(300, 'x'))},
       {"LF line ends", replacedAll(register_, "\r\n", "\n")},
+      {"a control byte in the SDP", replaced(invite, "m=audio", std::string("m=\x01udio"))},
   };
   for (const auto& [name, datagram] : cases) {
     EXPECT_FALSE(probe::parseAlgMethodRequest(bytesOf(datagram))) << name;

@@ -740,10 +740,9 @@ TEST(HandlerMedia, UnderTheSameRateLimits) {
   using probe::PortRole;
   DatagramHandler handler(responder::RateLimits{}, 42, {},
                           {{}, {{PortRole::kMain, 5060}, {PortRole::kAlternate, 5062}}});
-  const std::string request =
-      probe::buildAlgMethodRequest(probe::AlgMethod::kInvite, {kPeer, 40000}, {kLocal, 5060}, 7,
-                                   40002)
-          .datagram;
+  const std::string request = probe::buildAlgMethodRequest(probe::AlgMethod::kInvite,
+                                                           {kPeer, 40000}, {kLocal, 5060}, 7, 40002)
+                                  .datagram;
   const Datagram datagram{bytesOf(request), {kPeer, 40000}, kLocal, kLocal, 0, 5060, false};
   int sent = 0;
   for (int i = 0; i < 50; ++i) {
