@@ -100,17 +100,17 @@ check::AlgMethodReport inviteThrough(bool rewrite, bool recomputeLength, bool re
 TEST(CheckAlg, MethodStatesCorruptionAndTheHiddenNat) {
   struct Case {
     const char* name;
+    AlgState upstream;
     bool rewrite;
     bool recompute;
     bool contact;
-    AlgState upstream;
     bool hidesNat;
   };
   const Case cases[] = {
-      {"untouched", false, false, false, AlgState::kUnchanged, false},
-      {"SDP rewritten, length recomputed", true, true, false, AlgState::kRewritten, false},
-      {"SDP rewritten, length left", true, false, false, AlgState::kCorrupted, false},
-      {"Contact to the public address", false, false, true, AlgState::kRewritten, true},
+      {"untouched", AlgState::kUnchanged, false, false, false, false},
+      {"SDP rewritten, length recomputed", AlgState::kRewritten, true, true, false, false},
+      {"SDP rewritten, length left", AlgState::kCorrupted, true, false, false, false},
+      {"Contact to the public address", AlgState::kRewritten, false, false, true, true},
   };
   for (const Case& c : cases) {
     const check::AlgMethodReport report = inviteThrough(c.rewrite, c.recompute, c.contact);

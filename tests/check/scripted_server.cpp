@@ -114,7 +114,7 @@ void ScriptedServer::serve() {
         std::string rewritten = datagram.substr(body);
         replace(rewritten, " 127.0.0.1", " 198.51.100.1");
         replace(rewritten, " ::1", " 2001:db8::1");
-        datagram = datagram.substr(0, body) + rewritten;
+        datagram.replace(body, std::string::npos, rewritten);
       }
     }
     if (const auto request = probe::parseAlgRequest(check::asBytes(datagram))) {
