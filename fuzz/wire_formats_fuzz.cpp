@@ -91,9 +91,12 @@ void checkAlgMethod(std::span<const std::uint8_t> datagram, const Endpoint& sour
   check(result->source == probe::endpointText(source, sourceText));
   check(result->downstreamLengthOk);
   check(result->mediaPort == request->mediaPort);
+  // Cut where the response would not fit otherwise, and never read as a
+  // rewrite.
   for (const probe::HeaderCheck& header : result->upstream) {
-    check(header.cut == (header.sent.size() > probe::kMaxEchoedValue));
-    check(header.arrived == header.sent.substr(0, probe::kMaxEchoedValue));
+    check(header.arrived && header.sent.starts_with(*header.arrived));
+    check(header.cut == (header.arrived->size() < header.sent.size()));
+    check(!header.rewritten());
   }
   check(result->pinholeFrom == (request->method == probe::AlgMethod::kInvite
                                     ? std::optional<std::uint16_t>(kAlternatePort)

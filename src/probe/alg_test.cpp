@@ -87,6 +87,7 @@ std::optional<AlgToken> callIdToken(std::string_view value) {
 struct Echo {
   std::string value;
   bool cut = false;
+  std::size_t size = 0;  // of what arrived
 };
 
 std::optional<Echo> parseEcho(std::string_view text) {
@@ -97,7 +98,7 @@ std::optional<Echo> parseEcho(std::string_view text) {
   if (!value || value->size() != std::min<std::size_t>(*length, kMaxEchoedValue)) {
     return std::nullopt;
   }
-  return Echo{std::move(*value), *length > kMaxEchoedValue};
+  return Echo{std::move(*value), *length > kMaxEchoedValue, *length};
 }
 
 std::string_view asText(std::span<const std::uint8_t> datagram) {
@@ -342,22 +343,26 @@ std::string unswapped(std::string_view text) {
   return plain;
 }
 
-// "X-Seen-Name: <length> <swapped text of at most kMaxEchoedValue bytes>"
-void swappedEcho(TextWriter& out, std::string_view name, std::string_view value) {
+// "X-Seen-Name: <length> <swapped text of at most `cap` bytes>"
+void swappedEcho(TextWriter& out, std::string_view name, std::string_view value,
+                 std::size_t cap = kMaxEchoedValue) {
   out.text(name);
   out.text(": ");
   out.decimal(static_cast<std::uint32_t>(value.size()));
   out.put(' ');
-  for (char c : value.substr(0, kMaxEchoedValue)) out.put(swapped(c));
+  for (char c : value.substr(0, cap)) out.put(swapped(c));
   out.text("\r\n");
 }
 
+// Cut anywhere up to kMaxEchoedValue bytes: the responder cuts shorter
+// where a long response would not fit.
 std::optional<Echo> parseSwappedEcho(std::string_view text) {
   TextReader reader(text);
   const std::optional<std::uint32_t> length = reader.decimal();
   if (!length || !reader.literal(" ")) return std::nullopt;
-  if (reader.rest().size() != std::min<std::size_t>(*length, kMaxEchoedValue)) return std::nullopt;
-  return Echo{unswapped(reader.rest()), *length > kMaxEchoedValue};
+  const std::size_t echoed = reader.rest().size();
+  if (echoed > *length || echoed > kMaxEchoedValue) return std::nullopt;
+  return Echo{unswapped(reader.rest()), echoed < *length, *length};
 }
 
 // "dorodurur-alg-<token>@<anything>": a helper may rewrite what follows the @.
@@ -519,8 +524,9 @@ AlgMethodRequestText buildAlgMethodRequest(AlgMethod method, const Endpoint& loc
   const std::string end =
       "\r\nContent-Length: " + *sent[at(SeenField::kContentLength)] + "\r\n\r\n";
   text += "X-Padding: ";
-  if (text.size() + end.size() + body.size() < kAlgRequestSize) {
-    text.append(kAlgRequestSize - text.size() - end.size() - body.size(), 'x');
+  const std::size_t size = invite && places.ipv6 ? kAlgInviteRequestSize6 : kAlgRequestSize;
+  if (text.size() + end.size() + body.size() < size) {
+    text.append(size - text.size() - end.size() - body.size(), 'x');
   }
   request.datagram = text + end + body;
   return request;
@@ -575,9 +581,11 @@ std::optional<AlgMethodRequest> parseAlgMethodRequest(std::span<const std::uint8
   return request;
 }
 
-std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpoint& source,
-                                    AlgMethodResponseText& out,
-                                    std::optional<std::uint16_t> pinholeFrom) {
+namespace {
+
+std::size_t formatWithCap(const AlgMethodRequest& request, const Endpoint& source,
+                          AlgMethodResponseText& out, std::optional<std::uint16_t> pinholeFrom,
+                          std::size_t cap) {
   EndpointText sourceBuffer;
   EndpointText addressBuffer;
   const Places places{endpointText(source, sourceBuffer),
@@ -598,7 +606,7 @@ std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpo
   if (invite) header(writer, "Content-Type", kSdpType);
   swappedEcho(writer, "X-Seen-Source", places.endpoint);
   for (std::size_t field = 0; field < kSeenFields; ++field) {
-    if (request.seen[field]) swappedEcho(writer, kSeenHeaders[field], *request.seen[field]);
+    if (request.seen[field]) swappedEcho(writer, kSeenHeaders[field], *request.seen[field], cap);
   }
   if (invite && pinholeFrom) {
     writer.text("X-Media-From: ");
@@ -615,6 +623,22 @@ std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpo
   writer.text(body);
   if (writer.overflowed() || writer.size() > request.size) return 0;
   return writer.size();
+}
+
+}  // namespace
+
+std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpoint& source,
+                                    AlgMethodResponseText& out,
+                                    std::optional<std::uint16_t> pinholeFrom) {
+  // The addresses come early in each value, the token late: a shorter echo
+  // still holds what a helper rewrites.
+  for (const std::size_t cap :
+       {kMaxEchoedValue, std::size_t{64}, std::size_t{40}, std::size_t{24}}) {
+    if (const std::size_t size = formatWithCap(request, source, out, pinholeFrom, cap)) {
+      return size;
+    }
+  }
+  return 0;
 }
 
 bool AlgMethodResult::upstreamRewritten() const {
@@ -691,6 +715,7 @@ std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText
     if (arrived[field]) {
       check.arrived = arrived[field]->value;
       check.cut = arrived[field]->cut;
+      check.arrivedSize = arrived[field]->size;
     }
     result.upstream.push_back(std::move(check));
   }

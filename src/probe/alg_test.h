@@ -39,9 +39,15 @@ using AlgToken = std::uint64_t;
 // What the check sends; room under the smallest IPv6 path's 1232-byte
 // payload, and for a helper's rewrites to grow it.
 inline constexpr std::size_t kAlgRequestSize = 1200;
-// What the responder takes: rewrites change the length a little either way.
+// What the responder takes: rewrites change the length a little either way,
+// and the most a 1500-byte IPv4 link carries.
 inline constexpr std::size_t kMinAlgRequestSize = 512;
-inline constexpr std::size_t kMaxAlgRequestSize = 1400;
+inline constexpr std::size_t kMaxAlgRequestSize = 1472;
+// An INVITE over IPv6: its response carries the source eight times and an
+// SDP answer, and with addresses of full length needs more room than 1200
+// bytes give. 1448 bytes on the wire still cross a 1492-byte PPPoE link
+// whole.
+inline constexpr std::size_t kAlgInviteRequestSize6 = 1400;
 // Header lines a request may have, ours and any a helper adds.
 inline constexpr std::size_t kMaxAlgHeaderLines = 24;
 // The most of each received header value the response echoes; a longer one
@@ -78,10 +84,17 @@ struct HeaderCheck {
   std::string_view header;  // "Via", "From", "To" or "Contact"
   std::string sent;
   std::optional<std::string> arrived;  // nullopt: the header arrived missing
-  // Upstream only: arrived holds just the first kMaxEchoedValue bytes.
+  // Upstream only: arrived holds just the first bytes of what arrived, which
+  // was arrivedSize long.
   bool cut = false;
+  std::size_t arrivedSize = 0;
 
-  bool rewritten() const { return cut || arrived != sent; }
+  // A cut value counts as rewritten unless its length and what was echoed
+  // of it are as sent.
+  bool rewritten() const {
+    if (!cut) return arrived != sent;
+    return arrivedSize != sent.size() || !arrived || !sent.starts_with(*arrived);
+  }
 };
 
 struct AlgResult {
@@ -174,7 +187,8 @@ struct AlgMethodRequestText {
   AlgMethod method = AlgMethod::kRegister;
   AlgToken token = 0;
   std::uint16_t mediaPort = 0;  // kInvite: the m= line's
-  std::string datagram;         // exactly kAlgRequestSize bytes
+  // Exactly kAlgRequestSize bytes; an INVITE over IPv6 kAlgInviteRequestSize6.
+  std::string datagram;
   // By SeenField, as sent; nullopt for what the request does not have.
   std::array<std::optional<std::string>, kSeenFields> sent;
 };
@@ -228,7 +242,9 @@ std::optional<AlgMethodRequest> parseAlgMethodRequest(std::span<const std::uint8
 
 using AlgMethodResponseText = std::array<char, kMaxAlgRequestSize>;
 
-// The response's size, or 0 when it would be larger than the request.
+// The response's size, or 0 when it would be larger than the request even
+// with the echoes cut short: each echo is cut after kMaxEchoedValue bytes,
+// or where that does not fit (long IPv6 addresses) after 64, 40 or 24.
 // pinholeFrom: the INVITE's answer says that a media datagram follows from
 // this port of the responder's ("X-Media-From: <port>").
 std::size_t formatAlgMethodResponse(const AlgMethodRequest& request, const Endpoint& source,

@@ -75,13 +75,18 @@ TEST(AlgMethodTest, UntouchedExchangeOfEveryMethodFitsAndReportsNothing) {
       {"IPv4", kLocal},
       {"IPv6", documentationIpv6(7, 5060)},
       {"private IPv4 as the lab has it", ipv4(10, 77, 0, 2, 65535)},
+      // Its response fits with every echo whole only in the longer INVITE.
+      {"longest IPv6", longestIpv6(65535)},
   };
   for (const AlgMethod method :
        {AlgMethod::kRegister, AlgMethod::kInvite, AlgMethod::kUnparsable}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " method " + std::to_string(static_cast<int>(method)));
       const AlgMethodRequestText sent = request(method, c.local);
-      EXPECT_EQ(sent.datagram.size(), probe::kAlgRequestSize);
+      EXPECT_EQ(sent.datagram.size(),
+                method == AlgMethod::kInvite && c.local.family() == probe::Family::kIpv6
+                    ? probe::kAlgInviteRequestSize6
+                    : probe::kAlgRequestSize);
       const std::optional<AlgMethodRequest> parsed =
           probe::parseAlgMethodRequest(bytesOf(sent.datagram));
       ASSERT_TRUE(parsed);
@@ -205,6 +210,26 @@ TEST(AlgMethodTest, EchoesKeepTrailingBlanks) {
   EXPECT_EQ(result->upstream.back().arrived, "m=audio 40002 RTP/AVP 0 8 9 \t");
 }
 
+// Where the whole echoes would not fit, they are cut shorter, and a value
+// cut but as sent in its length and what was echoed is no rewrite; one whose
+// length changed is.
+TEST(AlgMethodTest, EchoesCutShortWhereTheResponseWouldNotFitOtherwise) {
+  const Endpoint longest = longestIpv6(65535);
+  const AlgMethodRequestText sent = request(AlgMethod::kRegister, longest);
+  const std::string tight = replaced(sent.datagram, std::string(120, 'x'), "");
+  const auto result = probe::checkAlgMethodResponse(sent, bytesOf(responseTo(tight, longest)));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(rewritten(result->upstream), Names{});
+  bool anyCut = false;
+  for (const HeaderCheck& check : result->upstream) anyCut = anyCut || check.cut;
+  EXPECT_TRUE(anyCut);
+
+  HeaderCheck grown{"Via", "SIP/2.0/UDP [fd77::2]:5060", "SIP/2.0/UDP [fd77::2]", true, 40};
+  EXPECT_TRUE(grown.rewritten());
+  HeaderCheck same{"Via", "SIP/2.0/UDP [fd77::2]:5060", "SIP/2.0/UDP [fd77::2]", true, 26};
+  EXPECT_FALSE(same.rewritten());
+}
+
 TEST(AlgMethodTest, HeaderOrSdpLineMissingOnTheWayBackCountsAsRewritten) {
   const AlgMethodRequestText sent = request(AlgMethod::kInvite);
   const std::string response = replaced(
@@ -231,7 +256,7 @@ TEST(AlgMethodTest, RequestRejections) {
       {"no Contact", replaced(register_, "\r\nContact: ", "\r\nX-Contact: ")},
       {"no Content-Length", replaced(invite, "\r\nContent-Length: ", "\r\nX-Length: ")},
       {"too short", invite.substr(0, probe::kMinAlgRequestSize - 1)},
-      {"too long", replaced(invite, "X-Padding: ", "X-Padding: " + std::string(300, 'x'))},
+      {"too long", replaced(invite, "X-Padding: ", "X-Padding: " + std::string(273, 'x'))},
       {"LF line ends", replacedAll(register_, "\r\n", "\n")},
       {"a control byte in the SDP", replaced(invite, "m=audio", std::string("m=\x01udio"))},
   };
