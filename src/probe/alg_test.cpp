@@ -359,7 +359,10 @@ void swappedEcho(TextWriter& out, std::string_view name, std::string_view value,
 std::optional<Echo> parseSwappedEcho(std::string_view text) {
   TextReader reader(text);
   const std::optional<std::uint32_t> length = reader.decimal();
-  if (!length || !reader.literal(" ")) return std::nullopt;
+  if (!length) return std::nullopt;
+  // An empty value's echo ends in the blank, which the header lost.
+  if (reader.atEnd()) return Echo{"", *length > 0, *length};
+  if (!reader.literal(" ")) return std::nullopt;
   const std::size_t echoed = reader.rest().size();
   if (echoed > *length || echoed > kMaxEchoedValue) return std::nullopt;
   return Echo{unswapped(reader.rest()), echoed < *length, *length};

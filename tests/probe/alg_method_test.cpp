@@ -200,7 +200,7 @@ TEST(AlgMethodTest, EchoesSurviveABlindRewriteOnTheWayBack) {
 }
 
 // An SDP line keeps its blanks, at its end too, and an echo cut after 96
-// bytes may end in one: each still reads back exactly.
+// bytes may end in one, or be empty: each still reads back exactly.
 TEST(AlgMethodTest, EchoesKeepTrailingBlanks) {
   const AlgMethodRequestText sent = request(AlgMethod::kInvite);
   const std::string blanks = replaced(sent.datagram, " 9 101\r\n", " 9 \t\r\n");
@@ -208,6 +208,13 @@ TEST(AlgMethodTest, EchoesKeepTrailingBlanks) {
   ASSERT_TRUE(result);
   EXPECT_EQ(rewritten(result->upstream), (Names{"m="}));
   EXPECT_EQ(result->upstream.back().arrived, "m=audio 40002 RTP/AVP 0 8 9 \t");
+
+  // An empty value: its echo is the length alone once the blank is trimmed.
+  const std::string empty = replaced(sent.datagram, "Content-Length: 145", "Content-Length: ");
+  const auto lost = probe::checkAlgMethodResponse(sent, bytesOf(responseTo(empty, kLocal)));
+  ASSERT_TRUE(lost);
+  EXPECT_FALSE(lost->upstreamLengthOk);
+  EXPECT_EQ(rewritten(lost->upstream), Names{"Content-Length"});
 }
 
 // Where the whole echoes would not fit, they are cut shorter, and a value
