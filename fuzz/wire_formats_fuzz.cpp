@@ -1,7 +1,10 @@
 // Feeds one datagram to every parser of the ALG test, the delayed answer and
 // the media path, and checks what must hold for whatever they accept:
-//   - an accepted ALG request is answered with no more bytes than it had, and
-//     the check reads that answer back to exactly the values received;
+//   - an accepted ALG request (the OPTIONS or another method) is answered
+//     with no more bytes than it had (an INVITE's with its media datagram
+//     too), and the check reads that answer back to exactly the values
+//     received;
+//   - an accepted media datagram is the very text its token formats to;
 //   - an accepted delayed-answer request, receipt or answer is the very text
 //     its fields format to: one spelling for each, nothing else let through;
 //   - so are an accepted behaviour request and answer, size request and
@@ -71,6 +74,51 @@ void checkAlg(std::span<const std::uint8_t> datagram, const Endpoint& source) {
     check(header.cut == (header.sent.size() > probe::kMaxEchoedValue));
     check(header.arrived == header.sent.substr(0, probe::kMaxEchoedValue));
   }
+}
+
+void checkAlgMethod(std::span<const std::uint8_t> datagram, const Endpoint& source) {
+  const std::optional<probe::AlgMethodRequest> request = probe::parseAlgMethodRequest(datagram);
+  if (!request) return;
+  check(request->size == datagram.size() && request->bodySize < datagram.size());
+  probe::AlgMethodResponseText out;
+  constexpr std::uint16_t kAlternatePort = 5062;
+  const std::size_t size = probe::formatAlgMethodResponse(*request, source, out, kAlternatePort);
+  check(size <= datagram.size());
+  if (size == 0) return;
+
+  // What the check would have sent for exactly what arrived.
+  probe::AlgMethodRequestText sent;
+  sent.method = request->method;
+  sent.token = request->token;
+  for (std::size_t field = 0; field < probe::kSeenFields; ++field) {
+    if (request->seen[field]) sent.sent[field] = std::string(*request->seen[field]);
+  }
+  const std::optional<probe::AlgMethodResult> result =
+      probe::checkAlgMethodResponse(sent, bytesOf({out.data(), size}));
+  check(result.has_value());
+  probe::EndpointText sourceText;
+  check(result->source == probe::endpointText(source, sourceText));
+  check(result->downstreamLengthOk);
+  check(result->mediaPort == request->mediaPort);
+  // Cut where the response would not fit otherwise, and never read as a
+  // rewrite.
+  for (const probe::HeaderCheck& header : result->upstream) {
+    check(header.arrived && header.sent.starts_with(*header.arrived));
+    check(header.cut == (header.arrived->size() < header.sent.size()));
+    check(!header.rewritten());
+  }
+  check(result->pinholeFrom == (request->method == probe::AlgMethod::kInvite
+                                    ? std::optional<std::uint16_t>(kAlternatePort)
+                                    : std::nullopt));
+}
+
+void checkMedia(std::span<const std::uint8_t> datagram) {
+  const std::optional<probe::AlgToken> token = probe::parseMediaProbe(datagram);
+  if (!token) return;
+  probe::MediaProbeText again;
+  probe::formatMediaProbe(*token, again);
+  check(std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()) ==
+        std::string_view(again.data(), again.size()));
 }
 
 void checkDelay(std::span<const std::uint8_t> datagram, const Endpoint& source) {
@@ -179,6 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Endpoint source = sourceFor(data[0]);
   const std::span<const std::uint8_t> datagram(data + 1, size - 1);
   checkAlg(datagram, source);
+  checkAlgMethod(datagram, source);
+  checkMedia(datagram);
   checkDelay(datagram, source);
   checkMedia(datagram, source);
   checkNat(datagram, source);
@@ -188,6 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       probe::buildAlgRequest(sourceFor(0), sourceFor(2), 0x0123456789abcdefULL);
   if (const auto result = probe::checkAlgResponse(ours, datagram)) {
     check(result->upstream.size() == 3 && result->downstream.size() == 4);
+  }
+  static const probe::AlgMethodRequestText invite = probe::buildAlgMethodRequest(
+      probe::AlgMethod::kInvite, sourceFor(0), sourceFor(2), 0x0123456789abcdefULL, 40002);
+  if (const auto result = probe::checkAlgMethodResponse(invite, datagram)) {
+    check(result->upstream.size() == probe::kSeenFields && result->downstream.size() == 8);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "check/alg_check.h"
 
 #include <random>
+#include <string_view>
 
 #include "check/seconds.h"
 #include "probe/random_seed.h"
@@ -19,7 +20,94 @@ void addRewrites(const std::vector<probe::HeaderCheck>& checks, const char* dire
   }
 }
 
+// The address part of endpoint text.
+std::string_view addressOf(std::string_view endpoint) {
+  std::string_view address = endpoint.substr(0, endpoint.rfind(':'));
+  if (address.starts_with('[')) address = address.substr(1, address.size() - 2);
+  return address;
+}
+
+bool hidesNat(const std::vector<probe::HeaderCheck>& upstream, std::string_view source) {
+  for (const probe::HeaderCheck& header : upstream) {
+    if (header.header == "Contact" && header.rewritten() && header.arrived &&
+        header.arrived->find(addressOf(source)) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+AlgState stateOf(bool rewritten, bool lengthOk) {
+  if (!lengthOk) return AlgState::kCorrupted;
+  return rewritten ? AlgState::kRewritten : AlgState::kUnchanged;
+}
+
+// Where the INVITE's SDP says media goes: a port the system picks, kept if
+// even (as an RTP port is), else picked again a few times.
+void openMediaChannel(probe::Family family, std::optional<ProbeChannel>& channel) {
+  constexpr int kTries = 8;
+  channel.emplace(family, 0);
+  for (int tries = 1; tries < kTries && channel->localPort() % 2 != 0; ++tries) {
+    channel.emplace(family, 0);
+  }
+}
+
+// Whether the media datagram the INVITE's answer announced reached the
+// media socket, within the timeout.
+bool pinholeOpen(ProbeChannel& media, const probe::Endpoint& from, probe::AlgToken token,
+                 double timeoutS) {
+  const auto deadline = ProbeChannel::Deadline::clock::now() + toDuration(timeoutS);
+  for (;;) {
+    const ChannelEvent event = media.receiveFrom(from, deadline);
+    if (event.kind != ChannelEvent::Kind::kDatagram) return false;
+    if (probe::parseMediaProbe(asBytes(event.bytes)) == token) return true;
+  }
+}
+
+// media: the INVITE's media socket, where the pinhole is tried when the
+// answer says a datagram follows; pinhole then says whether it came.
+std::optional<probe::AlgMethodResult> exchangeMethod(
+    probe::AlgMethod method, const probe::Endpoint& server, std::uint16_t fromPort,
+    const probe::IpAddress& localAddress, ProbeChannel* media, double timeoutS, int attempts,
+    std::mt19937_64& random, std::optional<bool>& pinhole) {
+  ProbeChannel channel(server.family(), fromPort);
+  const probe::Endpoint local{localAddress, channel.localPort()};
+  const std::uint16_t mediaPort = media != nullptr ? media->localPort() : 0;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    const probe::AlgMethodRequestText request =
+        probe::buildAlgMethodRequest(method, local, server, random(), mediaPort);
+    channel.drain();
+    if (media != nullptr) media->drain();
+    channel.send(server, request.datagram);
+    const auto deadline = ProbeChannel::Deadline::clock::now() + toDuration(timeoutS);
+    for (;;) {
+      const ChannelEvent event = channel.receive(deadline);
+      if (event.kind != ChannelEvent::Kind::kDatagram) break;
+      if (auto compared = probe::checkAlgMethodResponse(request, asBytes(event.bytes))) {
+        if (media != nullptr && compared->pinholeFrom) {
+          pinhole = pinholeOpen(*media, {server.address, *compared->pinholeFrom}, request.token,
+                                timeoutS);
+        }
+        return compared;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+AlgMethodReport algMethodReportFrom(std::string method, const probe::AlgMethodResult& compared) {
+  AlgMethodReport report;
+  report.method = std::move(method);
+  AlgResult& result = report.result;
+  result.upstream = stateOf(compared.upstreamRewritten(), compared.upstreamLengthOk);
+  result.downstream = stateOf(compared.downstreamRewritten(), compared.downstreamLengthOk);
+  addRewrites(compared.upstream, "upstream", result);
+  addRewrites(compared.downstream, "downstream", result);
+  report.hidesNat = hidesNat(compared.upstream, compared.source);
+  return report;
+}
 
 AlgResult algResultFrom(const probe::AlgResult& compared) {
   AlgResult result;
@@ -30,8 +118,61 @@ AlgResult algResultFrom(const probe::AlgResult& compared) {
   return result;
 }
 
+AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> fromPort,
+                   const probe::IpAddress& localAddress, double timeoutS, int attempts) {
+  std::mt19937_64 random(probe::randomSeed());
+  AlgRun run;
+  AlgMethods& methods = run.methods;
+  std::optional<probe::AlgResult> options;
+  {
+    ProbeChannel channel(server.family(), fromPort.value_or(0));
+    run.options = runAlgTest(channel, server, localAddress, timeoutS, attempts, &options);
+  }
+  AlgMethodReport optionsReport{"OPTIONS", run.options, false};
+  if (options) optionsReport.hidesNat = hidesNat(options->upstream, options->source);
+  methods.methods.push_back(std::move(optionsReport));
+  const bool optionsAnswered = run.options.upstream != AlgState::kNoAnswer;
+  // A responder that does not say it answers the others is an older one:
+  // their silence would say nothing about the way.
+  if (options && !options->answersMethods) {
+    methods.answersMethods = false;
+    for (const char* name : {"REGISTER", "INVITE"}) methods.methods.push_back({name, {}, false});
+    return run;
+  }
+
+  std::optional<ProbeChannel> media;
+  openMediaChannel(server.family(), media);
+  bool anyAnswered = false;
+  bool lengthsOk = true;
+  for (const auto& [method, name] : {std::pair{probe::AlgMethod::kRegister, "REGISTER"},
+                                     std::pair{probe::AlgMethod::kInvite, "INVITE"}}) {
+    const std::optional<probe::AlgMethodResult> compared =
+        exchangeMethod(method, server, fromPort.value_or(0), localAddress,
+                       method == probe::AlgMethod::kInvite ? &*media : nullptr, timeoutS, attempts,
+                       random, methods.mediaPinhole);
+    if (!compared) {
+      AlgMethodReport silent{name, {}, false};
+      silent.result.upstream = silent.result.downstream =
+          optionsAnswered ? AlgState::kDropped : AlgState::kNoAnswer;
+      methods.methods.push_back(std::move(silent));
+      continue;
+    }
+    anyAnswered = true;
+    lengthsOk = lengthsOk && compared->upstreamLengthOk && compared->downstreamLengthOk;
+    methods.methods.push_back(algMethodReportFrom(name, *compared));
+  }
+  if (anyAnswered) methods.contentLengthOk = lengthsOk;
+  const bool unparsablePassed =
+      exchangeMethod(probe::AlgMethod::kUnparsable, server, fromPort.value_or(0), localAddress,
+                     nullptr, timeoutS, attempts, random, methods.mediaPinhole)
+          .has_value();
+  if (optionsAnswered) methods.unparsablePassed = unparsablePassed;
+  return run;
+}
+
 AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
-                     const probe::IpAddress& localAddress, double timeoutS, int attempts) {
+                     const probe::IpAddress& localAddress, double timeoutS, int attempts,
+                     std::optional<probe::AlgResult>* compared) {
   std::mt19937_64 random(probe::randomSeed());
   const probe::Endpoint local{localAddress, channel.localPort()};
   const probe::Endpoint& remote = server;
@@ -44,8 +185,9 @@ AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
     for (;;) {
       const ChannelEvent event = channel.receive(deadline);
       if (event.kind != ChannelEvent::Kind::kDatagram) break;
-      if (const auto compared = probe::checkAlgResponse(request, asBytes(event.bytes))) {
-        return algResultFrom(*compared);
+      if (auto result = probe::checkAlgResponse(request, asBytes(event.bytes))) {
+        if (compared != nullptr) *compared = *result;
+        return algResultFrom(*result);
       }
     }
   }

@@ -1,8 +1,10 @@
 #pragma once
-// The SIP-helper test: one SIP-shaped request and its response, compared
-// header by header in each direction.
+// The SIP-helper test: SIP-shaped requests (an OPTIONS, a REGISTER, an
+// INVITE with an SDP offer, a message a strict helper cannot parse) and
+// their responses, compared header by header in each direction.
 
 #include <cstdint>
+#include <optional>
 
 #include "check/probe_channel.h"
 #include "check/report.h"
@@ -15,8 +17,25 @@ AlgResult algResultFrom(const probe::AlgResult& compared);
 
 // Sends the request from the channel's port with localAddress in its
 // headers, up to `attempts` times, each waiting timeoutS for the response.
-// Both directions kNoAnswer when none came.
+// Both directions kNoAnswer when none came. compared, when given, gets the
+// comparison itself.
 AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
-                     const probe::IpAddress& localAddress, double timeoutS, int attempts);
+                     const probe::IpAddress& localAddress, double timeoutS, int attempts,
+                     std::optional<probe::AlgResult>* compared = nullptr);
+
+// One method's comparison in the report's terms; hidesNat when the Contact
+// arrived with the public address the responder saw.
+AlgMethodReport algMethodReportFrom(std::string method, const probe::AlgMethodResult& compared);
+
+struct AlgRun {
+  AlgResult options;  // the report's alg, as before
+  AlgMethods methods;
+};
+
+// Each request from a socket of its own, one after another, from fromPort
+// when given (so each waits for the one before to close), else from a port
+// the system picks; then what each found.
+AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> fromPort,
+                   const probe::IpAddress& localAddress, double timeoutS, int attempts);
 
 }  // namespace check

@@ -29,7 +29,8 @@ Exit status (as monitoring plugins use it):
   0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (bad arguments, or a local failure).
   The average round trip and the loss are judged against -w and -C
   (at or above a limit is that state); no answer at all, and a name that does
-  not resolve, are CRITICAL. WARNING also when: --alg finds a rewrite, or gets
+  not resolve, are CRITICAL. WARNING also when: --alg finds a rewrite, a
+  dropped method, a Content-Length that no longer matches the body, or gets
   no answer to its SIP request (something on the way may drop SIP);
   --binding-lifetime gets no delay request acknowledged (nothing measured);
   replies come that are not a probe responder's (something else answers on
@@ -49,7 +50,10 @@ Findings, each a "note:" line, an entry of the JSON's findings and its id
 in the status line: foreign-reply, per-source-limit (the first probes
 answered, later ones not: the responder's limit of 10 replies a second per
 source address, burst 20, shared by every check from one address or NAT),
-alg-no-answer, alg-unchanged-fixed-port, binding-lifetime-unknown,
+alg-no-answer, alg-unchanged-fixed-port, alg-rewrites, alg-dropped,
+alg-content-length, alg-hides-nat, alg-unparsable-dropped (each WARNING),
+alg-media-pinhole-open, alg-media-pinhole-closed, alg-options-only,
+binding-lifetime-unknown,
 keep-alive-interval (the binding lifetime's advice: keep-alives at most every
 half of it), sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing),
 trace-stopped (a router on the way rejects or forbids the probe, or finds no
@@ -147,7 +151,10 @@ waits, and the range so far.
 
 --json prints one object: target, address, verdict, status, sent, received,
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the
-server saw), mapping_changed, alg {upstream, downstream, rewrites},
+server saw), mapping_changed, alg {upstream, downstream, rewrites (the
+OPTIONS's), and with --alg methods {OPTIONS|REGISTER|INVITE: {upstream,
+downstream, rewrites}}, unparsable_passed, media_pinhole, content_length_ok
+(each true, false or null when not measured)},
 binding_lifetime_s {at_least, at_most, uncertain} or null, media (with --media:
 verdict, upstream and downstream {sent, received, loss_percent, max_burst,
 jitter_ms, dscp_kept, duplicates, reordered}, rtt_ms {min, avg, max},

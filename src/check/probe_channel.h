@@ -52,6 +52,13 @@ class ProbeChannel {
   // ESocketError.
   ChannelEvent receive(Deadline deadline);
 
+  // As receive, for a datagram from `from` on a socket that sent nothing
+  // there: what comes only through a pinhole someone else opened.
+  ChannelEvent receiveFrom(const probe::Endpoint& from, Deadline deadline) {
+    peer_ = from;
+    return receive(deadline);
+  }
+
   // Drops whatever is queued: a late or repeated answer to an earlier probe
   // must not pass for the answer to the next one.
   void drain();

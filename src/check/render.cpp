@@ -221,6 +221,45 @@ std::string textTrace(const Trace& trace, const std::string& server) {
 }
 
 std::string timeoutText(double afterS) { return "timed out after " + seconds(afterS) + " s (-t)"; }
+std::string yesNo(const std::optional<bool>& value, const char* yes, const char* no) {
+  if (!value) return "not measured";
+  return *value ? yes : no;
+}
+
+// The OPTIONS is the report's alg, printed above.
+std::string textAlgMethods(const AlgMethods& alg) {
+  std::string text;
+  for (const AlgMethodReport& method : alg.methods) {
+    if (method.method == "OPTIONS") continue;
+    text += "alg " + method.method + ": upstream " +
+            std::string(algStateName(method.result.upstream)) + ", downstream " +
+            std::string(algStateName(method.result.downstream)) + "\n";
+    for (const Rewrite& rewrite : method.result.rewrites) {
+      text += "  " + rewrite.direction + " " + rewrite.header + ": \"" + printable(rewrite.sent) +
+              "\" became \"" + printable(rewrite.seen) + "\"\n";
+    }
+  }
+  text += "alg unparsable message (no CSeq): " + yesNo(alg.unparsablePassed, "passed", "dropped") +
+          "\n";
+  text += "alg media pinhole: " + yesNo(alg.mediaPinhole, "open", "closed") + "\n";
+  text += "alg Content-Length: " + yesNo(alg.contentLengthOk, "consistent", "corrupted") + "\n";
+  return text;
+}
+
+nlohmann::json optionalJson(const std::optional<bool>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json rewritesJson(const std::vector<Rewrite>& list) {
+  nlohmann::json rewrites = nlohmann::json::array();
+  for (const Rewrite& rewrite : list) {
+    rewrites.push_back({{"direction", rewrite.direction},
+                        {"header", rewrite.header},
+                        {"sent", rewrite.sent},
+                        {"seen", rewrite.seen}});
+  }
+  return rewrites;
+}
 
 }  // namespace
 
@@ -349,6 +388,7 @@ std::string textSummary(const Report& report, State state) {
               "\" became \"" + printable(rewrite.seen) + "\"\n";
     }
   }
+  if (report.algMethods) text += textAlgMethods(*report.algMethods);
   if (report.bindingLifetime) {
     text += "binding lifetime: " + rangeText(*report.bindingLifetime) + "\n";
   } else if (report.bindingLifetimeRun) {
@@ -398,16 +438,23 @@ std::string renderJson(const Report& report, State state) {
   const std::vector<std::string> mapped = mappedOf(report);
   object["mapped"] = mapped;
   object["mapping_changed"] = mapped.size() > 1;
-  json rewrites = json::array();
-  for (const Rewrite& rewrite : report.alg.rewrites) {
-    rewrites.push_back({{"direction", rewrite.direction},
-                        {"header", rewrite.header},
-                        {"sent", rewrite.sent},
-                        {"seen", rewrite.seen}});
-  }
   object["alg"] = {{"upstream", algStateName(report.alg.upstream)},
                    {"downstream", algStateName(report.alg.downstream)},
-                   {"rewrites", rewrites}};
+                   {"rewrites", rewritesJson(report.alg.rewrites)}};
+  // Without --alg, the keys of the methods are absent.
+  if (report.algMethods) {
+    json& alg = object["alg"];
+    const AlgMethods& methods = *report.algMethods;
+    alg["methods"] = json::object();
+    for (const AlgMethodReport& method : methods.methods) {
+      alg["methods"][method.method] = {{"upstream", algStateName(method.result.upstream)},
+                                       {"downstream", algStateName(method.result.downstream)},
+                                       {"rewrites", rewritesJson(method.result.rewrites)}};
+    }
+    alg["unparsable_passed"] = optionalJson(methods.unparsablePassed);
+    alg["media_pinhole"] = optionalJson(methods.mediaPinhole);
+    alg["content_length_ok"] = optionalJson(methods.contentLengthOk);
+  }
   if (report.bindingLifetime) {
     const BindingLifetime& lifetime = *report.bindingLifetime;
     object["binding_lifetime_s"] = {
@@ -475,6 +522,17 @@ std::string renderNagios(const Report& report, State state, const Options& optio
   }
   for (const Rewrite& rewrite : report.alg.rewrites) {
     line += ", ALG rewrote " + rewrite.direction + " " + rewrite.header;
+  }
+  if (report.algMethods) {
+    for (const AlgMethodReport& method : report.algMethods->methods) {
+      if (method.method == "OPTIONS") continue;  // its rewrites are above
+      const AlgResult& result = method.result;
+      if (result.upstream == AlgState::kUnchanged && result.downstream == AlgState::kUnchanged) {
+        continue;
+      }
+      line += ", ALG " + method.method + " upstream " + std::string(algStateName(result.upstream)) +
+              " downstream " + std::string(algStateName(result.downstream));
+    }
   }
   if (report.bindingLifetime) line += ", binding lifetime " + rangeText(*report.bindingLifetime);
   if (report.trace && !report.trace->hops.empty()) {

@@ -164,6 +164,7 @@ std::vector<Finding> findingsOf(const Report& report) {
   for (Finding& finding : traceFindings(report)) findings.push_back(std::move(finding));
   for (Finding& finding : pathFindings(report)) findings.push_back(std::move(finding));
   if (report.media) addMediaFindings(*report.media, findings);
+  appendAlgMethodFindings(report, findings);
   return findings;
 }
 
@@ -201,6 +202,10 @@ std::string_view algStateName(AlgState state) {
       return "rewritten";
     case AlgState::kNoAnswer:
       return "no-answer";
+    case AlgState::kDropped:
+      return "dropped";
+    case AlgState::kCorrupted:
+      return "corrupted";
   }
   return "";
 }

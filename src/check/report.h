@@ -11,6 +11,7 @@
 
 #include "check/nat_result.h"
 #include "check/media_result.h"
+#include "check/alg_report.h"
 #include "check/options.h"
 #include "check/size_result.h"
 #include "check/statistics.h"
@@ -44,21 +45,6 @@ enum class Verdict {
   kNotProbed
 };
 
-enum class AlgState { kNotTested, kUnchanged, kRewritten, kNoAnswer };
-
-struct Rewrite {
-  std::string direction;  // "upstream" or "downstream"
-  std::string header;
-  std::string sent;
-  std::string seen;
-};
-
-struct AlgResult {
-  AlgState upstream = AlgState::kNotTested;
-  AlgState downstream = AlgState::kNotTested;
-  std::vector<Rewrite> rewrites;
-};
-
 struct BindingLifetime {
   double atLeastS = 0;
   std::optional<double> atMostS;  // empty: the mapping outlived the longest delay tried
@@ -87,6 +73,7 @@ struct Report {
   std::optional<NatResult> nat;     // --nat ran
   std::optional<SizeResult> sizes;  // --sizes ran
   std::optional<MediaResult> media;  // --media ran
+  std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding
 };
 
 // How much a finding weighs: an info finding explains, a warning or a

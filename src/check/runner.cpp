@@ -204,10 +204,16 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       if (const int code = net::sourceAddressFor(server, localAddress)) {
         throw net::ESocketError(code);
       }
+      // Each request has a socket of its own; from --from-port, that port
+      // is free only once the probes' socket is closed.
+      opened.reset();
       constexpr int kAlgAttempts = 2;
-      const AlgResult alg =
-          runAlgTest(channel, server, localAddress, options.timeoutS, kAlgAttempts);
-      shared.update([&](Report& r) { r.alg = alg; });
+      AlgRun alg =
+          runAlgTests(server, options.fromPort, localAddress, options.timeoutS, kAlgAttempts);
+      shared.update([&](Report& r) {
+        r.alg = std::move(alg.options);
+        r.algMethods = std::move(alg.methods);
+      });
     }
   };
   // The other parts, each on sockets of its own, so that they may run side

@@ -17,10 +17,12 @@ void copyInto(Reply& reply, const std::array<char, N>& text, std::size_t size) {
   reply.size = size;
 }
 
-// What a request that is not a probe asks, as its parser read it.
+// What a request that is not a probe asks, as its parser read it; the ALG
+// test has two shapes, the OPTIONS and the other methods.
 struct Parsed {
   std::optional<probe::DelayRequest> delay;
   std::optional<probe::AlgRequest> alg;
+  std::optional<probe::AlgMethodRequest> algMethod;
   std::optional<probe::NatRequest> nat;
   std::optional<probe::SizeRequest> size;
 };
@@ -35,7 +37,23 @@ RequestKind kindOf(std::span<const std::uint8_t> payload, Parsed& parsed) {
   if (parsed.size) return RequestKind::kSize;
   parsed.alg = probe::parseAlgRequest(payload);
   if (parsed.alg) return RequestKind::kAlgTest;
+  parsed.algMethod = probe::parseAlgMethodRequest(payload);
+  if (parsed.algMethod) return RequestKind::kAlgTest;
   return RequestKind::kNone;
+}
+
+// The response to either shape, or 0 when it would be larger than the request.
+std::size_t formatAlg(const Parsed& parsed, const probe::Endpoint& source, Reply& reply) {
+  if (parsed.alg) {
+    probe::AlgResponseText text;
+    const std::size_t size = probe::formatAlgResponse(*parsed.alg, source, text);
+    copyInto(reply, text, size);
+    return size;
+  }
+  probe::AlgMethodResponseText text;
+  const std::size_t size = probe::formatAlgMethodResponse(*parsed.algMethod, source, text);
+  copyInto(reply, text, size);
+  return size;
 }
 
 // The same rules for every request, on either port.
@@ -102,11 +120,12 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
     case RequestKind::kAlgTest: {
       // Formatted before the limits are asked, so that a request whose
       // response would not fit costs its source nothing.
-      probe::AlgResponseText text;
-      const std::size_t size = probe::formatAlgResponse(*parsed.alg, datagram.source, text);
-      if (size == 0) return {kind, Verdict::kTooLarge};
-      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
-      copyInto(reply, text, size);
+      if (formatAlg(parsed, datagram.source, reply) == 0) return {kind, Verdict::kTooLarge};
+      if (!limiter_.admit(datagram.source.address, now)) {
+        reply.size = 0;
+        return {kind, Verdict::kLimited};
+      }
+      if (parsed.algMethod) addMediaProbe(datagram, *parsed.algMethod, now, reply);
       return {kind, Verdict::kAnswer};
     }
     case RequestKind::kDelay:
@@ -202,6 +221,34 @@ void DatagramHandler::answerNat(const Datagram& datagram, const probe::NatReques
   copyInto(reply, text, probe::makeNatAnswer(answer, text));
 }
 
+// One media datagram per INVITE, when an alternate port is served: it
+// spends from the rate limits as an answer does, goes only to the request's
+// source address, never to a port refused as a source, and with the answer
+// it follows is no larger than the INVITE.
+void DatagramHandler::addMediaProbe(const Datagram& datagram,
+                                    const probe::AlgMethodRequest& request, Instant now,
+                                    Reply& reply) {
+  const auto alternate = std::find_if(plan_.ports.begin(), plan_.ports.end(), [](const auto& port) {
+    return port.role == probe::PortRole::kAlternate;
+  });
+  if (request.method != probe::AlgMethod::kInvite || !request.mediaPort ||
+      alternate == plan_.ports.end() || probe::isRefusedSourcePort(*request.mediaPort)) {
+    return;
+  }
+  probe::AlgMethodResponseText text;
+  const std::size_t size =
+      probe::formatAlgMethodResponse(request, datagram.source, text, alternate->port);
+  if (size == 0 || size + probe::kMediaProbeSize > request.size) return;
+  if (!limiter_.admit(datagram.source.address, now)) return;
+  copyInto(reply, text, size);
+  probe::formatMediaProbe(request.token, reply.media);
+  reply.mediaRoute = {{datagram.source.address, *request.mediaPort},
+                      datagram.local,
+                      datagram.interfaceIndex,
+                      alternate->port};
+  reply.hasMedia = true;
+}
+
 std::uint64_t& DatagramHandler::answeredCounter(RequestKind kind) {
   switch (kind) {
     case RequestKind::kAlgTest:
@@ -225,6 +272,7 @@ std::uint64_t& DatagramHandler::answeredCounter(RequestKind kind) {
 
 Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& reply) {
   reply.size = 0;
+  reply.hasMedia = false;
   reply.route = datagram.replyRoute();
   reply.trafficClass = -1;
   const Decision decision = decide(datagram, now, reply);

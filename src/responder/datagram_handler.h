@@ -4,7 +4,8 @@
 // needs comes in the Datagram; the socket code only moves bytes.
 //
 // Five requests are answered: the probe (with its source), the ALG test
-// (with a SIP-shaped response saying what arrived), the delay request (with
+// (an OPTIONS, REGISTER or INVITE, each with a SIP-shaped response saying
+// what arrived), the delay request (with
 // a receipt now and an answer after the delay it asks for), the NAT
 // behaviour request (from the endpoint it asks for, or saying there is none)
 // and the size request (with a reply of the size asked for); and two on the
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"
@@ -72,7 +74,8 @@ struct Decision {
 // The longest reply of any kind: a size reply as large as the largest
 // request.
 inline constexpr std::size_t kMaxReplySize =
-    std::max({probe::kMaxReplySize, probe::kMaxAlgResponseSize, probe::kMaxDelayReceiptSize,
+    std::max({probe::kMaxReplySize, probe::kMaxAlgResponseSize,
+              std::tuple_size_v<probe::AlgMethodResponseText>, probe::kMaxDelayReceiptSize,
               probe::kMaxDelayAnswerSize, probe::kMaxNatAnswerSize, probe::kMaxSizeRequest,
               probe::kMaxCookieAnswerSize, probe::kMediaPacketSize});
 // The longest request of any kind: the receive buffers' size.
@@ -88,6 +91,12 @@ struct Reply {
   ReplyRoute route;
   int trafficClass = -1;  // the traffic class byte to mark it with; -1: the socket's own
   std::span<const char> bytes() const { return {text.data(), size}; }
+  // After an INVITE's answer, the media datagram for the pinhole test: to
+  // the request's source address only, at the SDP's media port, from the
+  // alternate port. hasMedia false: none.
+  bool hasMedia = false;
+  probe::MediaProbeText media{};
+  ReplyRoute mediaRoute;
 };
 
 class DatagramHandler {
@@ -100,7 +109,8 @@ class DatagramHandler {
 
   // On kAnswer, reply holds what to send and its route: to datagram.source,
   // from datagram.local and its port, or from the endpoint a behaviour
-  // request asks for; otherwise it is empty.
+  // request asks for; and for an INVITE, maybe the media datagram that
+  // follows. Otherwise it is empty.
   Decision handle(const Datagram& datagram, Instant now, Reply& reply);
   // Brings the gauge of media sessions live up to now: it changes with time
   // alone, and counting them is a pass over the table, so it is done once
@@ -126,6 +136,8 @@ class DatagramHandler {
   Verdict answerDelay(const Datagram& datagram, const probe::DelayRequest& request, Instant now,
                       Reply& reply);
   void answerNat(const Datagram& datagram, const probe::NatRequest& request, Reply& reply) const;
+  void addMediaProbe(const Datagram& datagram, const probe::AlgMethodRequest& request, Instant now,
+                     Reply& reply);
   std::uint64_t& answeredCounter(RequestKind kind);
   Decision decideMedia(const Datagram& datagram, Instant now, Reply& reply);
 

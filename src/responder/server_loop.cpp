@@ -199,9 +199,12 @@ void serve(std::span<const std::unique_ptr<UdpListener>> listeners, DatagramHand
           const Decision decision = handler.handle(datagram, now, reply);
           // By the listener it came to, or the one a behaviour request
           // asked to answer from.
-          if (decision.verdict == Verdict::kAnswer)
-            listenerFor(listeners, reply.route)
-                .queue(reply.route, reply.bytes(), reply.trafficClass);
+          if (decision.verdict == Verdict::kAnswer) {
+            listenerFor(listeners, reply.route).queue(reply.route, reply.bytes(), reply.trafficClass);
+            if (reply.hasMedia) {
+              listenerFor(listeners, reply.mediaRoute).queue(reply.mediaRoute, reply.media);
+            }
+          }
           if (verbose && decision.kind != RequestKind::kNone) logRequest(datagram, decision);
         }
         counters.unsent += sendAll(listeners);

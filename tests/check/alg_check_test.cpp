@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +64,104 @@ TEST(CheckAlg, EachDirectionAndTheHeadersRewritten) {
     EXPECT_NE(rewrite.seen.find("10.1.0.2:5060"), std::string::npos) << rewrite.header;
   }
   EXPECT_TRUE(downstreamNamed);
+}
+
+}  // namespace
+
+namespace {
+
+// One INVITE through a path that rewrites its SDP address as a helper would,
+// with its Content-Length recomputed or left.
+check::AlgMethodReport inviteThrough(bool rewrite, bool recomputeLength, bool rewriteContact) {
+  const probe::Endpoint local{probe::IpAddress::fromIpv4(0x0AB16402), 5060};  // 10.177.100.2
+  const probe::Endpoint server{probe::IpAddress::fromIpv4(0xC6336407), 5060};
+  const probe::Endpoint seen{probe::IpAddress::fromIpv4(0xC0000201), 40000};  // 192.0.2.1
+  const probe::AlgMethodRequestText request =
+      probe::buildAlgMethodRequest(probe::AlgMethod::kInvite, local, server, 0x1234, 40002);
+  std::string up = request.datagram;
+  if (rewrite) replace(up, "IN IP4 10.177.100.2", "IN IP4 192.0.2.1");
+  if (rewriteContact)
+    replace(up, "<sip:dorodurur@10.177.100.2:5060>", "<sip:dorodurur@192.0.2.1:40000>");
+  if (rewrite && recomputeLength) {
+    const std::string sent = "Content-Length: " + *request.sent[7];
+    const std::string shorter =
+        "Content-Length: " + std::to_string(std::stoi(*request.sent[7]) - 6);
+    replace(up, sent, shorter);
+  }
+  const auto parsed = probe::parseAlgMethodRequest(check::asBytes(up));
+  EXPECT_TRUE(parsed);
+  probe::AlgMethodResponseText text;
+  const std::string down(text.data(), probe::formatAlgMethodResponse(*parsed, seen, text));
+  const auto compared = probe::checkAlgMethodResponse(request, check::asBytes(down));
+  EXPECT_TRUE(compared);
+  return compared ? check::algMethodReportFrom("INVITE", *compared) : check::AlgMethodReport{};
+}
+
+TEST(CheckAlg, MethodStatesCorruptionAndTheHiddenNat) {
+  struct Case {
+    const char* name;
+    AlgState upstream;
+    bool rewrite;
+    bool recompute;
+    bool contact;
+    bool hidesNat;
+  };
+  const Case cases[] = {
+      {"untouched", AlgState::kUnchanged, false, false, false, false},
+      {"SDP rewritten, length recomputed", AlgState::kRewritten, true, true, false, false},
+      {"SDP rewritten, length left", AlgState::kCorrupted, true, false, false, false},
+      {"Contact to the public address", AlgState::kRewritten, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    const check::AlgMethodReport report = inviteThrough(c.rewrite, c.recompute, c.contact);
+    EXPECT_EQ(report.result.upstream, c.upstream) << c.name;
+    EXPECT_EQ(report.result.downstream, AlgState::kUnchanged) << c.name;
+    EXPECT_EQ(report.hidesNat, c.hidesNat) << c.name;
+  }
+}
+
+TEST(CheckAlg, EveryRewriteDropOrCorruptionWarnsWithAdvice) {
+  struct Case {
+    const char* name;
+    check::AlgMethods methods;
+    std::vector<std::string> ids;
+  };
+  const auto method = [](const char* name, AlgState up, AlgState down, bool hides = false) {
+    return check::AlgMethodReport{name, {up, down, {}}, hides};
+  };
+  const Case cases[] = {
+      {"nothing",
+       {{method("INVITE", AlgState::kUnchanged, AlgState::kUnchanged)}, true, std::nullopt, true},
+       {}},
+      {"rewritten and hiding",
+       {{method("REGISTER", AlgState::kRewritten, AlgState::kUnchanged, true)},
+        true,
+        std::nullopt,
+        true},
+       {"alg-rewrites", "alg-hides-nat"}},
+      {"corrupted",
+       {{method("INVITE", AlgState::kCorrupted, AlgState::kUnchanged)}, true, std::nullopt, false},
+       {"alg-rewrites", "alg-content-length"}},
+      {"dropped and unparsable dropped",
+       {{method("INVITE", AlgState::kDropped, AlgState::kDropped)},
+        false,
+        std::nullopt,
+        std::nullopt},
+       {"alg-dropped", "alg-unparsable-dropped"}},
+  };
+  for (const Case& c : cases) {
+    check::Report report;
+    report.algMethods = c.methods;
+    std::vector<check::Finding> findings;
+    check::appendAlgMethodFindings(report, findings);
+    std::vector<std::string> ids;
+    for (const check::Finding& finding : findings) {
+      ids.push_back(finding.id);
+      EXPECT_EQ(finding.severity, check::Severity::kWarning) << c.name << finding.id;
+      EXPECT_FALSE(finding.advice.empty()) << c.name << finding.id;
+    }
+    EXPECT_EQ(ids, c.ids) << c.name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/socket.h"
 #include "responder/responder_process.h"
@@ -316,6 +317,44 @@ TEST(CheckProgram, AlgTestReportsEachDirection) {
       }
     } else {
       EXPECT_TRUE(object["alg"]["rewrites"].empty()) << c.name;
+    }
+  }
+}
+
+// What only a scripted path shows: a helper that rewrites the INVITE's body
+// but not its Content-Length (the kernel's recomputes it), and a responder
+// too old to answer anything but the OPTIONS.
+TEST(CheckProgram, AlgMethodsCorruptedLengthAndOlderResponder) {
+  struct Case {
+    const char* name;
+    Script script;
+    const char* invite;
+    json contentLengthOk;
+    const char* finding;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"untouched", {}, "unchanged", true, nullptr, 0},
+      {"body rewritten, length left", script([](Script& s) { s.rewriteBodyKeepLength = true; }),
+       "corrupted", false, "alg-content-length", 1},
+      {"older responder", script([](Script& s) { s.answerMethods = false; }), "not-tested", nullptr,
+       "alg-options-only", 0},
+  };
+  for (const Case& c : cases) {
+    const ScriptedServer server(c.script);
+    const Finished run = runCheck("-c 1 -W 0.3 --json --alg " + at(server.port()));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << run.out << run.err;
+    const json object = json::parse(run.out);
+    const json& alg = object["alg"];
+    EXPECT_EQ(alg["methods"]["INVITE"]["upstream"], c.invite) << c.name << alg.dump(2);
+    EXPECT_EQ(alg["methods"]["OPTIONS"]["upstream"], "unchanged") << c.name;
+    EXPECT_EQ(alg["content_length_ok"], c.contentLengthOk) << c.name << alg.dump(2);
+    std::vector<std::string> ids;
+    for (const json& finding : object["findings"]) ids.push_back(finding["id"]);
+    if (c.finding != nullptr) {
+      EXPECT_NE(std::find(ids.begin(), ids.end(), c.finding), ids.end()) << c.name;
+    } else {
+      EXPECT_TRUE(ids.empty()) << c.name << object["findings"].dump(2);
     }
   }
 }

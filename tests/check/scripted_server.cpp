@@ -121,9 +121,25 @@ void ScriptedServer::serve() {
       replace(datagram, "127.0.0.1:", "192.0.2.1:");
       replace(datagram, "[::1]:", "[2001:db8::1]:");
     }
+    if (script_.rewriteBodyKeepLength) {
+      const std::size_t body = datagram.find("\r\n\r\n");
+      if (body != std::string::npos) {
+        std::string rewritten = datagram.substr(body);
+        replace(rewritten, " 127.0.0.1", " 198.51.100.1");
+        replace(rewritten, " ::1", " 2001:db8::1");
+        datagram.replace(body, std::string::npos, rewritten);
+      }
+    }
     if (const auto request = probe::parseAlgRequest(check::asBytes(datagram))) {
       probe::AlgResponseText response;
-      const std::size_t length = probe::formatAlgResponse(*request, from, response);
+      std::string bytes(response.data(), probe::formatAlgResponse(*request, from, response));
+      if (!script_.answerMethods) replace(bytes, "Allow: OPTIONS, REGISTER, INVITE\r\n", "");
+      send(from, bytes);
+    }
+    if (const auto request = probe::parseAlgMethodRequest(check::asBytes(datagram))) {
+      if (!script_.answerMethods) continue;
+      probe::AlgMethodResponseText response;
+      const std::size_t length = probe::formatAlgMethodResponse(*request, from, response);
       send(from, std::string_view(response.data(), length));
     }
   }

@@ -21,6 +21,13 @@ struct Script {
   // Stand in for an upstream SIP helper: the client's 127.0.0.1 (or [::1])
   // becomes 192.0.2.1 (or [2001:db8::1]) in the request before it is read.
   bool rewriteUpstream = false;
+  // A helper that rewrites the body and not its length: 127.0.0.1 (or ::1)
+  // becomes 198.51.100.1 (or 2001:db8::1) after the request's empty line,
+  // and Content-Length stays as it was.
+  bool rewriteBodyKeepLength = false;
+  // An older responder: the OPTIONS is answered without its Allow header,
+  // and no other method at all.
+  bool answerMethods = true;
   // A NAT that forgets a mapping idle this long: a delayed answer is not
   // sent to a source port that has been idle (no datagram either way) for
   // this many seconds or more.

@@ -282,6 +282,7 @@ std::string linkAddress(const Topology& topology, std::size_t i, bool v6, std::s
   if (i == routers) return (v6 ? "2001:db8::" : "192.0.2.") + number;
   if (v6) return (i == 0 ? std::string("fd77::") : "fd77:0:0:" + std::to_string(i) + "::") + number;
   const bool carrier = i > 0 && topology.routers[i].carrierInside;
+  if (i == 0 && topology.routers.front().longInsideAddress) return "10.177.100." + number;
   return (carrier ? "100.64." : "10.77.") + std::to_string(i) + "." + number;
 }
 
@@ -458,12 +459,16 @@ Lab::Lab(const Topology& topology, const std::optional<LinkImpairment>& impairme
   }
   ipBatch(client_,
           "link set lo up\n"
-          "addr add 10.77.0.2/24 dev c0\n"
-          "addr add fd77::2/64 dev c0\n"
-          "link set c0 up\n"
-          "route add default via 10.77.0.1\n"
-          "route add default via fd77::1\n"
-          "neigh replace fd77::1 lladdr " +
+          "addr add " +
+              linkAddress(topology, 0, false, 2) +
+              "/24 dev c0\n"
+              "addr add fd77::2/64 dev c0\n"
+              "link set c0 up\n"
+              "route add default via " +
+              linkAddress(topology, 0, false, 1) +
+              "\n"
+              "route add default via fd77::1\n"
+              "neigh replace fd77::1 lladdr " +
               std::string(kR0) + " dev c0 nud permanent\n");
   for (std::size_t i = 0; i < count; ++i) {
     ipBatch(*routers_[i], routerLinks(topology, i));

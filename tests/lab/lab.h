@@ -133,6 +133,11 @@ struct RouterSetup {
   // echoes never back.
   bool dropMediaReturn = false;
   DscpRemark dscpRemark = DscpRemark::kNone;
+  // The client on 10.177.100.2/24 (router 10.177.100.1) rather than
+  // 10.77.0.2: twelve characters against the outside's nine, so that a
+  // helper's rewrite changes a body's length and a recomputed Content-Length
+  // shows.
+  bool longInsideAddress = false;
 };
 
 // The routers from the client to the server, the first next to the client.

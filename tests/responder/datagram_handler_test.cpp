@@ -234,6 +234,28 @@ TEST_F(Handler, AnswersTheAlgTestWithWhatArrivedAndTheSourceItCameFrom) {
   EXPECT_EQ(handler_.counters().answered, 0u);
 }
 
+TEST_F(Handler, AnswersEveryAlgMethodWithItsEchoAndSdpAnswer) {
+  const Endpoint behindNat{IpAddress::fromIpv4(0x0a000002), 40000};  // 10.0.0.2
+  const std::vector<probe::AlgMethod> methods = {
+      probe::AlgMethod::kRegister, probe::AlgMethod::kInvite, probe::AlgMethod::kUnparsable};
+  for (const probe::AlgMethod method : methods) {
+    const probe::AlgMethodRequestText sent =
+        probe::buildAlgMethodRequest(method, behindNat, kServer, kToken, 40002);
+    const Decision decision = decide({sent.datagram, {kPeer, 61000}, kLocal, kLocal});
+    EXPECT_EQ(decision, (Decision{RequestKind::kAlgTest, Verdict::kAnswer}));
+    EXPECT_LE(reply_.size(), sent.datagram.size());
+    const auto result = probe::checkAlgMethodResponse(sent, bytesOf(reply_));
+    ASSERT_TRUE(result) << reply_;
+    EXPECT_EQ(result->source, "198.51.100.7:61000");
+    EXPECT_FALSE(result->upstreamRewritten());
+    EXPECT_FALSE(result->downstreamRewritten());
+    EXPECT_EQ(reply_.find("m=audio 40002 RTP/AVP 0\r\n") != std::string::npos,
+              method == probe::AlgMethod::kInvite)
+        << reply_;
+  }
+  EXPECT_EQ(handler_.counters().answeredAlg, methods.size());
+}
+
 // A request just long enough to be taken, from a long IPv6 source: its
 // response would not fit, so none goes, and the source's bucket is not spent.
 TEST_F(Handler, IgnoresAnAlgTestWhoseResponseWouldBeLarger) {
@@ -666,6 +688,70 @@ TEST(DelayedAnswers, LeaveWithinTheOverallLimit) {
     ASSERT_LE(windowEnd - (sent.begin() + static_cast<std::ptrdiff_t>(i)), 2000)
         << "from " << sent[i].count() << " ns";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The media datagram that follows an INVITE's answer: only with an
+// alternate port, only for an INVITE with a usable media port, to the
+// request's source address at that port, within the rate limits.
+TEST(HandlerMedia, OneDatagramPerInviteToTheSourceAtTheSdpPort) {
+  using probe::PortRole;
+  const responder::EndpointPlan alternate{{},
+                                          {{PortRole::kMain, 5060}, {PortRole::kAlternate, 5062}}};
+  const Endpoint behindNat{IpAddress::fromIpv4(0x0a000002), 40000};  // 10.0.0.2
+  const Endpoint server{kLocal, 5060};
+  struct Case {
+    const char* name;
+    responder::EndpointPlan plan;
+    probe::AlgMethod method;
+    std::uint16_t mediaPort;
+    bool media;
+  };
+  const std::vector<Case> cases = {
+      {"INVITE, alternate port served", alternate, probe::AlgMethod::kInvite, 40002, true},
+      {"no alternate port", {}, probe::AlgMethod::kInvite, 40002, false},
+      {"a REGISTER names no media", alternate, probe::AlgMethod::kRegister, 40002, false},
+      {"a reflector's port", alternate, probe::AlgMethod::kInvite, 123, false},
+  };
+  for (const Case& c : cases) {
+    DatagramHandler handler(responder::RateLimits{}, 42, {}, c.plan);
+    const std::string request =
+        probe::buildAlgMethodRequest(c.method, behindNat, server, 7, c.mediaPort).datagram;
+    const Datagram datagram{bytesOf(request), {kPeer, 61000}, kLocal, kLocal, 0, 5060, false};
+    responder::Reply reply;
+    EXPECT_EQ(handler.handle(datagram, kNow, reply).verdict, Verdict::kAnswer) << c.name;
+    EXPECT_EQ(reply.hasMedia, c.media) << c.name;
+    const std::string answer(reply.text.data(), reply.size);
+    EXPECT_EQ(answer.find("X-Media-From: 5062\r\n") != std::string::npos, c.media) << c.name;
+    if (!c.media) continue;
+    EXPECT_EQ(reply.mediaRoute.to, (Endpoint{kPeer, c.mediaPort})) << c.name;
+    EXPECT_EQ(reply.mediaRoute.fromPort, 5062) << c.name;
+    EXPECT_EQ(probe::parseMediaProbe(bytesOf({reply.media.data(), reply.media.size()})), 7u);
+    EXPECT_LE(reply.size + reply.media.size(), request.size()) << c.name;
+  }
+}
+
+// Each media datagram spends a token like an answer: a burst of INVITEs
+// gets no more datagrams than the limits allow.
+TEST(HandlerMedia, UnderTheSameRateLimits) {
+  using probe::PortRole;
+  DatagramHandler handler(responder::RateLimits{}, 42, {},
+                          {{}, {{PortRole::kMain, 5060}, {PortRole::kAlternate, 5062}}});
+  const std::string request = probe::buildAlgMethodRequest(probe::AlgMethod::kInvite,
+                                                           {kPeer, 40000}, {kLocal, 5060}, 7, 40002)
+                                  .datagram;
+  const Datagram datagram{bytesOf(request), {kPeer, 40000}, kLocal, kLocal, 0, 5060, false};
+  int sent = 0;
+  for (int i = 0; i < 50; ++i) {
+    responder::Reply reply;
+    if (handler.handle(datagram, kNow, reply).verdict == Verdict::kAnswer) ++sent;
+    if (reply.hasMedia) ++sent;
+  }
+  // The default burst of one source.
+  EXPECT_EQ(sent, 20);
 }
 
 }  // namespace
