@@ -708,18 +708,25 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
                                                     "127.0.0.2", "--alternate-port", "0", "--rate",
                                                     "200", "--burst", "200"});
   ASSERT_TRUE(responder.listening()) << responder.err();
-  const std::string target = " " + at(responder.port());
+  const std::string target =
+      " --media-port " + std::to_string(responder.mediaPort()) + " " + at(responder.port());
   {
     const Finished run =
-        runCheck("--diagnose -c 2 -i 0.2 -W 2 --binding-lifetime=2 --json" + target);
-    // The scripted server answers no NAT or size request: both tests ran,
-    // and each says it learnt nothing, with a warning.
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        runCheck("--diagnose -c 2 -i 0.2 -W 2 --binding-lifetime=2 --media=1 --json" + target);
+    // Nothing on loopback is worth more than a note.
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const json object = parsedReport(run.out);
     ASSERT_TRUE(object["nat"].is_object() && object["sizes"].is_object()) << run.out;
     std::set<std::string> ids;
-    for (const json& finding : object["findings"]) ids.insert(finding["id"]);
-    EXPECT_EQ(ids, (std::set<std::string>{"nat-unknown", "sizes-unknown"})) << run.out;
+    for (const json& finding : object["findings"]) {
+      ids.insert(finding["id"]);
+      EXPECT_EQ(finding["severity"], "info") << finding;
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"alg-media-pinhole-open", "keep-alive-interval",
+                                         "media-quality"}))
+        << run.out;
+    EXPECT_EQ(object["media"]["verdict"], "answered") << run.out;
+    EXPECT_EQ(object["alg"]["methods"]["INVITE"]["upstream"], "unchanged") << run.out;
     EXPECT_EQ(object["received"], 2);
     EXPECT_EQ(object["alg"]["upstream"], "unchanged");
     EXPECT_EQ(object["binding_lifetime_s"]["at_least"], 2);
@@ -727,7 +734,6 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
     EXPECT_EQ(object["sizes"]["upstream_max"], 4000) << run.out;
     ASSERT_TRUE(object["trace"].is_array()) << run.out;
     EXPECT_EQ(object["trace"].back()["outcome"], "answered");
-    EXPECT_EQ(object["findings"], json::array()) << run.out;
     EXPECT_EQ(object["timed_out"], false);
   }
   {
