@@ -106,9 +106,9 @@ within -W is silent ("*"). Up to five probes that pass the server's hop are
 answered too, and count against the responder's per-source limit.
 
 --diagnose runs the probe series with --alg, and beside it, each on sockets
-of its own, --trace (where available) and --binding-lifetime at once, --nat a
-second later, --sizes a second after that and --media (10 s unless given)
-on its own media port, so that each burst of requests fits the responder's
+of its own, --trace (where available) and --binding-lifetime at once, --nat
+two seconds later, --sizes two seconds after that and --media (10 s unless
+given) two more seconds on, on its own media port, so that each burst of requests fits the responder's
 per-source limit; it takes as long as its longest part, the lifetime search,
 unless -t cuts it short. With both --nat and --trace, a hop in 100.64.0.0/10
 (or a private hop past the first router) is a hint of a carrier-grade NAT

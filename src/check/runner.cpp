@@ -220,9 +220,11 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   // by side with the probes and with each other. Side by side each starts
   // at its own second: the responder answers a source 10 times a second
   // with a burst of 20, so each part's burst of requests meets a bucket
-  // refilled (the lifetime search and the trace ask for about ten, the NAT
-  // tests for about seven, the sizes for about ten), where all at once
-  // some would be dropped and read as the path's doing.
+  // refilled (the lifetime search and the trace ask for about fifteen at
+  // once, the NAT tests up to twelve with their resends, the sizes about
+  // fifteen), where all at once some would be dropped and read as the path's
+  // doing. Two seconds apart, since one second left the NAT's mapping
+  // unmeasured now and then in the lab.
   std::vector<Part> parts;
   if (options.trace) {
     parts.emplace_back(0, [&] {
@@ -234,7 +236,7 @@ Report runCheck(const Options& options, const RunObserver& observer) {
     });
   }
   if (options.nat) {
-    parts.emplace_back(1, [&] {
+    parts.emplace_back(2, [&] {
       NatResult nat = runNat(server, options.timeoutS);
       shared.update([&](Report& r) {
         r.nat = std::move(nat);
@@ -243,7 +245,7 @@ Report runCheck(const Options& options, const RunObserver& observer) {
     });
   }
   if (options.sizes) {
-    parts.emplace_back(2, [&] {
+    parts.emplace_back(4, [&] {
       SizeResult sizes = runSizes(server, options.timeoutS);
       shared.update([&](Report& r) { r.sizes = std::move(sizes); });
     });
@@ -268,7 +270,7 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   if (options.mediaSeconds) {
     // Blocked media is told from silence by the probes' verdict: under
     // --diagnose the stream starts after the first probes and outlasts them.
-    parts.emplace_back(3, [&] {
+    parts.emplace_back(6, [&] {
       const probe::Endpoint mediaServer{server.address, options.mediaPort};
       const MediaTrace trace = runMediaStream(
           mediaServer, {*options.mediaSeconds, options.mediaPorts, options.timeoutS});
