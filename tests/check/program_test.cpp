@@ -737,8 +737,9 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
     EXPECT_EQ(object["timed_out"], false);
   }
   {
-    // The lifetime search (up to 120 s by default) outlasts -t; the rest is done.
-    const Finished run = runCheck("--diagnose -c 2 -i 0.2 -W 0.5 -t 3 --json" + target);
+    // The lifetime search (up to 120 s by default) and the media stream,
+    // which starts at 6 s, outlast -t; the rest, the sizes from 4 s, is done.
+    const Finished run = runCheck("--diagnose -c 2 -i 0.2 -W 0.5 -t 5 --json" + target);
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     const json object = parsedReport(run.out);
     EXPECT_EQ(object["timed_out"], true);
