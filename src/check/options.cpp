@@ -434,7 +434,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                "Everything at once, side by side, each test on sockets of its own: the probes, "
                "--alg, --nat, --sizes, --trace (where available), --binding-lifetime (MAX " +
                    std::to_string(kDiagnoseLifetimeS) + " unless given) and --media (" +
-                   std::to_string(kDefaultMediaSeconds) + " s unless given); then the findings, each with its severity and advice")
+                   std::to_string(kDefaultMediaSeconds) +
+                   " s unless given); then the findings, each with its severity and advice")
       ->disable_flag_override();
   app.add_option("-t,--timeout", runTimeoutText,
                  "Seconds the whole run may take, " + seconds(kMinRunTimeoutS) + " to " +

@@ -54,8 +54,8 @@ struct Options {
   // --diagnose: every test at once (it switches the others on), each part on
   // sockets of its own, side by side.
   bool diagnose = false;
-  bool nat = false;    // the NAT's mapping, filtering, hairpinning
-  bool sizes = false;  // the datagram sizes that pass each way
+  bool nat = false;                 // the NAT's mapping, filtering, hairpinning
+  bool sizes = false;               // the datagram sizes that pass each way
   std::optional<int> mediaSeconds;  // the call's media is streamed when set
   std::uint16_t mediaPort = kDefaultMediaPort;
   PortRange mediaPorts{};

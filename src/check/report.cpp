@@ -4,11 +4,9 @@
 #include <utility>
 
 #include "check/lifetime_search.h"
-
+#include "check/media_findings.h"
 #include "check/path_findings.h"
 #include "check/trace_run.h"
-
-#include "check/media_findings.h"
 
 namespace check {
 

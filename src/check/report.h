@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "check/nat_result.h"
-#include "check/media_result.h"
 #include "check/alg_report.h"
+#include "check/media_result.h"
+#include "check/nat_result.h"
 #include "check/options.h"
 #include "check/size_result.h"
 #include "check/statistics.h"
@@ -69,10 +69,10 @@ struct Report {
   // -t/--timeout ran out after this many seconds: what is here is what was
   // measured until then, and the state is UNKNOWN.
   std::optional<double> timedOutAfterS;
-  std::optional<Trace> trace;       // --trace ran to its end
-  std::optional<NatResult> nat;     // --nat ran
-  std::optional<SizeResult> sizes;  // --sizes ran
-  std::optional<MediaResult> media;  // --media ran
+  std::optional<Trace> trace;            // --trace ran to its end
+  std::optional<NatResult> nat;          // --nat ran
+  std::optional<SizeResult> sizes;       // --sizes ran
+  std::optional<MediaResult> media;      // --media ran
   std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding
 };
 

@@ -200,7 +200,8 @@ void serve(std::span<const std::unique_ptr<UdpListener>> listeners, DatagramHand
           // By the listener it came to, or the one a behaviour request
           // asked to answer from.
           if (decision.verdict == Verdict::kAnswer) {
-            listenerFor(listeners, reply.route).queue(reply.route, reply.bytes(), reply.trafficClass);
+            listenerFor(listeners, reply.route)
+                .queue(reply.route, reply.bytes(), reply.trafficClass);
             if (reply.hasMedia) {
               listenerFor(listeners, reply.mediaRoute).queue(reply.mediaRoute, reply.media);
             }

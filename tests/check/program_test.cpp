@@ -723,7 +723,7 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
       EXPECT_EQ(finding["severity"], "info") << finding;
     }
     EXPECT_EQ(ids, (std::set<std::string>{"alg-media-pinhole-open", "keep-alive-interval",
-                                         "media-quality"}))
+                                          "media-quality"}))
         << run.out;
     EXPECT_EQ(object["media"]["verdict"], "answered") << run.out;
     EXPECT_EQ(object["alg"]["methods"]["INVITE"]["upstream"], "unchanged") << run.out;
