@@ -749,13 +749,14 @@ std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText
     result.downstream.push_back(
         {"m=", sdpMediaLine(result.mediaPort), seen(answer[at(SeenField::kMedia)])});
   }
-  std::optional<std::uint32_t> responseLength;
+  // A plain flag rather than an optional length: GCC 12 at -O2 takes the
+  // optional's comparison for a read of an unset value.
+  result.downstreamLengthOk = false;
   if (own[5]) {
     TextReader reader(*own[5]);
-    responseLength = reader.decimal();
-    if (!reader.atEnd()) responseLength.reset();
+    const std::optional<std::uint32_t> length = reader.decimal();
+    result.downstreamLengthOk = length && reader.atEnd() && *length == body.size();
   }
-  result.downstreamLengthOk = responseLength == body.size();
   return result;
 }
 
