@@ -184,7 +184,9 @@ std::unique_ptr<Process> responderOn(const Lab& lab, std::uint16_t port) {
   auto responder = std::make_unique<Process>(
       lab.server().name(),
       std::vector<std::string>{RESPONDER_PATH, "--listen", kServerHost, "--listen",
-                               kServerAlternateHost, "--port", std::to_string(port)},
+                               kServerAlternateHost, "--port", std::to_string(port),
+                               // Two of them in one namespace: media on any free port.
+                               "--media-port", "0"},
       environmentWithout({}));
   if (!responder->waitForErr("listening on", 10s)) {
     throw std::runtime_error("lab: the responder did not start: " + responder->err());

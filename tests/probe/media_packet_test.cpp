@@ -94,7 +94,7 @@ TEST(MediaCookie, ParsersTakeOnlyTheExactShape) {
       replaced(request, "\r\n", "\n."),
       replaced(request, "..", ". "),
       replaced(request, "MEDIA 1", "MEDIA  "),
-      requestText(1).replace(request.size() - 1, 1, "x"),
+      request.substr(0, request.size() - 1) + "x",
   };
   for (const std::string& text : badRequests) {
     EXPECT_FALSE(probe::parseCookieRequest(bytesOf(text))) << text;
