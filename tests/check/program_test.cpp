@@ -62,7 +62,7 @@ Finished runCheck(const std::string& args) {
 
 // Every report a test reads is also held to the documented schema.
 json parsedReport(const std::string& out) {
-  const json object = json::parse(out);
+  json object = json::parse(out);
   EXPECT_EQ(testsupport::schemaErrors(object), "") << out;
   return object;
 }
