@@ -160,8 +160,8 @@ json sizesJson(const SizeResult& sizes) {
 }
 
 std::string natNagios(const NatResult& nat) {
-  if (!nat.present) return ", NAT unknown";
-  if (nat.present == false) return ", no NAT";
+  if (!nat.present.has_value()) return ", NAT unknown";
+  if (!*nat.present) return ", no NAT";
   std::string line =
       ", NAT mapping " + behaviourText(nat.mapping) + ", filtering " + behaviourText(nat.filtering);
   if (nat.cgnat == true) line += ", CGNAT likely";
