@@ -155,7 +155,9 @@ int setBroadcast(Handle handle, bool enabled) {
 int setHopLimit(Handle handle, int family, int hops) {
   const DWORD value = static_cast<DWORD>(hops);
   const int level = family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
-  const int name = family == AF_INET6 ? IPV6_UNICAST_HOPS : IP_TTL;
+  // Winsock gives both families' options one number; the level tells them apart.
+  static_assert(IPV6_UNICAST_HOPS == IP_TTL);
+  const int name = IP_TTL;
   if (winsock.setOption(asSocket(handle), level, name, reinterpret_cast<const char*>(&value),
                         sizeof value) == SOCKET_ERROR) {
     return lastError();
@@ -170,7 +172,8 @@ bool reportsTimeExceeded() noexcept { return false; }
 int setFragmenting(Handle handle, int family, bool allowed) {
   const DWORD value = allowed ? FALSE : TRUE;
   const int level = family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
-  const int option = family == AF_INET6 ? IPV6_DONTFRAG : IP_DONTFRAGMENT;
+  static_assert(IPV6_DONTFRAG == IP_DONTFRAGMENT);
+  const int option = IP_DONTFRAGMENT;
   if (winsock.setOption(asSocket(handle), level, option, reinterpret_cast<const char*>(&value),
                         sizeof value) == SOCKET_ERROR) {
     return lastError();
