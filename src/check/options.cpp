@@ -30,8 +30,10 @@ Exit status (as monitoring plugins use it):
   The average round trip and the loss are judged against -w and -C
   (at or above a limit is that state); no answer at all, and a name that does
   not resolve, are CRITICAL. WARNING also when: --alg finds a rewrite, a
-  dropped method, a Content-Length that no longer matches the body, or gets
-  no answer to its SIP request (something on the way may drop SIP);
+  dropped method, a Content-Length that no longer matches the body, a
+  Contact rewritten to the public address, a message a strict helper cannot
+  parse dropped, or gets no answer to its SIP request (something on the way
+  may drop SIP);
   --binding-lifetime gets no delay request acknowledged (nothing measured);
   replies come that are not a probe responder's (something else answers on
   the port); --nat finds an address-and-port-dependent (or address-dependent)
@@ -42,20 +44,20 @@ Exit status (as monitoring plugins use it):
   with the summary of what was measured so far, and the exit status it earns;
   -t/--timeout running out ends it the same way, but UNKNOWN (it says "timed
   out after SEC s"), as monitoring plugins time out. --trace on Windows is
-  refused, exit 3. With --media, blocked or one-way media is CRITICAL, and the
-call's MOS under the third field of -w (3.6) WARNING, of -C (3.1)
-CRITICAL.
+  refused, exit 3. With --media, blocked or one-way media is CRITICAL, no
+  media port there (refused) WARNING, and the call's MOS under the third
+  field of -w (3.6) WARNING, under that of -C (3.1) CRITICAL.
 
 Findings, each a "note:" line, an entry of the JSON's findings and its id
 in the status line: foreign-reply, per-source-limit (the first probes
 answered, later ones not: the responder's limit of 10 replies a second per
 source address, burst 20, shared by every check from one address or NAT),
 alg-no-answer, alg-unchanged-fixed-port, alg-rewrites, alg-dropped,
-alg-content-length, alg-hides-nat, alg-unparsable-dropped (each WARNING),
-alg-media-pinhole-open, alg-media-pinhole-closed, alg-options-only,
-binding-lifetime-unknown,
-keep-alive-interval (the binding lifetime's advice: keep-alives at most every
-half of it), sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing),
+alg-content-length, alg-hides-nat, alg-unparsable-dropped (each of these
+five a warning), alg-media-pinhole-open, alg-media-pinhole-closed,
+alg-options-only, binding-lifetime-unknown, keep-alive-interval (the binding
+lifetime's advice: keep-alives at most every half of it),
+sip-helper-lifetime (120 s or more on port 5060: a SIP helper's doing),
 trace-stopped (a router on the way rejects or forbids the probe, or finds no
 way on), trace-not-reached (no hop up to 30 reached the server, and none
 turned the probe back); with --nat: nat-present, nat-port-changed,
@@ -64,10 +66,10 @@ nat-filtering-address-dependent, nat-filtering-address-and-port-dependent,
 nat-filtering-unknown, nat-no-alternate, nat-no-hairpin,
 nat-hairpin-inside-source, cgnat, nat-unknown; with --sizes:
 fragments-dropped, large-datagrams-lost-upstream,
-large-datagrams-lost-downstream, pmtu-black-hole, sizes-unknown; with --media: media-blocked, media-one-way,
-media-refused, media-quality (the call's grade and what to do),
-media-dscp-bleached. Each has a
-severity (info, warning or critical: a warning or critical one makes the run
+large-datagrams-lost-downstream, pmtu-black-hole, sizes-unknown; with
+--media: media-blocked, media-one-way, media-refused, media-quality (the
+call's grade and what to do), media-dscp-bleached. Each has a severity
+(info, warning or critical: a warning or critical one makes the run
 at least that) and, where something is to be done, advice.
 
 --nat runs every test at once, each on a socket of its own, so that one
@@ -108,8 +110,8 @@ answered too, and count against the responder's per-source limit.
 --diagnose runs the probe series with --alg, and beside it, each on sockets
 of its own, --trace (where available) and --binding-lifetime at once, --nat
 two seconds later, --sizes two seconds after that and --media (10 s unless
-given) two more seconds on, on its own media port, so that each burst of requests fits the responder's
-per-source limit; it takes as long as its longest part, the lifetime search,
+given) two more seconds on, on its own media port, so that each burst of
+requests fits the responder's per-source limit; it takes as long as its longest part, the lifetime search,
 unless -t cuts it short. With both --nat and --trace, a hop in 100.64.0.0/10
 (or a private hop past the first router) is a hint of a carrier-grade NAT
 too.

@@ -81,8 +81,11 @@ State stateOf(const Report& report, const Thresholds& warning, const Thresholds&
   State state = State::kOk;
   if (reaches(statistics, warning)) state = State::kWarning;
   if (reaches(statistics, critical)) state = State::kCritical;
-  if (report.alg.upstream == AlgState::kRewritten ||
-      report.alg.downstream == AlgState::kRewritten) {
+  // A rewrite, however an older responder shows it, is a SIP helper at work.
+  const auto altered = [](AlgState s) {
+    return s == AlgState::kRewritten || s == AlgState::kCorrupted;
+  };
+  if (altered(report.alg.upstream) || altered(report.alg.downstream)) {
     state = worse(state, State::kWarning);
   }
   for (const Finding& finding : findingsOf(report)) {
