@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "probe/media_packet.h"
+#include "probe/source_ports.h"
 #include "responder_process.h"
 #include "support/udp_peer.h"
 
@@ -39,16 +40,16 @@ struct Received {
 class MediaClient {
  public:
   explicit MediaClient(std::uint32_t address = testsupport::kLoopback) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address);
-    const int on = 1;
-    ok_ = fd_ >= 0 && setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) == 0 &&
-          bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    socklen_t size = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-    port_ = ntohs(local.sin_port);
+    // As a UdpPeer's: never a source port the responder refuses, each such
+    // socket held until another is bound, so that the next try draws another.
+    constexpr int kTries = 32;
+    std::vector<int> refused;
+    for (int tries = 0; tries < kTries; ++tries) {
+      if (fd_ >= 0) refused.push_back(fd_);
+      open(address);
+      if (!ok_ || !probe::isRefusedSourcePort(port_)) break;
+    }
+    for (const int fd : refused) close(fd);
   }
   ~MediaClient() {
     if (fd_ >= 0) close(fd_);
@@ -122,6 +123,20 @@ class MediaClient {
   }
 
  private:
+  // A socket of its own on address, at the system's choice of port.
+  void open(std::uint32_t address) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address);
+    const int on = 1;
+    ok_ = fd_ >= 0 && setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) == 0 &&
+          bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    socklen_t size = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+    port_ = ntohs(local.sin_port);
+  }
+
   int fd_ = -1;
   bool ok_ = false;
   std::uint16_t port_ = 0;
