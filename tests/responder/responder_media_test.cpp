@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "probe/media_packet.h"
+#include "probe/source_ports.h"
 #include "responder_process.h"
 #include "support/udp_peer.h"
 
@@ -39,16 +40,16 @@ struct Received {
 class MediaClient {
  public:
   explicit MediaClient(std::uint32_t address = testsupport::kLoopback) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address);
-    const int on = 1;
-    ok_ = fd_ >= 0 && setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) == 0 &&
-          bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    socklen_t size = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-    port_ = ntohs(local.sin_port);
+    // As a UdpPeer's: never a source port the responder refuses, each such
+    // socket held until another is bound, so that the next try draws another.
+    constexpr int kTries = 32;
+    std::vector<int> refused;
+    for (int tries = 0; tries < kTries; ++tries) {
+      if (fd_ >= 0) refused.push_back(fd_);
+      open(address);
+      if (!ok_ || !probe::isRefusedSourcePort(port_)) break;
+    }
+    for (const int fd : refused) close(fd);
   }
   ~MediaClient() {
     if (fd_ >= 0) close(fd_);
@@ -122,6 +123,20 @@ class MediaClient {
   }
 
  private:
+  // A socket of its own on address, at the system's choice of port.
+  void open(std::uint32_t address) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address);
+    const int on = 1;
+    ok_ = fd_ >= 0 && setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) == 0 &&
+          bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    socklen_t size = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+    port_ = ntohs(local.sin_port);
+  }
+
   int fd_ = -1;
   bool ok_ = false;
   std::uint16_t port_ = 0;
@@ -258,12 +273,13 @@ int counterIn(const std::string& summary, const std::string& name) {
 TEST(ResponderMedia, ASessionAndAllSessionsAreCappedAndCounted) {
   struct Case {
     std::vector<std::string> args;
-    int burst;  // echoes of 30 sent at once; a slow machine may refill one or two
+    int burst;    // echoes of 30 sent at once
+    double rate;  // its refill a second, while they are read
     std::string counter;
   };
   const std::vector<Case> cases = {
-      {{}, 10, "media-limited"},  // a session's burst
-      {{"--media-rate", "4"}, 4, "media-total-limited"},
+      {{}, 10, 60, "media-limited"},  // a session's burst and rate
+      {{"--media-rate", "4"}, 4, 4, "media-total-limited"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--listen", "127.0.0.1", "--port", "0"};
@@ -274,17 +290,24 @@ TEST(ResponderMedia, ASessionAndAllSessionsAreCappedAndCounted) {
     ASSERT_TRUE(client.ok());
     const std::optional<probe::MediaCookie> cookie = client.cookie(responder.mediaPort());
     ASSERT_TRUE(cookie);
+    const auto start = std::chrono::steady_clock::now();
     for (std::uint16_t i = 0; i < 30; ++i) {
       ASSERT_TRUE(client.sendPacket(responder.mediaPort(), packet(*cookie, i)));
     }
     int echoes = 0;
     std::uint32_t lastReceived = 0;
+    auto lastEcho = start;
     while (const std::optional<probe::MediaEcho> echo = echoOf(client.receive(500ms))) {
       ++echoes;
       lastReceived = echo->received;
+      lastEcho = std::chrono::steady_clock::now();
     }
+    // Beyond the burst, only what refilled while the packets were read, all
+    // between the first send and the last echo (a loaded machine stretches it).
+    const double seconds = std::chrono::duration<double>(lastEcho - start).count();
     EXPECT_GE(echoes, c.burst) << c.counter;
-    EXPECT_LE(echoes, c.burst + 2) << c.counter;
+    EXPECT_LE(echoes, c.burst + static_cast<int>(c.rate * seconds) + 1)
+        << c.counter << " over " << seconds << " s";
     EXPECT_LE(lastReceived, 30u);
     const std::string summary = lastLine(responder.stop(SIGTERM).err);
     EXPECT_GT(counterIn(summary, c.counter), 0) << summary;

@@ -1,6 +1,7 @@
 #include "support/udp_peer.h"
 
 #include "probe/endpoint_text.h"
+#include "probe/source_ports.h"
 
 #ifdef _WIN32
 // clang-format off
@@ -135,23 +136,38 @@ UdpPeer::UdpPeer(const std::string& address, std::uint16_t port)
     : family_(address.find(':') != std::string::npos ? AF_INET6 : AF_INET) {
   startSockets();
   const Address local = makeAddress(family_, address, port);
-  const Handle handle = ::socket(family_, SOCK_DGRAM | kSocketFlags, 0);
-  if (handle == kNoSocket) {
-    bindError_ = lastError();
-    return;
+  // The responder ignores a few ports of the system's ephemeral range
+  // (probe::isRefusedSourcePort): a peer bound at the system's choice keeps
+  // none of them, or a test's client would go unanswered by chance, one
+  // socket in about 9400 (one run in ten of a test with a thousand sources).
+  // Such a socket stays open until another is bound, so that each try draws
+  // a port not drawn before.
+  constexpr int kTries = 32;
+  std::vector<std::intptr_t> refused;
+  for (int tries = 0; tries < kTries; ++tries) {
+    if (socket_ != -1) refused.push_back(socket_);
+    socket_ = -1;
+    port_ = 0;
+    const Handle handle = ::socket(family_, SOCK_DGRAM | kSocketFlags, 0);
+    if (handle == kNoSocket) {
+      bindError_ = lastError();
+      break;
+    }
+    socket_ = static_cast<std::intptr_t>(handle);
+    if (::bind(handle, local.get(), local.length) != 0) {
+      bindError_ = lastError();
+      break;
+    }
+    sockaddr_storage bound{};
+    SocketLength length = sizeof bound;
+    ::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length);
+    Datagram self;
+    describe(bound, self);
+    port_ = self.fromPort;
+    endpoint_ = self.from;
+    if (port != 0 || !probe::isRefusedSourcePort(port_)) break;
   }
-  socket_ = static_cast<std::intptr_t>(handle);
-  if (::bind(handle, local.get(), local.length) != 0) {
-    bindError_ = lastError();
-    return;
-  }
-  sockaddr_storage bound{};
-  SocketLength length = sizeof bound;
-  ::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length);
-  Datagram self;
-  describe(bound, self);
-  port_ = self.fromPort;
-  endpoint_ = self.from;
+  for (const std::intptr_t socket : refused) closeSocket(socket);
 }
 
 UdpPeer::UdpPeer(std::uint32_t address, std::uint16_t port)

@@ -49,8 +49,9 @@ struct Script {
 
 class UdpPeer {
  public:
-  // An IPv6 address (one with a ':') makes an IPv6 socket. A socket or bind
-  // failure is kept for bindError(); everything else then fails.
+  // An IPv6 address (one with a ':') makes an IPv6 socket. Port 0: the
+  // system's choice, never a source port the responder refuses. A socket or
+  // bind failure is kept for bindError(); everything else then fails.
   explicit UdpPeer(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
   explicit UdpPeer(std::uint32_t address, std::uint16_t port = 0);
   ~UdpPeer();  // ends a running script, then closes
