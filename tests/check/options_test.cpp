@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/lifetime_search.h"
+#include "net/socket.h"
 
 namespace {
 
@@ -90,17 +91,13 @@ TEST(CheckCommandLine, DefaultsAreFourProbesASecondApartWithPingLimits) {
 }
 
 TEST(CheckCommandLine, ReadsEveryOption) {
-  const auto parsed = parse({"-c",          "10",
-                             "-i",          "0.2",
-                             "-W",          "0.5",
-                             "--from-port", "5060",
-                             "-4",          "--json",
-                             "--alg",       "--binding-lifetime=30",
-                             "-w",          "100,10%",
-                             "--critical",  "300,50",
-                             "-t",          "2.5",
-                             "--trace",     "--nat",
-                             "--sizes",     "sip.example.net:5062"});
+  const auto parsed = parse({"-c",          "10",      "-i",
+                             "0.2",         "-W",      "0.5",
+                             "--from-port", "5060",    "-4",
+                             "--json",      "--alg",   "--binding-lifetime=30",
+                             "-w",          "100,10%", "--critical",
+                             "300,50",      "-t",      "2.5",
+                             "--nat",       "--sizes", "sip.example.net:5062"});
   ASSERT_TRUE(parsed.options) << parsed.err;
   const Options& o = *parsed.options;
   EXPECT_EQ(o.host, "sip.example.net");
@@ -118,7 +115,21 @@ TEST(CheckCommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.warning, (Thresholds{100, 10}));
   EXPECT_EQ(o.critical, (Thresholds{300, 50}));
   EXPECT_EQ(o.runTimeoutS, 2.5);
-  EXPECT_TRUE(o.trace);
+}
+
+// Where the system hands the program no time-exceeded report (Windows),
+// --trace is refused, and --diagnose runs without it.
+TEST(CheckCommandLine, TraceOnlyWhereTheSystemTellsOfTheHops) {
+  const auto parsed = parse({"--trace", "h"});
+  if (net::reportsTimeExceeded()) {
+    ASSERT_TRUE(parsed.options) << parsed.err;
+    EXPECT_TRUE(parsed.options->trace);
+  } else {
+    EXPECT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.exitCode, 3);
+    EXPECT_NE(parsed.err.find("--trace is not available on this system"), std::string::npos)
+        << parsed.err;
+  }
 }
 
 // --diagnose switches every test on; a lifetime limit given stays.
@@ -128,7 +139,7 @@ TEST(CheckCommandLine, DiagnoseTurnsEveryTestOn) {
   EXPECT_TRUE(plain.options->alg);
   EXPECT_TRUE(plain.options->nat);
   EXPECT_TRUE(plain.options->sizes);
-  EXPECT_TRUE(plain.options->trace);
+  EXPECT_EQ(plain.options->trace, net::reportsTimeExceeded());
   EXPECT_EQ(plain.options->bindingLifetimeMaxS, 120);
   EXPECT_EQ(parse({"--diagnose", "--binding-lifetime=30", "h"}).options->bindingLifetimeMaxS, 30);
 }
