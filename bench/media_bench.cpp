@@ -56,7 +56,7 @@ Datagram datagramOf(std::span<const std::uint8_t> payload, bool media) {
 
 void BM_HandlerRate(benchmark::State& state) {
   const bool media = state.range(0) == kMedia;
-  DatagramHandler handler(highRateLimits(), 1, {}, highMediaLimits());
+  DatagramHandler handler(highRateLimits(), 1, {}, {}, highMediaLimits());
   responder::Reply reply;
   // A session lasts 60 s of the handler's clock: a microsecond a datagram
   // leaves room for 60 million.
