@@ -8,6 +8,7 @@
 
 #include "probe/delayed_answer.h"
 #include "probe/ip_address.h"
+#include "probe/media_packet.h"
 
 namespace check {
 
@@ -24,7 +25,7 @@ inline constexpr double kDefaultBindingLifetimeS = 120;
 inline constexpr int kDefaultMediaSeconds = 10;
 inline constexpr int kMaxMediaSeconds = 60;
 // RTP's registered port, where the responder listens for media by default.
-inline constexpr std::uint16_t kDefaultMediaPort = 5004;
+inline constexpr std::uint16_t kDefaultMediaPort = probe::kDefaultMediaPort;
 
 // The local ports a call's media may come from: an even one among them.
 struct PortRange {

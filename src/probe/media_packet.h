@@ -31,6 +31,8 @@ namespace probe {
 
 // G.711 at 8000 samples a second, 20 ms a packet: 160 bytes of payload after
 // the 12-byte RTP header with no CSRC, extension or padding.
+// The responder's media port unless it is told another: RTP's registered port.
+inline constexpr std::uint16_t kDefaultMediaPort = 5004;
 inline constexpr std::size_t kRtpHeaderSize = 12;
 inline constexpr std::size_t kMediaPayloadSize = 160;
 inline constexpr std::size_t kMediaPacketSize = kRtpHeaderSize + kMediaPayloadSize;

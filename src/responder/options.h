@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "probe/ip_address.h"
+#include "probe/media_packet.h"
 #include "responder/media_sessions.h"
 #include "responder/rate_limits.h"
 
@@ -39,7 +40,7 @@ struct Options {
   // kDefaultAlternatePort by --alternate alone; nullopt: none.
   std::optional<std::uint16_t> alternatePort;
   // The media echo, on every listen address: RTP's registered port.
-  std::uint16_t mediaPort = 5004;
+  std::uint16_t mediaPort = probe::kDefaultMediaPort;
   std::uint32_t mediaRate = MediaLimits{}.totalRate;  // echoes a second over all sessions
 };
 

@@ -84,11 +84,7 @@ TEST(DelayedAnswer, DelayOutsideTheBoundsIsNotFormatted) {
 TEST(DelayedAnswer, RequestRejections) {
   const std::string request = requestText({30, 0x0123456789abcdefULL});
   const auto edited = [&](std::string_view from, std::string_view to) {
-    // Same size: the padding absorbs the difference, so only the edit is wrong.
-    std::string text = replaced(request, from, to);
-    if (text.size() > request.size()) text.resize(request.size());
-    while (text.size() < request.size()) text.push_back('.');
-    return text;
+    return editedKeepingSize(request, from, to);
   };
   struct Case {
     const char* name;

@@ -49,6 +49,16 @@ inline std::string replaced(std::string text, std::string_view from, std::string
   return text.replace(at, from.size(), to);
 }
 
+// replaced, then cut or padded with "." back to the request's size: the
+// padding absorbs the difference, so only the edit is wrong.
+inline std::string editedKeepingSize(const std::string& request, std::string_view from,
+                                     std::string_view to) {
+  std::string text = replaced(request, from, to);
+  if (text.size() > request.size()) text.resize(request.size());
+  while (text.size() < request.size()) text.push_back('.');
+  return text;
+}
+
 // text with every `from` replaced by `to`, as a helper rewriting an address does.
 inline std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
