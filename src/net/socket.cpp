@@ -12,6 +12,7 @@
 
 #include "net/socket_error.h"
 #include "net/socket_system.h"
+#include "probe/source_ports.h"
 
 namespace net {
 
@@ -135,35 +136,88 @@ bool UdpSocket::isOpen() const noexcept { return handle_ != sys::kNoHandle; }
 
 int UdpSocket::setBroadcast(bool enabled) {
   if (!isOpen()) return kWsaEnotsock;
-  return sys::setBroadcast(handle_, enabled);
+  if (const int code = sys::setBroadcast(handle_, enabled)) return code;
+  settings_.broadcast = enabled;
+  return 0;
 }
 
 int UdpSocket::setHopLimit(int hops) {
   if (!isOpen()) return kWsaEnotsock;
   if (hops < 1 || hops > 255) return kWsaEinval;
-  return sys::setHopLimit(handle_, systemFamily(family_), hops);
+  if (const int code = sys::setHopLimit(handle_, systemFamily(family_), hops)) return code;
+  settings_.hopLimit = hops;
+  return 0;
 }
 
 int UdpSocket::setFragmenting(Fragmenting fragmenting) {
   if (!isOpen()) return kWsaEnotsock;
-  return sys::setFragmenting(handle_, systemFamily(family_), fragmenting == Fragmenting::kAllowed);
+  if (const int code = sys::setFragmenting(handle_, systemFamily(family_),
+                                           fragmenting == Fragmenting::kAllowed)) {
+    return code;
+  }
+  settings_.fragmenting = fragmenting;
+  return 0;
 }
 
 int UdpSocket::setTrafficClass(std::uint8_t trafficClass) {
   if (!isOpen()) return kWsaEnotsock;
-  return sys::setTrafficClass(handle_, systemFamily(family_), trafficClass);
+  if (const int code = sys::setTrafficClass(handle_, systemFamily(family_), trafficClass)) {
+    return code;
+  }
+  settings_.trafficClass = trafficClass;
+  return 0;
 }
 
 int UdpSocket::reportTrafficClass() {
   if (!isOpen()) return kWsaEnotsock;
-  return sys::reportTrafficClass(handle_, systemFamily(family_));
+  if (const int code = sys::reportTrafficClass(handle_, systemFamily(family_))) return code;
+  settings_.reportTrafficClass = true;
+  return 0;
+}
+
+int UdpSocket::apply(const Settings& settings) {
+  // Each through its setter, which records it again.
+  int code = 0;
+  if (settings.broadcast) code = setBroadcast(*settings.broadcast);
+  if (code == 0 && settings.hopLimit) code = setHopLimit(*settings.hopLimit);
+  if (code == 0 && settings.fragmenting) code = setFragmenting(*settings.fragmenting);
+  if (code == 0 && settings.trafficClass) code = setTrafficClass(*settings.trafficClass);
+  if (code == 0 && settings.reportTrafficClass) code = reportTrafficClass();
+  return code;
 }
 
 int UdpSocket::bind(const probe::Endpoint& local) {
   if (!isOpen()) return kWsaEnotsock;
   sockaddr_storage address;
   toSockaddr(local, family_, address);
-  return sys::bind(handle_, address);
+  if (const int code = sys::bind(handle_, address)) return code;
+  bound_ = true;
+  if (local.port != 0) return 0;
+  // The responder never answers a few ports of the system's ephemeral range
+  // (three of Linux's): a socket that drew one would read as silence. It is
+  // kept open until another is bound, so that each try draws a port not
+  // drawn before; the list is short, so few tries ever follow.
+  constexpr std::size_t kMostRefused = 32;
+  std::vector<sys::Handle> refused;
+  int code = 0;
+  for (;;) {
+    probe::Endpoint bound{};
+    if ((code = localEndpoint(bound)) != 0 || !probe::isRefusedSourcePort(bound.port)) break;
+    if (refused.size() == kMostRefused) {
+      code = kWsaEaddrnotavail;
+      break;
+    }
+    refused.push_back(std::exchange(handle_, sys::kNoHandle));
+    const Settings settings = std::exchange(settings_, {});
+    if (!sys::openUdp(handle_, systemFamily(family_))) {
+      code = kWsaEmfile;
+      break;
+    }
+    if ((code = apply(settings)) != 0 || (code = sys::bind(handle_, address)) != 0) break;
+  }
+  for (const sys::Handle handle : refused) sys::closeUdp(handle);
+  if (code != 0) close();
+  return code;
 }
 
 int UdpSocket::sendTo(const probe::Endpoint& to, const void* data, std::size_t size,
@@ -171,6 +225,11 @@ int UdpSocket::sendTo(const probe::Endpoint& to, const void* data, std::size_t s
   sent = 0;
   reportsSeenEmpty_ = false;  // the send may have cleared a report's pending error
   if (!isOpen()) return kWsaEnotsock;
+  // Where the system would bind at the send, on the wildcard address: the
+  // rule of bind holds for such a port too.
+  if (!bound_) {
+    if (const int code = bind({probe::IpAddress::any(family_), 0})) return code;
+  }
   sockaddr_storage address;
   toSockaddr(to, family_, address);
   if (const int code = sys::sendTo(handle_, data, size, address, sent)) return code;
@@ -285,6 +344,8 @@ int waitAnyReadable(std::span<UdpSocket* const> sockets, UdpSocket::Deadline dea
 void UdpSocket::close() noexcept {
   if (isOpen()) sys::closeUdp(handle_);
   handle_ = sys::kNoHandle;
+  settings_ = {};
+  bound_ = false;
   lastDestination_ = {};
   pending_ = {};
   reportsSeenEmpty_ = false;

@@ -115,7 +115,11 @@ class UdpSocket {
   // The TTL (IPv4) or hop limit (IPv6) of the datagrams it sends, 1 to 255.
   int setHopLimit(int hops);
   int setFragmenting(Fragmenting fragmenting);
-  // The client never binds; test peers and tools that must listen do.
+  // Port 0 takes the system's choice, though never a source port the
+  // responder refuses (probe::isRefusedSourcePort): given one, the socket is
+  // replaced by a fresh one with the same options, bound anew (a failure
+  // there closes it). A socket not bound before its first send is bound so,
+  // on the wildcard address, and keeps that port while open.
   int bind(const probe::Endpoint& local);
   // Marks every datagram sent with the traffic class byte. kWsaEopnotsupp
   // where the system does not let a program mark its traffic (Windows, which
@@ -126,7 +130,8 @@ class UdpSocket {
   int reportTrafficClass();
 
   // One datagram with flags 0; sent receives the count the system took. A
-  // report pending from an earlier datagram does not fail it.
+  // report pending from an earlier datagram does not fail it. The first send
+  // of a socket not bound binds it (see bind).
   int sendTo(const probe::Endpoint& to, const void* data, std::size_t size, std::size_t& sent);
 
   // Waits until a datagram (or a report) can be read, or the deadline
@@ -153,6 +158,16 @@ class UdpSocket {
   friend int waitAnyReadable(std::span<UdpSocket* const> sockets, Deadline deadline,
                              bool& readable);
 
+  // What was set on the socket, for a replacement of it (see bind).
+  struct Settings {
+    std::optional<bool> broadcast;
+    std::optional<int> hopLimit;
+    std::optional<Fragmenting> fragmenting;
+    std::optional<std::uint8_t> trafficClass;
+    bool reportTrafficClass = false;
+  };
+  int apply(const Settings& settings);
+
   // Takes every queued report into pending_: the newest about the last
   // destination, a refusal before any other kind.
   void takeReports();
@@ -161,6 +176,8 @@ class UdpSocket {
 
   Handle handle_ = -1;
   probe::Family family_ = probe::Family::kIpv4;
+  Settings settings_{};
+  bool bound_ = false;
   probe::Endpoint lastDestination_{};
   IcmpReport pending_{};
   // The last call was a wait that woke with a datagram and no report queued.
