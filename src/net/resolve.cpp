@@ -5,6 +5,7 @@
 #include "net/socket.h"
 #include "net/socket_error.h"
 #include "net/socket_system.h"
+#include "rtl/system_message.h"
 
 namespace net {
 
@@ -112,7 +113,8 @@ std::string resolverMessage(int code) {
                                     {kWsaNoData, EAI_NODATA},
                                     {kWsaEnobufs, EAI_MEMORY}};
   for (const Twin& twin : kTwins) {
-    if (twin.code == code) return gai_strerror(twin.resolver);
+    // Windows' texts end with a space.
+    if (twin.code == code) return rtl::trimmedMessage(gai_strerror(twin.resolver));
   }
   return socketErrorDescription(code);
 }

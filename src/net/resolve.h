@@ -32,9 +32,9 @@ std::uint32_t resolveHost(const std::string& host);
 // its IPv4 address where it has one, else its IPv6 one.
 probe::IpAddress resolveAddress(const std::string& host, std::optional<probe::Family> family);
 
-// The system resolver's own words (gai_strerror's) for a code resolveAddress
-// threw; for a code the resolver passed on from the system, that code's
-// description.
+// The system resolver's own words (gai_strerror's, trimmed) for a code
+// resolveAddress threw; for a code the resolver passed on from the system,
+// that code's description.
 std::string resolverMessage(int code);
 
 }  // namespace net

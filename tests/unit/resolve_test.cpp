@@ -11,6 +11,7 @@
 #include "net/sockaddr.h"  // the resolver codes, from the system's headers
 #include "net/socket.h"
 #include "net/socket_error.h"
+#include "rtl/system_message.h"
 
 namespace {
 
@@ -191,6 +192,7 @@ TEST(ResolveTest, FamiliesAskedFor) {
 
 // The check prints the resolver's own words beside the number: the table's
 // text for 11002-11004 is empty, the window's box being bare by design.
+// Windows' words end with a space, which the check's line does not show.
 TEST(ResolveTest, ResolverMessageIsTheResolversOwnWords) {
   struct Case {
     int code;
@@ -201,8 +203,10 @@ TEST(ResolveTest, ResolverMessageIsTheResolversOwnWords) {
                         {net::kWsaNoRecovery, EAI_FAIL},
                         {net::kWsaNoData, EAI_NODATA}};
   for (const Case& c : cases) {
-    EXPECT_EQ(net::resolverMessage(c.code), gai_strerror(c.resolver)) << c.code;
-    EXPECT_FALSE(net::resolverMessage(c.code).empty()) << c.code;
+    const std::string message = net::resolverMessage(c.code);
+    EXPECT_EQ(message, rtl::trimmedMessage(gai_strerror(c.resolver))) << c.code;
+    ASSERT_FALSE(message.empty()) << c.code;
+    EXPECT_NE(message.back(), ' ') << c.code;
   }
   // A system error the resolver passed on: that error's description.
   EXPECT_EQ(net::resolverMessage(net::kWsaEnetunreach), "Network is unreachable.");
