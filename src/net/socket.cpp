@@ -293,8 +293,10 @@ Receipt UdpSocket::receive(void* buffer, std::size_t capacity) {
 
   sockaddr_storage source{};
   int trafficClass = -1;
+  std::optional<std::chrono::system_clock::time_point> arrival;
   const int code = sys::receiveFrom(handle_, buffer, capacity, receipt.size, receipt.truncated,
-                                    source, trafficClass);
+                                    source, trafficClass, arrival);
+  receipt.receivedAt = std::chrono::steady_clock::now();
   if (code == kWsaEconnreset) {
     // Windows' refusal, named where it can be: only the last destination's counts.
     const std::optional<probe::Endpoint> refused = fromSockaddr(source);
@@ -316,6 +318,14 @@ Receipt UdpSocket::receive(void* buffer, std::size_t capacity) {
   // A datagram always names its sender in the socket's own family.
   receipt.from = fromSockaddr(source).value_or(probe::Endpoint{});
   if (trafficClass >= 0) receipt.trafficClass = static_cast<std::uint8_t>(trafficClass);
+  if (arrival) {
+    // The kernel's stamp is on the wall clock: moved onto the steady one by
+    // how long ago it was, read from both clocks at once.
+    const auto age = std::chrono::system_clock::now() - *arrival;
+    receipt.receivedAt -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::max(age, decltype(age)::zero()));
+    receipt.timing = Receipt::Timing::kKernel;
+  }
   return receipt;
 }
 

@@ -81,6 +81,14 @@ struct Receipt {
   // TOS, IPv6's traffic class; the DSCP in its six high bits) the datagram
   // arrived with; empty where the system does not tell.
   std::optional<std::uint8_t> trafficClass;
+  // kDatagram: when it arrived, on the steady clock. The kernel's time
+  // where the system stamps what it receives (Linux), so that a wait in the
+  // program does not add to a round trip; else the time taken at once after
+  // the receive. (Linux starts stamping shortly after the first socket of
+  // the system asks; a datagram that came before reads as stamped when read.)
+  enum class Timing { kKernel, kAfterReceive };
+  std::chrono::steady_clock::time_point receivedAt{};
+  Timing timing = Timing::kAfterReceive;
 };
 
 // Whether what a socket sends may be cut into fragments.

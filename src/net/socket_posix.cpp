@@ -112,11 +112,15 @@ bool openUdp(Handle& handle, int family) {
   // IP_RECVERR (IPV6_RECVERR); each report then waits in the socket's error
   // queue. An IPv6 socket stays IPv6: mapped IPv4 peers would mix the two
   // families' reports on one socket.
+  // Each datagram stamped as the kernel takes it in (SO_TIMESTAMPNS): a round
+  // trip then leaves out how late the program came to read it.
   const int on = 1;
-  const bool ready = family == AF_INET6
-                         ? ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0 &&
-                               ::setsockopt(socket, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0
-                         : ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+  const bool ready =
+      ::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+      (family == AF_INET6
+           ? ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0 &&
+                 ::setsockopt(socket, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0
+           : ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0);
   if (!ready) {
     ::close(socket);
     return false;
@@ -266,10 +270,12 @@ int waitAnyReadable(std::span<const Handle> handles, UdpSocket::Deadline deadlin
 }
 
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
-                bool& truncated, sockaddr_storage& from, int& trafficClass) {
+                bool& truncated, sockaddr_storage& from, int& trafficClass,
+                std::optional<std::chrono::system_clock::time_point>& arrival) {
   iovec data{buffer, capacity};
-  // Room for the traffic class, where the socket asked for it.
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  // Room for the receive time and the traffic class, where the socket asked
+  // for it.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(int))];
   msghdr message{};
   message.msg_name = &from;
   message.msg_namelen = sizeof from;
@@ -291,8 +297,16 @@ int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& 
   size = std::min(length, capacity);
   truncated = length > capacity;
   trafficClass = -1;
+  arrival.reset();
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec time{};
+      std::memcpy(&time, CMSG_DATA(header), sizeof time);
+      arrival = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+    }
     // IPv4 gives the TOS as one byte, IPv6 the traffic class as an int.
     if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_TOS) {
       unsigned char tos = 0;
@@ -309,7 +323,10 @@ int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& 
 
 bool takeReport(Handle handle, Report& report) {
   report = {};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6))];
+  // Room for the report with its offender, and the receive time that comes
+  // before it.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) +
+                                CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6))];
   msghdr message{};
   message.msg_name = &report.destination;
   message.msg_namelen = sizeof report.destination;

@@ -6,8 +6,10 @@
 // (sockaddr.h).
 // Addresses travel as sockaddr_storage holding a sockaddr_in or sockaddr_in6.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "net/sockaddr.h"
@@ -33,8 +35,8 @@ inline int addressLength(const sockaddr_storage& address) {
 }
 
 // A UDP socket of the family (AF_INET, or AF_INET6 for IPv6 alone) not
-// inherited by child processes (on Linux also with ICMP reports switched
-// on); false when the system gives none.
+// inherited by child processes (on Linux also with ICMP reports and the
+// kernel's receive times switched on); false when the system gives none.
 bool openUdp(Handle& handle, int family);
 void closeUdp(Handle handle) noexcept;  // shutdown for sending, then close
 int setBroadcast(Handle handle, bool enabled);
@@ -73,9 +75,11 @@ int waitAnyReadable(std::span<const Handle> handles, UdpSocket::Deadline deadlin
 // behind it are read at the next call). On Windows a refusal comes here as
 // kWsaEconnreset, with from naming the refused destination where the system
 // tells (family 0 where not). trafficClass: the byte the datagram arrived
-// with, -1 where the system did not tell.
+// with, -1 where the system did not tell. arrival: when the kernel took the
+// datagram in, on the system (wall) clock; empty where it does not say.
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
-                bool& truncated, sockaddr_storage& from, int& trafficClass);
+                bool& truncated, sockaddr_storage& from, int& trafficClass,
+                std::optional<std::chrono::system_clock::time_point>& arrival);
 
 // One ICMP report as the system queued it.
 struct Report {

@@ -278,9 +278,14 @@ int waitAnyReadable(std::span<const Handle> handles, UdpSocket::Deadline deadlin
   return selectReadable(handles, deadline, readable);
 }
 
+// Windows' receive stamps (SIO_TIMESTAMPING, read through WSARecvMsg) come
+// from network cards that make them: not asked for, the time after the
+// receive stands in.
 int receiveFrom(Handle handle, void* buffer, std::size_t capacity, std::size_t& size,
-                bool& truncated, sockaddr_storage& from, int& trafficClass) {
+                bool& truncated, sockaddr_storage& from, int& trafficClass,
+                std::optional<std::chrono::system_clock::time_point>& arrival) {
   trafficClass = -1;
+  arrival.reset();
   // The socket stays blocking (so do its sends): a wait that has passed
   // already tells whether anything is queued.
   bool queued = false;

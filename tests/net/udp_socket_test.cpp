@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/socket.h"
 #include "net/socket_error.h"
@@ -155,6 +157,50 @@ TEST_F(UdpSocketTest, ClosedSocketRefusesEveryOperation) {
 }
 
 }  // namespace
+
+// Each datagram's receive time is its own arrival, however late it is read:
+// two sent 150 ms apart and read together 300 ms later. Where the system
+// stamps nothing (Windows) the time is taken after the receive, and the
+// receipt says so.
+TEST_F(UdpSocketTest, ReceiveTimeIsWhenTheDatagramArrived) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  // Linux starts stamping, for the whole system, shortly after the first
+  // socket asks (in deferred work); a datagram before that reads as stamped
+  // when it was read.
+  std::this_thread::sleep_for(100ms);
+  const Clock::time_point firstSent = Clock::now();
+  peer.sendTo(local, "1");
+  std::this_thread::sleep_for(150ms);
+  const Clock::time_point secondSent = Clock::now();
+  peer.sendTo(local, "2");
+  std::this_thread::sleep_for(300ms);
+  std::vector<net::Receipt> receipts;
+  std::vector<Clock::time_point> readFrom;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(wait(1000));
+    readFrom.push_back(Clock::now());
+    char buffer[4];
+    receipts.push_back(socket.receive(buffer, sizeof buffer));
+    ASSERT_EQ(receipts.back().kind, net::Receipt::Kind::kDatagram);
+  }
+#ifdef __linux__
+  EXPECT_EQ(receipts[0].timing, net::Receipt::Timing::kKernel);
+#endif
+  if (receipts[0].timing == net::Receipt::Timing::kKernel) {
+    // Between its send and the next one, long before the read; the clocks'
+    // reading a few microseconds apart is all the slack there is.
+    EXPECT_GE(receipts[0].receivedAt, firstSent - 1ms);
+    EXPECT_LT(receipts[0].receivedAt, secondSent);
+    EXPECT_GE(receipts[1].receivedAt, secondSent - 1ms);
+    EXPECT_LT(receipts[1].receivedAt, readFrom[0] - 150ms);
+  } else {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(receipts[i].timing, net::Receipt::Timing::kAfterReceive);
+      EXPECT_GE(receipts[i].receivedAt, readFrom[i]);
+    }
+  }
+}
 
 // The traffic class a socket marks its datagrams with is what the receiving
 // socket is told they arrived with, in either family; a datagram of a socket
