@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "check/probe_channel.h"
+#include "check/run/probe_channel.h"
 #include "net/socket_error.h"
 #include "probe/alg_test.h"
 #include "probe/delayed_answer.h"

@@ -1,98 +1,82 @@
-#include "check/alg_report.h"
+#include "check/alg/alg_result.h"
 
-#include "check/report.h"
+#include <utility>
 
 namespace check {
 
 namespace {
 
-constexpr const char* kAlgAdvice =
-    "turn the router's SIP ALG off; where it cannot be, use SIP over TCP or another port";
-
-bool changed(AlgState state) {
-  return state == AlgState::kRewritten || state == AlgState::kCorrupted;
+void addRewrites(const std::vector<probe::HeaderCheck>& checks, const char* direction,
+                 AlgResult& result) {
+  for (const probe::HeaderCheck& header : checks) {
+    if (!header.rewritten()) continue;
+    std::string seen = header.arrived.value_or("(missing)");
+    if (header.cut) seen += "...";
+    result.rewrites.push_back({direction, std::string(header.header), header.sent, seen});
+  }
 }
 
-std::string listed(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
+// The address part of endpoint text.
+std::string_view addressOf(std::string_view endpoint) {
+  std::string_view address = endpoint.substr(0, endpoint.rfind(':'));
+  if (address.starts_with('[')) address = address.substr(1, address.size() - 2);
+  return address;
+}
+
+AlgState stateOf(bool rewritten, bool lengthOk) {
+  if (!lengthOk) return AlgState::kCorrupted;
+  return rewritten ? AlgState::kRewritten : AlgState::kUnchanged;
 }
 
 }  // namespace
 
-void appendAlgMethodFindings(const Report& report, std::vector<Finding>& findings) {
-  if (!report.algMethods) return;
-  const AlgMethods& alg = *report.algMethods;
-  std::vector<std::string> rewritten;
-  std::vector<std::string> dropped;
-  std::vector<std::string> corrupted;
-  std::vector<std::string> hiding;
-  for (const AlgMethodReport& method : alg.methods) {
-    const AlgResult& result = method.result;
-    for (const char* direction : {"upstream", "downstream"}) {
-      const AlgState state =
-          std::string_view(direction) == "upstream" ? result.upstream : result.downstream;
-      if (changed(state)) rewritten.push_back(method.method + " " + direction);
-      if (state == AlgState::kCorrupted) corrupted.push_back(method.method + " " + direction);
+bool contactHidesNat(const std::vector<probe::HeaderCheck>& upstream, std::string_view source) {
+  for (const probe::HeaderCheck& header : upstream) {
+    if (header.header == "Contact" && header.rewritten() && header.arrived &&
+        header.arrived->find(addressOf(source)) != std::string::npos) {
+      return true;
     }
-    if (result.upstream == AlgState::kDropped) dropped.push_back(method.method);
-    if (method.hidesNat) hiding.push_back(method.method);
   }
-  if (!alg.answersMethods) {
-    findings.push_back({"alg-options-only", Severity::kInfo,
-                        "the responder answers only the OPTIONS (an older version): REGISTER, "
-                        "INVITE, the unparsable message and the media pinhole were not tried",
-                        "update the responder for the whole SIP-helper test"});
+  return false;
+}
+
+AlgMethodReport judgeAlgMethod(std::string method, const probe::AlgMethodResult& compared) {
+  AlgMethodReport report;
+  report.method = std::move(method);
+  AlgResult& result = report.result;
+  result.upstream = stateOf(compared.upstreamRewritten(), compared.upstreamLengthOk);
+  result.downstream = stateOf(compared.downstreamRewritten(), compared.downstreamLengthOk);
+  addRewrites(compared.upstream, "upstream", result);
+  addRewrites(compared.downstream, "downstream", result);
+  report.hidesNat = contactHidesNat(compared.upstream, compared.source);
+  return report;
+}
+
+AlgResult judgeAlg(const probe::AlgResult& compared) {
+  AlgResult result;
+  result.upstream = compared.upstreamRewritten() ? AlgState::kRewritten : AlgState::kUnchanged;
+  result.downstream = compared.downstreamRewritten() ? AlgState::kRewritten : AlgState::kUnchanged;
+  addRewrites(compared.upstream, "upstream", result);
+  addRewrites(compared.downstream, "downstream", result);
+  return result;
+}
+
+std::string_view algStateName(AlgState state) {
+  switch (state) {
+    case AlgState::kNotTested:
+      return "not-tested";
+    case AlgState::kUnchanged:
+      return "unchanged";
+    case AlgState::kRewritten:
+      return "rewritten";
+    case AlgState::kNoAnswer:
+      return "no-answer";
+    case AlgState::kDropped:
+      return "dropped";
+    case AlgState::kCorrupted:
+      return "corrupted";
   }
-  if (!rewritten.empty()) {
-    findings.push_back({"alg-rewrites", Severity::kWarning,
-                        "a SIP helper on the way rewrote " + listed(rewritten) +
-                            ": it changes SIP it does not understand as well as the phone does",
-                        kAlgAdvice});
-  }
-  if (!dropped.empty()) {
-    findings.push_back({"alg-dropped", Severity::kWarning,
-                        listed(dropped) +
-                            " got no answer though the OPTIONS did: something on the way "
-                            "(a SIP helper) drops those requests or their answers",
-                        kAlgAdvice});
-  }
-  if (!corrupted.empty()) {
-    findings.push_back({"alg-content-length", Severity::kWarning,
-                        "Content-Length no longer matched the body in " + listed(corrupted) +
-                            ": a helper rewrote the body and not its length, and the other end "
-                            "reads a cut or overlong message",
-                        kAlgAdvice});
-  }
-  if (!hiding.empty()) {
-    findings.push_back({"alg-hides-nat", Severity::kWarning,
-                        "the Contact of " + listed(hiding) +
-                            " arrived with the public address: the provider cannot tell the "
-                            "phone is behind a NAT, stops its keep-alives, and incoming calls "
-                            "fail once the mapping expires",
-                        kAlgAdvice});
-  }
-  if (alg.mediaPinhole == true) {
-    findings.push_back({"alg-media-pinhole-open", Severity::kInfo,
-                        "a datagram from the server to the SDP's media port got in though this "
-                        "host had sent nothing there: a SIP helper opened a pinhole for the media "
-                        "an INVITE named",
-                        ""});
-  } else if (alg.mediaPinhole == false) {
-    findings.push_back({"alg-media-pinhole-closed", Severity::kInfo,
-                        "a datagram from the server to the SDP's media port was filtered: no "
-                        "helper opened a pinhole for it, so inbound audio gets in only after the "
-                        "phone sends its own (symmetric RTP) or through a relay",
-                        "where calls have no inbound audio, have the provider relay the media or "
-                        "the phone send first"});
-  }
-  if (alg.unparsablePassed == false) {
-    findings.push_back({"alg-unparsable-dropped", Severity::kWarning,
-                        "a SIP-shaped REGISTER without CSeq got no answer though the OPTIONS "
-                        "did: a strict SIP helper on the way drops what it cannot parse",
-                        kAlgAdvice});
-  }
+  return "";
 }
 
 }  // namespace check

@@ -1,10 +1,14 @@
 #pragma once
 // What the ALG test found: the OPTIONS request's result (the report's `alg`,
-// as it always was) and every method's, with the findings they make.
+// as it always was) and every method's, judged from the comparison of what
+// was sent with what arrived.
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "probe/alg_test.h"
 
 namespace check {
 
@@ -48,10 +52,16 @@ struct AlgMethods {
   bool answersMethods = true;
 };
 
-struct Report;
-struct Finding;
+// What the OPTIONS's comparison found, in the report's terms.
+AlgResult judgeAlg(const probe::AlgResult& compared);
 
-// The findings of the methods, appended in findingsOf.
-void appendAlgMethodFindings(const Report& report, std::vector<Finding>& findings);
+// One method's comparison in the report's terms; hidesNat when the Contact
+// arrived with the public address the responder saw.
+AlgMethodReport judgeAlgMethod(std::string method, const probe::AlgMethodResult& compared);
+
+// The Contact arrived rewritten to the source the responder saw.
+bool contactHidesNat(const std::vector<probe::HeaderCheck>& upstream, std::string_view source);
+
+std::string_view algStateName(AlgState state);
 
 }  // namespace check

@@ -1,46 +1,14 @@
-#include "check/alg_check.h"
+#include "check/alg/alg_run.h"
 
 #include <random>
 #include <string_view>
 
-#include "check/seconds.h"
+#include "check/run/seconds.h"
 #include "probe/random_seed.h"
 
 namespace check {
 
 namespace {
-
-void addRewrites(const std::vector<probe::HeaderCheck>& checks, const char* direction,
-                 AlgResult& result) {
-  for (const probe::HeaderCheck& header : checks) {
-    if (!header.rewritten()) continue;
-    std::string seen = header.arrived.value_or("(missing)");
-    if (header.cut) seen += "...";
-    result.rewrites.push_back({direction, std::string(header.header), header.sent, seen});
-  }
-}
-
-// The address part of endpoint text.
-std::string_view addressOf(std::string_view endpoint) {
-  std::string_view address = endpoint.substr(0, endpoint.rfind(':'));
-  if (address.starts_with('[')) address = address.substr(1, address.size() - 2);
-  return address;
-}
-
-bool hidesNat(const std::vector<probe::HeaderCheck>& upstream, std::string_view source) {
-  for (const probe::HeaderCheck& header : upstream) {
-    if (header.header == "Contact" && header.rewritten() && header.arrived &&
-        header.arrived->find(addressOf(source)) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-AlgState stateOf(bool rewritten, bool lengthOk) {
-  if (!lengthOk) return AlgState::kCorrupted;
-  return rewritten ? AlgState::kRewritten : AlgState::kUnchanged;
-}
 
 // Where the INVITE's SDP says media goes: a port the system picks, kept if
 // even (as an RTP port is), else picked again a few times.
@@ -97,29 +65,11 @@ std::optional<probe::AlgMethodResult> exchangeMethod(
 
 }  // namespace
 
-AlgMethodReport algMethodReportFrom(std::string method, const probe::AlgMethodResult& compared) {
-  AlgMethodReport report;
-  report.method = std::move(method);
-  AlgResult& result = report.result;
-  result.upstream = stateOf(compared.upstreamRewritten(), compared.upstreamLengthOk);
-  result.downstream = stateOf(compared.downstreamRewritten(), compared.downstreamLengthOk);
-  addRewrites(compared.upstream, "upstream", result);
-  addRewrites(compared.downstream, "downstream", result);
-  report.hidesNat = hidesNat(compared.upstream, compared.source);
-  return report;
-}
-
-AlgResult algResultFrom(const probe::AlgResult& compared) {
-  AlgResult result;
-  result.upstream = compared.upstreamRewritten() ? AlgState::kRewritten : AlgState::kUnchanged;
-  result.downstream = compared.downstreamRewritten() ? AlgState::kRewritten : AlgState::kUnchanged;
-  addRewrites(compared.upstream, "upstream", result);
-  addRewrites(compared.downstream, "downstream", result);
-  return result;
-}
-
-AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> fromPort,
-                   const probe::IpAddress& localAddress, double timeoutS, int attempts) {
+AlgRun runAlg(const probe::Endpoint& server, const AlgSettings& settings) {
+  const std::optional<std::uint16_t> fromPort = settings.fromPort;
+  const probe::IpAddress& localAddress = settings.localAddress;
+  const double timeoutS = settings.timeoutS;
+  const int attempts = settings.attempts;
   std::mt19937_64 random(probe::randomSeed());
   AlgRun run;
   AlgMethods& methods = run.methods;
@@ -129,7 +79,7 @@ AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> f
     run.options = runAlgTest(channel, server, localAddress, timeoutS, attempts, &options);
   }
   AlgMethodReport optionsReport{"OPTIONS", run.options, false};
-  if (options) optionsReport.hidesNat = hidesNat(options->upstream, options->source);
+  if (options) optionsReport.hidesNat = contactHidesNat(options->upstream, options->source);
   methods.methods.push_back(std::move(optionsReport));
   const bool optionsAnswered = run.options.upstream != AlgState::kNoAnswer;
   // A responder that does not say it answers the others is an older one:
@@ -159,7 +109,7 @@ AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> f
     }
     anyAnswered = true;
     lengthsOk = lengthsOk && compared->upstreamLengthOk && compared->downstreamLengthOk;
-    methods.methods.push_back(algMethodReportFrom(name, *compared));
+    methods.methods.push_back(judgeAlgMethod(name, *compared));
   }
   if (anyAnswered) methods.contentLengthOk = lengthsOk;
   const bool unparsablePassed =
@@ -187,7 +137,7 @@ AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
       if (event.kind != ChannelEvent::Kind::kDatagram) break;
       if (auto result = probe::checkAlgResponse(request, asBytes(event.bytes))) {
         if (compared != nullptr) *compared = *result;
-        return algResultFrom(*result);
+        return judgeAlg(*result);
       }
     }
   }

@@ -1,21 +1,27 @@
 #pragma once
-// The SIP-helper test: SIP-shaped requests (an OPTIONS, a REGISTER, an
-// INVITE with an SDP offer, a message a strict helper cannot parse) and
-// their responses, compared header by header in each direction.
+// The SIP-helper test over the network: SIP-shaped requests (an OPTIONS, a
+// REGISTER, an INVITE with an SDP offer, a message a strict helper cannot
+// parse) and their responses, each from a socket of its own.
 
 #include <cstdint>
 #include <optional>
 
-#include "check/probe_channel.h"
-#include "check/report.h"
-#include "probe/alg_test.h"
+#include "check/alg/alg_result.h"
+#include "check/run/probe_channel.h"
+#include "probe/ip_address.h"
 
 namespace check {
 
-// What the comparison found, in the report's terms.
-AlgResult algResultFrom(const probe::AlgResult& compared);
+struct AlgSettings {
+  // Each request from this port when given (so each waits for the one
+  // before to close), else from a port the system picks.
+  std::optional<std::uint16_t> fromPort;
+  probe::IpAddress localAddress;  // written into the requests' headers
+  double timeoutS = 1;            // for each response
+  int attempts = 2;               // sends of each request
+};
 
-// Sends the request from the channel's port with localAddress in its
+// Sends the OPTIONS from the channel's port with localAddress in its
 // headers, up to `attempts` times, each waiting timeoutS for the response.
 // Both directions kNoAnswer when none came. compared, when given, gets the
 // comparison itself.
@@ -23,19 +29,12 @@ AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
                      const probe::IpAddress& localAddress, double timeoutS, int attempts,
                      std::optional<probe::AlgResult>* compared = nullptr);
 
-// One method's comparison in the report's terms; hidesNat when the Contact
-// arrived with the public address the responder saw.
-AlgMethodReport algMethodReportFrom(std::string method, const probe::AlgMethodResult& compared);
-
 struct AlgRun {
   AlgResult options;  // the report's alg, as before
   AlgMethods methods;
 };
 
-// Each request from a socket of its own, one after another, from fromPort
-// when given (so each waits for the one before to close), else from a port
-// the system picks; then what each found.
-AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> fromPort,
-                   const probe::IpAddress& localAddress, double timeoutS, int attempts);
+// Each request one after another, then what each found.
+AlgRun runAlg(const probe::Endpoint& server, const AlgSettings& settings);
 
 }  // namespace check

@@ -1,15 +1,13 @@
-#include "check/options.h"
+#include "check/cli/options.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
-#include <cmath>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <tuple>
 
 #include "net/resolve.h"
 #include "net/socket.h"
 #include "probe/source_ports.h"
+#include "rtl/numbers.h"
 
 namespace check {
 
@@ -192,39 +190,6 @@ constexpr double kMaxRttLimitMs = kMaxWaitS * 1000;
 // services (probe/source_ports.h).
 constexpr std::uint16_t kLowestFromPort = 1024;
 
-std::optional<double> parseNumber(std::string_view text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// Digits only, read whole: no sign, no exponent, no unit.
-std::optional<unsigned> parseWhole(std::string_view text, unsigned max) {
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || text.front() == '+' || error != std::errc() ||
-      end != text.data() + text.size() || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-  const std::optional<unsigned> value = parseWhole(text, 65535);
-  if (!value || *value == 0) return std::nullopt;
-  return static_cast<std::uint16_t>(*value);
-}
-
-std::string seconds(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
-
 // Names and value shapes only: the descriptions say the ranges and defaults
 // in words.
 class HelpFormatter : public CLI::Formatter {
@@ -324,7 +289,7 @@ std::optional<Target> parseTarget(std::string_view text) {
   }
   if (target.host.empty()) return std::nullopt;
   if (!portText.empty()) {
-    const std::optional<std::uint16_t> port = parsePort(portText);
+    const std::optional<std::uint16_t> port = rtl::parsePort(portText);
     if (!port) return std::nullopt;
     target.port = *port;
   }
@@ -336,8 +301,8 @@ std::optional<Thresholds> parseThresholds(std::string_view text) {
   if (comma == std::string_view::npos) return std::nullopt;
   std::string_view loss = text.substr(comma + 1);
   if (loss.ends_with('%')) loss.remove_suffix(1);
-  const std::optional<double> rtt = parseNumber(text.substr(0, comma));
-  const std::optional<double> lossValue = parseNumber(loss);
+  const std::optional<double> rtt = rtl::parseNumber(text.substr(0, comma));
+  const std::optional<double> lossValue = rtl::parseNumber(loss);
   if (!rtt || !lossValue || *rtt <= 0 || *rtt > kMaxRttLimitMs || *lossValue < 0 ||
       *lossValue > 100) {
     return std::nullopt;
@@ -348,8 +313,8 @@ std::optional<Thresholds> parseThresholds(std::string_view text) {
 std::optional<PortRange> parsePortRange(std::string_view text) {
   const std::size_t dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::optional<std::uint16_t> low = parsePort(text.substr(0, dash));
-  const std::optional<std::uint16_t> high = parsePort(text.substr(dash + 1));
+  const std::optional<std::uint16_t> low = rtl::parsePort(text.substr(0, dash));
+  const std::optional<std::uint16_t> high = rtl::parsePort(text.substr(dash + 1));
   // RTP goes from an even port: LOW..HIGH must hold one.
   if (!low || !high || *low > *high || (*low == *high && *low % 2 != 0)) return std::nullopt;
   return PortRange{*low, *high};
@@ -392,12 +357,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "Probes to send, 1 to " + std::to_string(kMaxCount) + " (default 4)")
       ->type_name("N");
   app.add_option("-i,--interval", intervalText,
-                 "Seconds from one probe to the next, " + seconds(kMinIntervalS) + " to " +
-                     seconds(kMaxIntervalS) + " (default 1)")
+                 "Seconds from one probe to the next, " + rtl::seconds(kMinIntervalS) + " to " +
+                     rtl::seconds(kMaxIntervalS) + " (default 1)")
       ->type_name("SEC");
   app.add_option("-W,--wait", waitText,
-                 "Seconds to wait for each reply, " + seconds(kMinWaitS) + " to " +
-                     seconds(kMaxWaitS) + " (default 1)")
+                 "Seconds to wait for each reply, " + rtl::seconds(kMinWaitS) + " to " +
+                     rtl::seconds(kMaxWaitS) + " (default 1)")
       ->type_name("SEC");
   app.add_option("--from-port", fromPortText,
                  "Local UDP port to send from, " + std::to_string(kLowestFromPort) +
@@ -440,8 +405,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                    " s unless given); then the findings, each with its severity and advice")
       ->disable_flag_override();
   app.add_option("-t,--timeout", runTimeoutText,
-                 "Seconds the whole run may take, " + seconds(kMinRunTimeoutS) + " to " +
-                     seconds(kMaxRunTimeoutS) +
+                 "Seconds the whole run may take, " + rtl::seconds(kMinRunTimeoutS) + " to " +
+                     rtl::seconds(kMaxRunTimeoutS) +
                      "; then it ends UNKNOWN with what was measured so far (default: no limit "
                      "beyond the run's own, which -c, -i, -W and --binding-lifetime set)")
       ->type_name("SEC");
@@ -468,7 +433,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "Local ports the media may come from, an even one of them (default 16384-32767)")
       ->type_name("LOW-HIGH");
   const std::string thresholdLimits =
-      "RTT above 0 and at most " + seconds(kMaxRttLimitMs) +
+      "RTT above 0 and at most " + rtl::seconds(kMaxRttLimitMs) +
       " ms (the longest -W), loss 0 to 100%, a call's MOS (with --media) 1 to 4.5";
   app.add_option(
          "-w,--warning", warningText,
@@ -512,7 +477,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   options.host = target->host;
   options.port = target->port;
   if (!countText.empty()) {
-    const std::optional<unsigned> count = parseWhole(countText, kMaxCount);
+    const std::optional<unsigned> count = rtl::parseWhole(countText, 0, kMaxCount);
     if (!count || *count == 0) {
       return refuse(
           "-c/--count (the number of probes, as in ping) takes a whole number from 1 to " +
@@ -524,29 +489,29 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   // Empty: not given, the default stays.
   auto readSeconds = [](const std::string& text, double min, double max, double& into) {
     if (text.empty()) return true;
-    const std::optional<double> value = parseNumber(text);
+    const std::optional<double> value = rtl::parseNumber(text);
     if (!value || *value < min || *value > max) return false;
     into = *value;
     return true;
   };
   if (!readSeconds(intervalText, kMinIntervalS, kMaxIntervalS, options.intervalS)) {
-    return refuse("-i/--interval takes seconds from " + seconds(kMinIntervalS) + " to " +
-                  seconds(kMaxIntervalS) + ", not " + intervalText);
+    return refuse("-i/--interval takes seconds from " + rtl::seconds(kMinIntervalS) + " to " +
+                  rtl::seconds(kMaxIntervalS) + ", not " + intervalText);
   }
   if (!readSeconds(waitText, kMinWaitS, kMaxWaitS, options.timeoutS)) {
-    return refuse("-W/--wait takes seconds from " + seconds(kMinWaitS) + " to " +
-                  seconds(kMaxWaitS) + ", not " + waitText);
+    return refuse("-W/--wait takes seconds from " + rtl::seconds(kMinWaitS) + " to " +
+                  rtl::seconds(kMaxWaitS) + ", not " + waitText);
   }
   if (!runTimeoutText.empty()) {
     double value = 0;
     if (!readSeconds(runTimeoutText, kMinRunTimeoutS, kMaxRunTimeoutS, value)) {
-      return refuse("-t/--timeout takes seconds from " + seconds(kMinRunTimeoutS) + " to " +
-                    seconds(kMaxRunTimeoutS) + ", not " + runTimeoutText);
+      return refuse("-t/--timeout takes seconds from " + rtl::seconds(kMinRunTimeoutS) + " to " +
+                    rtl::seconds(kMaxRunTimeoutS) + ", not " + runTimeoutText);
     }
     options.runTimeoutS = value;
   }
   if (!fromPortText.empty()) {
-    const std::optional<std::uint16_t> port = parsePort(fromPortText);
+    const std::optional<std::uint16_t> port = rtl::parsePort(fromPortText);
     if (!port) return refuse("--from-port takes a port from 1 to 65535, not " + fromPortText);
     if (probe::isRefusedSourcePort(*port)) {
       return refuse("--from-port " + fromPortText +
@@ -570,7 +535,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   if (onlyIpv6) options.family = probe::Family::kIpv6;
   if (binding->count() > 1) return refuse("--binding-lifetime given more than once");
   if (binding->count() == 1) {
-    const std::optional<unsigned> max = parseWhole(bindingText, probe::kMaxDelaySeconds);
+    const std::optional<unsigned> max = rtl::parseWhole(bindingText, 0, probe::kMaxDelaySeconds);
     if (!max || *max == 0) {
       return refuse("--binding-lifetime=MAX takes whole seconds from 1 to " +
                     std::to_string(probe::kMaxDelaySeconds) + ", not " + bindingText);
@@ -592,7 +557,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   if (media->count() > 1) return refuse("--media given more than once");
   if (media->count() == 1) {
-    const std::optional<unsigned> mediaSeconds = parseWhole(mediaText, kMaxMediaSeconds);
+    const std::optional<unsigned> mediaSeconds = rtl::parseWhole(mediaText, 0, kMaxMediaSeconds);
     if (!mediaSeconds || *mediaSeconds == 0) {
       return refuse("--media=SECONDS takes whole seconds from 1 to " +
                     std::to_string(kMaxMediaSeconds) + ", not " + mediaText);
@@ -600,7 +565,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     options.mediaSeconds = static_cast<int>(*mediaSeconds);
   }
   if (!mediaPortText.empty()) {
-    const std::optional<std::uint16_t> port = parsePort(mediaPortText);
+    const std::optional<std::uint16_t> port = rtl::parsePort(mediaPortText);
     if (!port) return refuse("--media-port takes a port from 1 to 65535, not " + mediaPortText);
     options.mediaPort = *port;
   }
@@ -624,7 +589,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         parseThresholds(std::string_view(*text).substr(0, second));
     std::optional<double> mosLimit;
     if (second != std::string::npos)
-      mosLimit = parseNumber(std::string_view(*text).substr(second + 1));
+      mosLimit = rtl::parseNumber(std::string_view(*text).substr(second + 1));
     constexpr double kLowestMos = 1;
     constexpr double kHighestMos = 4.5;
     if (!limits || (second != std::string::npos &&

@@ -1,4 +1,4 @@
-#include "check/lifetime_search.h"
+#include "check/lifetime/lifetime_result.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -161,47 +161,6 @@ BindingLifetime LifetimeSearch::result() const {
   }
   lifetime.atLeastS = lo;
   return lifetime;
-}
-
-namespace {
-
-std::string seconds(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-}  // namespace
-
-std::optional<Finding> keepAliveFinding(const Report& report) {
-  if (!report.bindingLifetime) return std::nullopt;
-  const BindingLifetime& lifetime = *report.bindingLifetime;
-  // Nothing answered and nothing bounded: no lifetime to advise on.
-  if (lifetime.atLeastS == 0 && !lifetime.atMostS) return std::nullopt;
-  std::string held = lifetime.atMostS ? "between " + seconds(lifetime.atLeastS) + " and " +
-                                            seconds(*lifetime.atMostS) + " s"
-                                      : "longer than " + seconds(lifetime.atLeastS) + " s";
-  if (lifetime.uncertain) {
-    held +=
-        ", uncertain: a delay was lost every time it got through while a longer one was "
-        "answered (a link that loses much, or a NAT whose timeout varies)";
-  }
-  Finding finding{"keep-alive-interval", Severity::kInfo,
-                  "the NAT keeps an idle UDP mapping " + held, ""};
-  if (lifetime.atLeastS > 0) {
-    // Half: a keep-alive lost on the way still leaves one more before the
-    // mapping goes.
-    finding.advice =
-        "send keep-alives (the phone's NAT keep-alive, SIP OPTIONS or a CRLF) at "
-        "most every " +
-        seconds(lifetime.atLeastS / 2) + " s, half the least the lifetime can be";
-  } else {
-    finding.advice = "the mapping was gone within " + seconds(*lifetime.atMostS) +
-                     " s idle: no keep-alive holds it affordably; use SIP over TCP or TLS, or "
-                     "raise the router's UDP timeout";
-  }
-  if (lifetime.uncertain) finding.advice += "; search again on a quieter link for a narrow range";
-  return finding;
 }
 
 }  // namespace check

@@ -16,9 +16,30 @@
 #include <optional>
 #include <vector>
 
-#include "check/report.h"
-
 namespace check {
+
+struct BindingLifetime {
+  double atLeastS = 0;
+  std::optional<double> atMostS;  // empty: the mapping outlived the longest delay tried
+  // Answers contradicted each other after they were asked again (a delay
+  // lost every time below one answered): the range spans the contradiction.
+  bool uncertain = false;
+};
+
+struct DelayResult {
+  // Whether the answer came; empty where nothing is known: the server never
+  // acknowledged the request (after a few tries), or answered early.
+  std::optional<bool> answered;
+  std::optional<double> earlyAfterS;  // an early answer: when, after its request
+};
+
+// A round of the search as it starts (results empty) and as it ends.
+struct LifetimeRound {
+  int number = 0;  // from 1
+  std::vector<unsigned> delays;
+  std::vector<DelayResult> results;
+  BindingLifetime soFar;  // at most: empty while nothing has failed
+};
 
 class LifetimeSearch {
  public:
@@ -71,9 +92,5 @@ class LifetimeSearch {
   unsigned waited_ = 0;
   std::map<unsigned, Tally> tallies_;
 };
-
-// What the lifetime means for keep-alives: at most every half of it, from
-// the shortest lifetime the search saw hold. Empty without a lifetime.
-std::optional<Finding> keepAliveFinding(const Report& report);
 
 }  // namespace check

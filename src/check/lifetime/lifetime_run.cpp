@@ -1,12 +1,12 @@
-#include "check/lifetime_probe.h"
+#include "check/lifetime/lifetime_run.h"
 
 #include <algorithm>
 #include <memory>
 #include <random>
 
-#include "check/lifetime_search.h"
-#include "check/probe_channel.h"
-#include "check/seconds.h"
+#include "check/lifetime/lifetime_result.h"
+#include "check/run/probe_channel.h"
+#include "check/run/seconds.h"
 #include "probe/delayed_answer.h"
 #include "probe/random_seed.h"
 
@@ -118,10 +118,10 @@ std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
   return results;
 }
 
-std::optional<BindingLifetime> findBindingLifetime(
-    const probe::Endpoint& server, unsigned maxDelayS, double timeoutS,
-    const std::function<void(const LifetimeRound&)>& progress) {
-  LifetimeSearch search(maxDelayS);
+std::optional<BindingLifetime> runLifetime(const probe::Endpoint& server,
+                                           const LifetimeSettings& settings) {
+  const auto& progress = settings.progress;
+  LifetimeSearch search(settings.maxDelayS);
   bool learnedAny = false;
   LifetimeRound round;
   // A first round where nothing got through: a server that answers no delay
@@ -133,7 +133,7 @@ std::optional<BindingLifetime> findBindingLifetime(
     round.results.clear();
     round.soFar = search.result();
     if (progress) progress(round);
-    round.results = runDelayRound(server, round.delays, timeoutS);
+    round.results = runDelayRound(server, round.delays, settings.timeoutS);
     std::vector<std::optional<bool>> answers;
     answers.reserve(round.results.size());
     for (const DelayResult& result : round.results) answers.push_back(result.answered);

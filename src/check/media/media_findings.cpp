@@ -1,4 +1,4 @@
-#include "check/media_findings.h"
+#include "check/media/media_findings.h"
 
 #include <cstdio>
 #include <string>
@@ -44,7 +44,9 @@ void addDscpFinding(const char* way, const MediaDirection& direction,
 
 }  // namespace
 
-void addMediaFindings(const MediaResult& media, std::vector<Finding>& findings) {
+void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
+  if (!report.media) return;
+  const MediaResult& media = *report.media;
   const std::string port = std::to_string(media.serverPort);
   switch (media.verdict) {
     case MediaVerdict::kBlocked:

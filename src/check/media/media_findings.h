@@ -4,11 +4,10 @@
 
 #include <vector>
 
-#include "check/media_result.h"
-#include "check/report.h"
+#include "check/report/report.h"
 
 namespace check {
 
-void addMediaFindings(const MediaResult& media, std::vector<Finding>& findings);
+void addMediaFindings(const Report& report, std::vector<Finding>& findings);
 
 }  // namespace check

@@ -1,9 +1,9 @@
-#include "check/media_result.h"
+#include "check/media/media_result.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "check/media_stream.h"
+#include "check/media/media_stream.h"
 
 namespace check {
 
@@ -94,7 +94,7 @@ double jitterBufferMs(std::optional<double> upstreamJitterMs,
   return std::max(kMediaPacketMs, 2 * larger);
 }
 
-MediaResult summarizeMedia(const MediaTrace& trace, bool probesAnswered) {
+MediaResult judgeMedia(const MediaTrace& trace, bool probesAnswered) {
   MediaResult result;
   result.seconds = static_cast<int>(trace.sentAtMs.size()) / kMediaPacketsPerSecond;
   result.localPort = trace.localPort;

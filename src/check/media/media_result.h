@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "check/emodel.h"
-#include "check/statistics.h"
+#include "check/media/emodel.h"
+#include "check/series/statistics.h"
 #include "probe/media_packet.h"
 
 namespace check {
@@ -94,7 +94,7 @@ struct MediaResult {
 double jitterBufferMs(std::optional<double> upstreamJitterMs,
                       std::optional<double> downstreamJitterMs);
 
-MediaResult summarizeMedia(const MediaTrace& trace, bool probesAnswered);
+MediaResult judgeMedia(const MediaTrace& trace, bool probesAnswered);
 
 std::string_view mediaVerdictName(MediaVerdict verdict);
 

@@ -1,11 +1,11 @@
-#include "check/media_probe.h"
+#include "check/media/media_run.h"
 
 #include <array>
 #include <chrono>
 #include <random>
 #include <string>
 
-#include "check/seconds.h"
+#include "check/run/seconds.h"
 #include "net/socket.h"
 #include "net/socket_error.h"
 #include "probe/random_seed.h"
@@ -17,10 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCookieTries = 3;
-
-void check(int code) {
-  if (code != 0) throw net::ESocketError(code);
-}
 
 // An even port of the range, from a random place in it on: two checks
 // behind one NAT should not pick the same one.
@@ -58,19 +54,19 @@ class MediaSocket {
   bool markExpedited() {
     const int code = socket_.setTrafficClass(kExpeditedForwarding << 2);
     if (code == net::kWsaEopnotsupp) return false;
-    check(code);
+    net::check(code);
     return true;
   }
   bool askTrafficClass() {
     const int code = socket_.reportTrafficClass();
     if (code == net::kWsaEopnotsupp) return false;
-    check(code);
+    net::check(code);
     return true;
   }
 
   void send(const void* data, std::size_t size) {
     std::size_t sent = 0;
-    check(socket_.sendTo(server_, data, size, sent));
+    net::check(socket_.sendTo(server_, data, size, sent));
     if (sent != size) throw net::ENotAllBytesSent();
   }
 
@@ -80,7 +76,7 @@ class MediaSocket {
   void receiveUntil(Clock::time_point deadline, Take take, Refused refused) {
     for (;;) {
       bool readable = false;
-      check(socket_.waitReadable(deadline, readable));
+      net::check(socket_.waitReadable(deadline, readable));
       if (!readable) return;
       // Bounded: whatever is queued, then the wait again.
       for (int taken = 0; taken < 256; ++taken) {
@@ -108,7 +104,7 @@ class MediaSocket {
 
 }  // namespace
 
-MediaTrace runMediaStream(const probe::Endpoint& server, const MediaSettings& settings) {
+MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings) {
   std::mt19937_64 random(probe::randomSeed());
   MediaSocket socket(server, settings.ports, random);
   MediaTrace trace;

@@ -3,8 +3,8 @@
 // the cookie first, from the very socket the stream leaves from, then RTP
 // every 20 ms against an absolute clock, echoes read in between.
 
-#include "check/media_result.h"
-#include "check/options.h"
+#include "check/cli/options.h"
+#include "check/media/media_result.h"
 #include "probe/ip_address.h"
 
 namespace check {
@@ -17,6 +17,6 @@ struct MediaSettings {
 
 // Throws rtl::Exception when this machine fails: no free even port in the
 // range, no socket, a send the system refuses.
-MediaTrace runMediaStream(const probe::Endpoint& server, const MediaSettings& settings);
+MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings);
 
 }  // namespace check

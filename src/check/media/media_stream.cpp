@@ -1,4 +1,4 @@
-#include "check/media_stream.h"
+#include "check/media/media_stream.h"
 
 #include <algorithm>
 #include <cmath>

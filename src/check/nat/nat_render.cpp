@@ -1,6 +1,7 @@
-#include "check/path_render.h"
+#include "check/nat/nat_render.h"
 
-#include "check/path_findings.h"
+#include "check/nat/nat_findings.h"
+#include "check/render/format.h"
 #include "probe/endpoint_text.h"
 
 namespace check {
@@ -8,11 +9,6 @@ namespace check {
 namespace {
 
 using nlohmann::json;
-
-template <typename T>
-json orNull(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
 
 json behaviourJson(const std::optional<Behaviour>& behaviour) {
   return behaviour ? json(behaviourName(*behaviour)) : json(nullptr);
@@ -42,21 +38,11 @@ std::string listed(std::initializer_list<std::string> parts) {
   return text.empty() ? "" : " (" + text + ")";
 }
 
-std::string passText(const std::optional<bool>& passed) {
-  return passed ? (*passed ? "ok" : "lost") : "not measured";
-}
-
-std::string sizeNumber(const std::optional<unsigned>& size) {
-  return size ? std::to_string(*size) : std::string("none");
-}
-
-std::string yesNo(const std::optional<bool>& value) {
-  return value ? (*value ? "yes" : "no") : "not measured";
-}
-
 }  // namespace
 
-std::string natText(const NatResult& nat) {
+std::string natText(const Report& report) {
+  if (!report.nat) return "";
+  const NatResult& nat = *report.nat;
   const NatObservations& seen = nat.seen;
   std::string text = "nat: ";
   if (!seen.primary || !seen.primary->mapped) {
@@ -96,91 +82,29 @@ std::string natText(const NatResult& nat) {
   return text;
 }
 
-std::string sizesText(const SizeResult& sizes) {
-  const SizeObservations& seen = sizes.seen;
-  std::string text = "sizes: MTU " + std::to_string(seen.mtu) +
-                     (seen.mtuFromRoute ? " (the route's)" : " (assumed)") + ", " +
-                     std::to_string(fittingPayload(seen.mtu, seen.family)) +
-                     " bytes fit one packet\n";
-  std::string up = "sizes: upstream";
-  std::string down = "sizes: downstream";
-  // Appended piece by piece: GCC 12 at -O2 warns of an overlapping copy in
-  // " " + std::string (its bug 105329).
-  for (const SizeTry& size : seen.tried) {
-    for (auto [line, passed] : {std::pair{&up, size.upstream}, std::pair{&down, size.downstream}}) {
-      line->append(" ").append(std::to_string(size.size)).append(" ");
-      line->append(passText(passed)).append(",");
-    }
+void addNatJson(const Report& report, json& object) {
+  if (!report.nat) {
+    object["nat"] = nullptr;
+    return;
   }
-  text += up + " largest " + sizeNumber(sizes.upstreamMax) + "\n";
-  text += down + " largest " + sizeNumber(sizes.downstreamMax) + "\n";
-  text += "sizes: fragments dropped " + yesNo(sizes.fragmentsDropped);
-  const unsigned fits = fittingPayload(seen.mtu, seen.family);
-  if (!sizes.fragmentsDropped && !seen.tried.empty() && seen.tried.back().size <= fits) {
-    text += " (every size fits one packet)";
-  }
-  if (sizes.fragmentsDropped == true) {
-    text += sizes.droppedUpstream == true && sizes.droppedDownstream == true ? " (each way)"
-            : sizes.droppedUpstream == true                                  ? " (upstream)"
-                                                                             : " (downstream)";
-  }
-  text += "\n";
-  if (!seen.dontFragment.empty()) {
-    text += "sizes: don't-fragment";
-    for (const DontFragmentTry& probe : seen.dontFragment) {
-      text.append(" ").append(std::to_string(probe.size)).append(" ");
-      text.append(probe.passed ? "ok" : probe.tooBigReported ? "too big (ICMP said so)" : "lost");
-      text.append(",");
-    }
-    text += " black hole " + yesNo(sizes.blackHole) + "\n";
-  }
-  return text;
+  const NatResult& nat = *report.nat;
+  object["nat"] = {{"present", orNull(nat.present)},
+                   {"mapping", behaviourJson(nat.mapping)},
+                   {"filtering", behaviourJson(nat.filtering)},
+                   {"port_preserved", orNull(nat.portPreserved)},
+                   {"hairpin", orNull(nat.hairpin)},
+                   {"cgnat", orNull(nat.cgnat)}};
 }
 
-json natJson(const NatResult& nat) {
-  return {{"present", orNull(nat.present)},
-          {"mapping", behaviourJson(nat.mapping)},
-          {"filtering", behaviourJson(nat.filtering)},
-          {"port_preserved", orNull(nat.portPreserved)},
-          {"hairpin", orNull(nat.hairpin)},
-          {"cgnat", orNull(nat.cgnat)}};
-}
-
-json sizesJson(const SizeResult& sizes) {
-  json tried = json::array();
-  for (const SizeTry& size : sizes.seen.tried) {
-    tried.push_back({{"size", size.size},
-                     {"upstream", orNull(size.upstream)},
-                     {"downstream", orNull(size.downstream)}});
-  }
-  return {{"upstream_max", orNull(sizes.upstreamMax)},
-          {"downstream_max", orNull(sizes.downstreamMax)},
-          {"fragments_dropped", orNull(sizes.fragmentsDropped)},
-          {"tried", tried}};
-}
-
-std::string natNagios(const NatResult& nat) {
+std::string natNagios(const Report& report) {
+  if (!report.nat) return "";
+  const NatResult& nat = *report.nat;
   if (!nat.present.has_value()) return ", NAT unknown";
   if (!*nat.present) return ", no NAT";
   std::string line =
       ", NAT mapping " + behaviourText(nat.mapping) + ", filtering " + behaviourText(nat.filtering);
   if (nat.cgnat == true) line += ", CGNAT likely";
   return line;
-}
-
-std::string sizesNagios(const SizeResult& sizes) {
-  std::string line =
-      ", sizes up " + sizeNumber(sizes.upstreamMax) + " down " + sizeNumber(sizes.downstreamMax);
-  if (sizes.fragmentsDropped == true) line += ", fragments dropped";
-  return line;
-}
-
-std::string sizesPerfdata(const SizeResult& sizes) {
-  const auto figure = [](const std::optional<unsigned>& size) {
-    return size ? std::to_string(*size) + "B" : std::string("U");
-  };
-  return " up_max=" + figure(sizes.upstreamMax) + ";;;0 down_max=" + figure(sizes.downstreamMax) +
-         ";;;0";
 }
 
 }  // namespace check

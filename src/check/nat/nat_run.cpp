@@ -1,11 +1,11 @@
-#include "check/nat_probe.h"
+#include "check/nat/nat_run.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <random>
 
-#include "check/probe_channel.h"
-#include "check/request_flight.h"
+#include "check/run/probe_channel.h"
+#include "check/run/request_flight.h"
 #include "net/route.h"
 #include "net/socket_error.h"
 #include "probe/nat_test.h"
@@ -212,8 +212,8 @@ class NatRun {
 
 }  // namespace
 
-NatResult runNat(const probe::Endpoint& server, double timeoutS) {
-  NatRun run(server, timeoutS);
+NatResult runNat(const probe::Endpoint& server, const NatSettings& settings) {
+  NatRun run(server, settings.timeoutS);
   return judgeNat(run.run(), server.address);
 }
 

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "check/nat_result.h"
+#include "check/nat/nat_result.h"
 #include "probe/ip_address.h"
 
 namespace check {
@@ -22,6 +22,10 @@ inline constexpr std::string_view kHairpinPrefix = "DARED HAIRPIN ";
 // check's own address is the route's source toward the server. Needs a
 // SocketLayer; throws ESocketError or ECannotAllocateSocket when this machine
 // fails.
-NatResult runNat(const probe::Endpoint& server, double timeoutS);
+struct NatSettings {
+  double timeoutS = 1;
+};
+
+NatResult runNat(const probe::Endpoint& server, const NatSettings& settings);
 
 }  // namespace check

@@ -1,65 +1,42 @@
 #pragma once
-// What one run found, and the rules that judge it: the verdict from the
-// probes' outcomes, the mapped addresses, and the exit state.
+// What one run found: every part's result in one report, the findings it
+// makes, and the exit state. The parts' own types are in their folders; this
+// header only gathers them, and includes none that includes it back.
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "check/alg_report.h"
-#include "check/media_result.h"
-#include "check/nat_result.h"
-#include "check/options.h"
-#include "check/size_result.h"
-#include "check/statistics.h"
-#include "check/trace.h"
+#include "check/alg/alg_result.h"
+#include "check/lifetime/lifetime_result.h"
+#include "check/media/media_result.h"
+#include "check/nat/nat_result.h"
+#include "check/series/series_result.h"
+#include "check/sizes/sizes_result.h"
+#include "check/trace/trace_result.h"
+#include "probe/ip_address.h"
 
 namespace check {
 
-// kRejected: ICMP port unreachable from a router on the way, not the server.
-// kProhibited: ICMP administratively prohibited, from anyone.
-enum class Outcome { kAnswered, kSilent, kRefused, kUnreachable, kRejected, kProhibited };
-
-struct ProbeResult {
-  Outcome outcome = Outcome::kSilent;
-  double rttMs = 0;    // kAnswered
-  std::string reply;   // kAnswered: the bytes as they came
-  std::string mapped;  // kAnswered: "a.b.c.d:port" or "[v6]:port" from a well-formed reply, else ""
-  std::string offender;  // an ICMP report's outcome: who sent the report, when known
-};
-
-// kForeignReply: answers came, none of them a probe responder's. kNotProbed:
-// nothing was sent or measured (a local failure, a target refused).
-enum class Verdict {
-  kAnswered,
-  kSilent,
-  kRefused,
-  kUnreachable,
-  kDnsFailure,
-  kRejected,
-  kProhibited,
-  kForeignReply,
-  kNotProbed
-};
-
-struct BindingLifetime {
-  double atLeastS = 0;
-  std::optional<double> atMostS;  // empty: the mapping outlived the longest delay tried
-  // Answers contradicted each other after they were asked again (a delay
-  // lost every time below one answered): the range spans the contradiction.
-  bool uncertain = false;
-};
-
 enum class State { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+
+// The media stream as it ended, and what it is judged against; the report's
+// media is judged from it once the run is over (joinParts, report/state.h).
+struct MediaRun {
+  MediaTrace trace;
+  std::uint16_t serverPort = 0;
+  double mosWarning = 0;
+  double mosCritical = 0;
+};
 
 struct Report {
   std::string target;      // as given, "host:port"
   std::uint16_t port = 0;  // the target's
   std::string address;     // the resolved "a.b.c.d:port" or "[v6]:port"; "" on a DNS failure
-  std::string error;       // why the run could not probe, e.g. the resolver's message
+  std::optional<probe::Endpoint> server;  // the resolved one, for the joins
+  std::string error;  // why the run could not probe, e.g. the resolver's message
   bool dnsFailure = false;
   std::vector<ProbeResult> probes;
   AlgResult alg;
@@ -72,6 +49,7 @@ struct Report {
   std::optional<Trace> trace;            // --trace ran to its end
   std::optional<NatResult> nat;          // --nat ran
   std::optional<SizeResult> sizes;       // --sizes ran
+  std::optional<MediaRun> mediaRun;      // --media ran to its end, not yet judged
   std::optional<MediaResult> media;      // --media ran
   std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding
 };
@@ -89,27 +67,6 @@ struct Finding {
   std::string advice;
 };
 
-// A reply that is not of the shape a probe responder writes.
-bool isForeign(const ProbeResult& probe);
-
-std::vector<Finding> findingsOf(const Report& report);
-
-// Answered when a responder answered, foreign-reply when only something else
-// did; otherwise the strongest sign of why not: the server's refusal, a
-// router's reject, a firewall's prohibition, an unreachable report, then
-// silence. Not probed when a failure, or the run's timeout, came before any
-// probe.
-Verdict verdictOf(const Report& report);
-
-Statistics statisticsOf(const Report& report);
-
-// The distinct addresses the server saw, in the order first seen.
-std::vector<std::string> mappedOf(const Report& report);
-
-State stateOf(const Report& report, const Thresholds& warning, const Thresholds& critical);
-
-std::string_view verdictName(Verdict verdict);
-std::string_view algStateName(AlgState state);
 std::string_view stateName(State state);
 std::string_view severityName(Severity severity);
 

@@ -1,4 +1,4 @@
-#include "check/probe_channel.h"
+#include "check/run/probe_channel.h"
 
 #include "net/socket_error.h"
 #include "net/wait_reply.h"
@@ -11,24 +11,20 @@ namespace {
 // an answer, cut to this size.
 constexpr std::size_t kBufferSize = 8192;
 
-void check(int code) {
-  if (code != 0) throw net::ESocketError(code);
-}
-
 }  // namespace
 
 ProbeChannel::ProbeChannel(probe::Family family, std::uint16_t fromPort) : buffer_(kBufferSize) {
   if (!socket_.open(family)) throw net::ECannotAllocateSocket();
-  check(socket_.bind({probe::IpAddress::any(family), fromPort}));
+  net::check(socket_.bind({probe::IpAddress::any(family), fromPort}));
   probe::Endpoint local{};
-  check(socket_.localEndpoint(local));
+  net::check(socket_.localEndpoint(local));
   localPort_ = local.port;
 }
 
 void ProbeChannel::send(const probe::Endpoint& to, std::string_view bytes) {
   peer_ = to;
   std::size_t sent = 0;
-  check(socket_.sendTo(to, bytes.data(), bytes.size(), sent));
+  net::check(socket_.sendTo(to, bytes.data(), bytes.size(), sent));
   if (sent != bytes.size()) throw net::ENotAllBytesSent();
 }
 
@@ -77,7 +73,7 @@ void ProbeChannel::waitForAny(std::span<ProbeChannel* const> channels, Deadline 
   sockets.reserve(channels.size());
   for (ProbeChannel* channel : channels) sockets.push_back(&channel->socket_);
   bool readable = false;
-  check(net::waitAnyReadable(sockets, deadline, readable));
+  net::check(net::waitAnyReadable(sockets, deadline, readable));
 }
 
 }  // namespace check

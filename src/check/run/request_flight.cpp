@@ -1,8 +1,8 @@
-#include "check/request_flight.h"
+#include "check/run/request_flight.h"
 
 #include <algorithm>
 
-#include "check/seconds.h"
+#include "check/run/seconds.h"
 #include "net/socket_error.h"
 
 namespace check {
@@ -14,10 +14,6 @@ constexpr std::size_t kBufferSize = 8192;
 // Reads from one socket before the others get their turn, so that a flood
 // on one cannot hold the wait.
 constexpr int kReadsPerSocket = 64;
-
-void check(int code) {
-  if (code != 0) throw net::ESocketError(code);
-}
 
 }  // namespace
 
@@ -32,10 +28,10 @@ std::size_t RequestFlight::openSocket(probe::Family family,
                                       std::optional<net::Fragmenting> fragmenting) {
   auto socket = std::make_unique<net::UdpSocket>();
   if (!socket->open(family)) throw net::ECannotAllocateSocket();
-  if (fragmenting) check(socket->setFragmenting(*fragmenting));
-  check(socket->bind({probe::IpAddress::any(family), 0}));
+  if (fragmenting) net::check(socket->setFragmenting(*fragmenting));
+  net::check(socket->bind({probe::IpAddress::any(family), 0}));
   probe::Endpoint local{};
-  check(socket->localEndpoint(local));
+  net::check(socket->localEndpoint(local));
   sockets_.push_back(std::move(socket));
   ports_.push_back(local.port);
   return sockets_.size() - 1;
@@ -69,8 +65,8 @@ bool RequestFlight::open(const Request& request, Clock::time_point now) const {
 
 void RequestFlight::transmit(Request& request) {
   std::size_t sent = 0;
-  check(sockets_.at(request.socket)
-            ->sendTo(request.to, request.datagram.data(), request.datagram.size(), sent));
+  net::check(sockets_.at(request.socket)
+                 ->sendTo(request.to, request.datagram.data(), request.datagram.size(), sent));
   if (sent != request.datagram.size()) throw net::ENotAllBytesSent();
   request.last = Clock::now();
   ++request.tries;
@@ -117,7 +113,7 @@ std::optional<RequestFlight::Arrival> RequestFlight::next() {
     waiting.reserve(sockets_.size());
     for (const auto& socket : sockets_) waiting.push_back(socket.get());
     bool readable = false;
-    check(net::waitAnyReadable(waiting, until, readable));
+    net::check(net::waitAnyReadable(waiting, until, readable));
     if (readable) readQueued();
   }
 }

@@ -3,16 +3,10 @@
 
 #include <functional>
 
-#include "check/lifetime_probe.h"
-#include "check/options.h"
-#include "check/probe_channel.h"
-#include "check/report.h"
+#include "check/cli/options.h"
+#include "check/report/report.h"
 
 namespace check {
-
-// One probe: send, wait up to timeoutS for the answer, time the round trip.
-// Throws ESocketError when this machine fails (the send, the socket).
-ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, double timeoutS);
 
 struct RunObserver {
   std::function<void(const Report&, int localPort)> started;  // before the first probe
@@ -27,8 +21,9 @@ struct RunObserver {
 // Never throws for the network's answers: a failed lookup, a target refused
 // (a group or broadcast address: no responder answers there, and the check
 // sends nothing to one), or a local failure of the socket, ends up in the
-// report. With --diagnose the parts run side by side, each on sockets of its
-// own; otherwise one after the other.
+// report. The parts run as planFor plans them: with --diagnose side by side,
+// each on sockets of its own; otherwise one after the other. The report is
+// as measured: judge() joins the parts.
 Report runCheck(const Options& options, const RunObserver& observer);
 
 }  // namespace check

@@ -1,4 +1,4 @@
-#include "check/statistics.h"
+#include "check/series/statistics.h"
 
 #include <algorithm>
 #include <cmath>

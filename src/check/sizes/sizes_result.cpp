@@ -1,4 +1,4 @@
-#include "check/size_result.h"
+#include "check/sizes/sizes_result.h"
 
 #include <algorithm>
 

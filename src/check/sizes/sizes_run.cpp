@@ -1,10 +1,10 @@
-#include "check/size_probe.h"
+#include "check/sizes/sizes_run.h"
 
 #include <algorithm>
 #include <random>
 
-#include "check/probe_channel.h"
-#include "check/request_flight.h"
+#include "check/run/probe_channel.h"
+#include "check/run/request_flight.h"
 #include "net/route.h"
 #include "probe/random_seed.h"
 #include "probe/size_test.h"
@@ -156,8 +156,8 @@ class SizeRun {
 
 }  // namespace
 
-SizeResult runSizes(const probe::Endpoint& server, double timeoutS) {
-  SizeRun run(server, timeoutS);
+SizeResult runSizes(const probe::Endpoint& server, const SizesSettings& settings) {
+  SizeRun run(server, settings.timeoutS);
   return judgeSizes(run.run());
 }
 

@@ -6,7 +6,7 @@
 // the way down. With them goes one request with the bit set, at the largest
 // size that passed and fits one packet, to find a path-MTU black hole.
 
-#include "check/size_result.h"
+#include "check/sizes/sizes_result.h"
 #include "probe/ip_address.h"
 
 namespace check {
@@ -16,6 +16,10 @@ namespace check {
 // passes, and up to twice timeoutS where sizes are lost. The route's MTU
 // where the system tells it, else kDefaultMtu. Needs a SocketLayer; throws
 // ESocketError or ECannotAllocateSocket when this machine fails.
-SizeResult runSizes(const probe::Endpoint& server, double timeoutS);
+struct SizesSettings {
+  double timeoutS = 1;
+};
+
+SizeResult runSizes(const probe::Endpoint& server, const SizesSettings& settings);
 
 }  // namespace check

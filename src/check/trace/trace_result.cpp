@@ -1,4 +1,4 @@
-#include "check/trace.h"
+#include "check/trace/trace_result.h"
 
 namespace check {
 

@@ -1,10 +1,10 @@
-#include "check/trace_run.h"
+#include "check/trace/trace_run.h"
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 
-#include "check/seconds.h"
+#include "check/run/seconds.h"
 #include "net/socket.h"
 #include "net/socket_error.h"
 #include "probe/endpoint_text.h"
@@ -21,10 +21,6 @@ constexpr std::size_t kBufferSize = 2048;
 // Reads taken from one socket at one wake-up: a peer that floods must not
 // hold the trace.
 constexpr int kReadsAWake = 64;
-
-void check(int code) {
-  if (code != 0) throw net::ESocketError(code);
-}
 
 // One TTL's probe: its socket, when it left, and what came back.
 struct InFlight {
@@ -99,13 +95,13 @@ std::vector<Hop> traceBatch(const probe::Endpoint& server, int first, int count,
   for (int i = 0; i < count; ++i) {
     InFlight& probe = *batch.emplace_back(std::make_unique<InFlight>());
     if (!probe.socket.open(server.family())) throw net::ECannotAllocateSocket();
-    check(probe.socket.bind({probe::IpAddress::any(server.family()), 0}));
-    check(probe.socket.setHopLimit(first + i));
+    net::check(probe.socket.bind({probe::IpAddress::any(server.family()), 0}));
+    net::check(probe.socket.setHopLimit(first + i));
   }
   for (const std::unique_ptr<InFlight>& probe : batch) {
     probe->sent = Clock::now();
     std::size_t sent = 0;
-    check(probe->socket.sendTo(server, probe::kProbe.data(), probe::kProbe.size(), sent));
+    net::check(probe->socket.sendTo(server, probe::kProbe.data(), probe::kProbe.size(), sent));
     if (sent != probe::kProbe.size()) throw net::ENotAllBytesSent();
   }
   const Clock::time_point deadline = Clock::now() + toDuration(waitS);
@@ -116,7 +112,7 @@ std::vector<Hop> traceBatch(const probe::Endpoint& server, int first, int count,
     }
     if (waiting.empty()) break;
     bool readable = false;
-    check(net::waitAnyReadable(waiting, deadline, readable));
+    net::check(net::waitAnyReadable(waiting, deadline, readable));
     if (!readable) break;
     for (int i = 0; i < count; ++i) {
       if (!batch[static_cast<std::size_t>(i)]->hop) {
@@ -135,7 +131,8 @@ std::vector<Hop> traceBatch(const probe::Endpoint& server, int first, int count,
 
 }  // namespace
 
-Trace traceRoute(const probe::Endpoint& server, double waitS) {
+Trace runTrace(const probe::Endpoint& server, const TraceSettings& settings) {
+  const double waitS = settings.waitS;
   const net::SocketLayer layer;
   std::vector<char> buffer(kBufferSize);
   Trace trace;
@@ -148,37 +145,6 @@ Trace traceRoute(const probe::Endpoint& server, double waitS) {
     if (end != batch.end()) break;
   }
   return trace;
-}
-
-std::vector<Finding> traceFindings(const Report& report) {
-  if (!report.trace || reachedServer(*report.trace)) return {};
-  const std::vector<Hop>& hops = report.trace->hops;
-  if (!hops.empty() && endsTrace(hops.back().outcome)) {
-    const Hop& stop = hops.back();
-    return {{"trace-stopped", Severity::kInfo,
-             "the probes stop at hop " + std::to_string(stop.ttl) + ": " +
-                 (stop.address ? probe::toText(*stop.address) : std::string("a router")) +
-                 (stop.outcome == HopOutcome::kProhibited
-                      ? " forbids them (ICMP administratively prohibited)"
-                  : stop.outcome == HopOutcome::kRejected
-                      ? " rejects them (ICMP port unreachable)"
-                      : " finds no way on (ICMP host or network unreachable)"),
-             "the box at that hop, or the network behind it, is where to look: its firewall "
-             "rules or its routes"}};
-  }
-  const auto last = std::find_if(hops.rbegin(), hops.rend(),
-                                 [](const Hop& hop) { return hop.outcome != HopOutcome::kSilent; });
-  const std::string seen =
-      last == hops.rend()
-          ? std::string("no hop answered at all")
-          : "the last to answer was hop " + std::to_string(last->ttl) +
-                (last->address ? " (" + probe::toText(*last->address) + ")" : std::string());
-  return {{"trace-not-reached", Severity::kInfo,
-           "no probe of up to " + std::to_string(kMaxHops) +
-               " hops reached the server, nor was one turned back: " + seen +
-               "; beyond it the probes vanish",
-           "the silence starts after that hop: a firewall there or just beyond drops the probes "
-           "(or routers that answer no traceroute)"}};
 }
 
 }  // namespace check

@@ -1,10 +1,7 @@
 #pragma once
-// --trace over the network, and what it teaches beyond the hops.
+// --trace over the network.
 
-#include <vector>
-
-#include "check/report.h"
-#include "check/trace.h"
+#include "check/trace/trace_result.h"
 #include "probe/ip_address.h"
 
 namespace check {
@@ -14,12 +11,13 @@ namespace check {
 // a TTL past it, sees at most this many of them.
 inline constexpr int kHopsInFlight = 5;
 
+struct TraceSettings {
+  double waitS = 1;  // for each hop's answer
+};
+
 // The probe with TTL 1, 2, ... up to kMaxHops, kHopsInFlight at a time, each
 // waiting up to waitS, until a hop ends the path. Throws ESocketError or
 // ECannotAllocateSocket when this machine fails.
-Trace traceRoute(const probe::Endpoint& server, double waitS);
-
-// Where the probes stop, when they did not reach the server.
-std::vector<Finding> traceFindings(const Report& report);
+Trace runTrace(const probe::Endpoint& server, const TraceSettings& settings);
 
 }  // namespace check

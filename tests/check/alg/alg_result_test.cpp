@@ -1,9 +1,12 @@
-#include "check/alg_check.h"
+#include "check/alg/alg_result.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "check/alg/alg_findings.h"
+#include "check/run/probe_channel.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ check::AlgResult exchange(bool rewriteUp, bool rewriteDown) {
   if (rewriteDown) replace(down, "192.0.2.1:40000", "10.1.0.2:5060");
   const auto compared = probe::checkAlgResponse(request, check::asBytes(down));
   EXPECT_TRUE(compared);
-  return compared ? check::algResultFrom(*compared) : check::AlgResult{};
+  return compared ? check::judgeAlg(*compared) : check::AlgResult{};
 }
 
 TEST(CheckAlg, EachDirectionAndTheHeadersRewritten) {
@@ -94,7 +97,7 @@ check::AlgMethodReport inviteThrough(bool rewrite, bool recomputeLength, bool re
   const std::string down(text.data(), probe::formatAlgMethodResponse(*parsed, seen, text));
   const auto compared = probe::checkAlgMethodResponse(request, check::asBytes(down));
   EXPECT_TRUE(compared);
-  return compared ? check::algMethodReportFrom("INVITE", *compared) : check::AlgMethodReport{};
+  return compared ? check::judgeAlgMethod("INVITE", *compared) : check::AlgMethodReport{};
 }
 
 TEST(CheckAlg, MethodStatesCorruptionAndTheHiddenNat) {
@@ -153,7 +156,7 @@ TEST(CheckAlg, EveryRewriteDropOrCorruptionWarnsWithAdvice) {
     check::Report report;
     report.algMethods = c.methods;
     std::vector<check::Finding> findings;
-    check::appendAlgMethodFindings(report, findings);
+    check::addAlgMethodFindings(report, findings);
     std::vector<std::string> ids;
     for (const check::Finding& finding : findings) {
       ids.push_back(finding.id);

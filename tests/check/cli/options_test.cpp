@@ -1,4 +1,4 @@
-#include "check/options.h"
+#include "check/cli/options.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "check/lifetime_search.h"
+#include "check/lifetime/lifetime_result.h"
 #include "net/socket.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "check/lifetime_search.h"
+#include "check/lifetime/lifetime_result.h"
 
 #include <gtest/gtest.h>
 

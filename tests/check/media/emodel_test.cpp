@@ -1,4 +1,4 @@
-#include "check/emodel.h"
+#include "check/media/emodel.h"
 
 #include <gtest/gtest.h>
 

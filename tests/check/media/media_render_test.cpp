@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "check/render.h"
-#include "check/report.h"
+#include "check/render/json.h"
+#include "check/render/nagios.h"
+#include "check/render/text.h"
+#include "check/report/findings.h"
+#include "check/report/state.h"
+#include "judged.h"
 
 namespace {
 
@@ -96,13 +100,13 @@ TEST(MediaState, VerdictsAndTheMosAgainstItsLimits) {
     const check::Finding* finding = findingOf(findings, c.finding);
     ASSERT_NE(finding, nullptr) << c.name;
     EXPECT_EQ(finding->severity, c.severity) << c.name;
-    EXPECT_EQ(check::stateOf(report, {200, 20}, {500, 60}), c.state) << c.name;
+    EXPECT_EQ(check::judge(report, {200, 20}, {500, 60}).state, c.state) << c.name;
   }
   // Limits of one's own: the same call critical under -C ...,3.7.
   MediaResult strict = answeredWith(3.65, check::Grade::kFair);
   strict.mosWarning = 4;
   strict.mosCritical = 3.7;
-  EXPECT_EQ(check::stateOf(withMedia(strict), {200, 20}, {500, 60}), State::kCritical);
+  EXPECT_EQ(check::judge(withMedia(strict), {200, 20}, {500, 60}).state, State::kCritical);
 }
 
 TEST(MediaState, ReMarkedDscpIsANoteOfTheDirection) {
@@ -120,7 +124,7 @@ TEST(MediaState, ReMarkedDscpIsANoteOfTheDirection) {
 
 TEST(MediaJson, KeysOfEachDirectionAndTheCall) {
   const nlohmann::json report = nlohmann::json::parse(
-      check::renderJson(withMedia(answeredWith(3.95, check::Grade::kFair)), State::kOk));
+      check::renderJson(judgedAs(withMedia(answeredWith(3.95, check::Grade::kFair)), State::kOk)));
   const nlohmann::json& media = report["media"];
   EXPECT_EQ(media["verdict"], "answered");
   EXPECT_EQ(media["upstream"],
@@ -137,8 +141,8 @@ TEST(MediaJson, KeysOfEachDirectionAndTheCall) {
   EXPECT_EQ(media["grade"], "fair");
 
   // Without an echo only what the check sent is known.
-  const nlohmann::json blocked = nlohmann::json::parse(
-      check::renderJson(withMedia(notAnswered(MediaVerdict::kOneWay)), State::kCritical))["media"];
+  const nlohmann::json blocked = nlohmann::json::parse(check::renderJson(
+      judgedAs(withMedia(notAnswered(MediaVerdict::kOneWay)), State::kCritical)))["media"];
   EXPECT_EQ(blocked["verdict"], "one-way");
   EXPECT_EQ(blocked["upstream"]["sent"], 500);
   for (const char* way : {"upstream", "downstream"}) {
@@ -153,12 +157,13 @@ TEST(MediaJson, KeysOfEachDirectionAndTheCall) {
   // No --media, no key.
   Report plain = withMedia(notAnswered(MediaVerdict::kBlocked));
   plain.media.reset();
-  EXPECT_FALSE(nlohmann::json::parse(check::renderJson(plain, State::kOk)).contains("media"));
+  EXPECT_FALSE(
+      nlohmann::json::parse(check::renderJson(judgedAs(plain, State::kOk))).contains("media"));
 }
 
 TEST(MediaText, EachDirectionTheRoundTripAndTheCall) {
   const std::string text =
-      check::textSummary(withMedia(answeredWith(3.95, check::Grade::kFair)), State::kOk);
+      check::textSummary(judgedAs(withMedia(answeredWith(3.95, check::Grade::kFair)), State::kOk));
   EXPECT_NE(text.find("media: answered (RTP from port 20000 to port 5004, 10 s)\n"
                       "  upstream: 500 sent, 500 received, 0% loss, jitter 2.500 ms, DSCP EF "
                       "kept\n"
@@ -175,13 +180,13 @@ TEST(MediaText, EachDirectionTheRoundTripAndTheCall) {
 
 TEST(MediaText, WithoutAnEchoWhatWasSentOrThatNothingWas) {
   const std::string oneWay =
-      check::textSummary(withMedia(notAnswered(MediaVerdict::kOneWay)), State::kCritical);
+      check::textSummary(judgedAs(withMedia(notAnswered(MediaVerdict::kOneWay)), State::kCritical));
   EXPECT_NE(oneWay.find("media: one-way (RTP from port 0 to port 5004, 10 s)\n"
                         "  500 sent, no echo came back\n"),
             std::string::npos)
       << oneWay;
-  const std::string blocked =
-      check::textSummary(withMedia(notAnswered(MediaVerdict::kBlocked)), State::kCritical);
+  const std::string blocked = check::textSummary(
+      judgedAs(withMedia(notAnswered(MediaVerdict::kBlocked)), State::kCritical));
   EXPECT_NE(blocked.find("media: blocked (RTP from port 0 to port 5004)\n"
                          "  the cookie request got no answer\n"),
             std::string::npos)
@@ -190,14 +195,14 @@ TEST(MediaText, WithoutAnEchoWhatWasSentOrThatNothingWas) {
 
 TEST(MediaNagios, StatusAndPerfdata) {
   const check::Options options;
-  const std::string line =
-      check::renderNagios(withMedia(answeredWith(3.95, check::Grade::kFair)), State::kOk, options);
+  const std::string line = check::renderNagios(
+      judgedAs(withMedia(answeredWith(3.95, check::Grade::kFair)), State::kOk), options);
   EXPECT_NE(line.find(", media answered, MOS 3.95 (fair)"), std::string::npos) << line;
   EXPECT_NE(line.find(" mos=3.95;3.6:;3.1:;1;4.5 jitter=4.250ms media_loss=5%;;;0;100\n"),
             std::string::npos)
       << line;
-  const std::string blocked = check::renderNagios(withMedia(notAnswered(MediaVerdict::kBlocked)),
-                                                  State::kCritical, options);
+  const std::string blocked = check::renderNagios(
+      judgedAs(withMedia(notAnswered(MediaVerdict::kBlocked)), State::kCritical), options);
   EXPECT_NE(blocked.find(", media blocked, media-blocked"), std::string::npos) << blocked;
   EXPECT_NE(blocked.find(" mos=U;3.6:;3.1:;1;4.5 jitter=U media_loss=U;;;0;100\n"),
             std::string::npos)

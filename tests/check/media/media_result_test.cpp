@@ -1,4 +1,4 @@
-#include "check/media_result.h"
+#include "check/media/media_result.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ TEST(MediaVerdicts, FromWhatCameBackOnTheMediaPort) {
     trace.cookieAnswered = c.cookie;
     trace.refused = c.refused;
     if (c.echo) trace.echoes.push_back(echoOf(0, 0, 1, 30));
-    const check::MediaResult result = check::summarizeMedia(trace, c.probesAnswered);
+    const check::MediaResult result = check::judgeMedia(trace, c.probesAnswered);
     EXPECT_EQ(check::mediaVerdictName(result.verdict), check::mediaVerdictName(c.verdict))
         << c.name;
     EXPECT_EQ(result.quality.has_value(), c.echo) << c.name;
@@ -85,7 +85,7 @@ TEST(MediaFigures, EachDirectionAndTheCall) {
     trace.echoes.push_back(
         echoOf(answered[i], sequence[i], static_cast<std::uint32_t>(sequence[i] + 1), 40));
   }
-  const check::MediaResult result = check::summarizeMedia(trace, true);
+  const check::MediaResult result = check::judgeMedia(trace, true);
   ASSERT_EQ(result.verdict, MediaVerdict::kAnswered);
   EXPECT_EQ(result.seconds, 0);  // ten packets are a fifth of a second
 
@@ -132,7 +132,7 @@ TEST(MediaFigures, EachWayCountedUpToTheLastEchoThatCame) {
   for (int i = 0; i < 4; ++i) {
     trace.echoes.push_back(echoOf(i, i, static_cast<std::uint32_t>(i + 1), 30));
   }
-  const check::MediaResult result = check::summarizeMedia(trace, true);
+  const check::MediaResult result = check::judgeMedia(trace, true);
   EXPECT_EQ(result.upstream.sent, 4);
   EXPECT_EQ(result.upstream.received, 4);
   EXPECT_EQ(result.upstream.lossPercent, 0);
@@ -180,7 +180,7 @@ TEST(MediaFigures, DscpKeptEachWay) {
       trace.echoes.push_back(echoOf(i, i, static_cast<std::uint32_t>(i + 1), 30, c.seenByResponder,
                                     c.echoArrivedWith));
     }
-    const check::MediaResult result = check::summarizeMedia(trace, true);
+    const check::MediaResult result = check::judgeMedia(trace, true);
     EXPECT_EQ(result.upstream.dscpKept, c.upstream) << c.name;
     EXPECT_EQ(result.downstream.dscpKept, c.downstream) << c.name;
     const std::optional<int> instead =

@@ -1,6 +1,6 @@
 // The NAT and size results as findings, states and the three renderings,
 // from observations such as the lab's routers produce.
-#include "check/path_render.h"
+#include "check/nat/nat_render.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "check/path_findings.h"
-#include "check/render.h"
+#include "check/nat/nat_findings.h"
+#include "check/render/json.h"
+#include "check/render/nagios.h"
+#include "check/report/state.h"
+#include "check/sizes/sizes_findings.h"
+#include "check/sizes/sizes_render.h"
+#include "judged.h"
 
 namespace {
 
@@ -18,6 +23,26 @@ using check::NatObservations;
 using check::Severity;
 using check::State;
 using nlohmann::json;
+
+// The NAT's findings and the sizes', as findingsOf lists them.
+std::vector<check::Finding> pathFindings(const check::Report& report) {
+  std::vector<check::Finding> findings;
+  check::addNatFindings(report, findings);
+  check::addSizesFindings(report, findings);
+  return findings;
+}
+
+check::Report reportWith(const check::NatResult& nat) {
+  check::Report report;
+  report.nat = nat;
+  return report;
+}
+
+check::Report reportWith(const check::SizeResult& sizes) {
+  check::Report report;
+  report.sizes = sizes;
+  return report;
+}
 using probe::Endpoint;
 
 constexpr std::uint32_t kInside = 0x0A4D0002;   // 10.77.0.2
@@ -148,12 +173,12 @@ TEST(PathFindings, WhatEachRouterEarnsAndHowMuchItWeighs) {
         {"neither answered", report, {"nat-unknown", "sizes-unknown"}, State::kWarning});
   }
   for (const Case& c : cases) {
-    const std::vector<check::Finding> findings = check::pathFindings(c.report);
+    const std::vector<check::Finding> findings = pathFindings(c.report);
     EXPECT_EQ(ids(findings), c.ids) << c.what;
     for (const check::Finding& finding : findings) {
       EXPECT_FALSE(finding.text.empty()) << finding.id;
     }
-    EXPECT_EQ(check::stateOf(c.report, {200, 20}, {500, 60}), c.state) << c.what;
+    EXPECT_EQ(check::judge(c.report, {200, 20}, {500, 60}).state, c.state) << c.what;
   }
 }
 
@@ -163,7 +188,7 @@ TEST(PathFindings, TheWarningsTheAdminMustNotMiss) {
   check::Report report = answeredReport();
   report.nat = check::judgeNat(seen, probe::IpAddress::fromIpv4(kServer));
   report.sizes = check::judgeSizes(fragmentsDropped());
-  const std::vector<check::Finding> findings = check::pathFindings(report);
+  const std::vector<check::Finding> findings = pathFindings(report);
   for (const char* id :
        {"nat-mapping-address-and-port-dependent", "nat-filtering-address-and-port-dependent",
         "fragments-dropped", "cgnat"}) {
@@ -178,7 +203,7 @@ TEST(PathFindings, TheWarningsTheAdminMustNotMiss) {
 TEST(PathRender, TextNamesEveryEndpointAndSize) {
   const check::NatResult nat =
       check::judgeNat(masquerade(true), probe::IpAddress::fromIpv4(kServer));
-  EXPECT_EQ(check::natText(nat),
+  EXPECT_EQ(check::natText(reportWith(nat)),
             "nat: present, 10.77.0.2:40000 seen as 192.0.2.1:36568, port changed\n"
             "nat: mapping address-and-port-dependent (192.0.2.2:5060 saw 192.0.2.1:36568, "
             "192.0.2.2:5062 saw 192.0.2.1:3827, 192.0.2.3:5060 saw 192.0.2.1:5120)\n"
@@ -187,7 +212,7 @@ TEST(PathRender, TextNamesEveryEndpointAndSize) {
             "nat: hairpin no (10.77.0.2:40004 to 192.0.2.1:36568 did not come in)\n"
             "nat: carrier-grade NAT not seen (no hint in the addresses)\n");
   const check::SizeResult sizes = check::judgeSizes(fragmentsDropped());
-  EXPECT_EQ(check::sizesText(sizes),
+  EXPECT_EQ(check::sizesText(reportWith(sizes)),
             "sizes: MTU 1500 (the route's), 1472 bytes fit one packet\n"
             "sizes: upstream 576 ok, 1200 ok, 1300 ok, 1400 ok, 1472 ok, 1500 lost, 2000 lost, "
             "4000 lost, largest 1472\n"
@@ -200,7 +225,7 @@ TEST(PathRender, JsonAndStatusLine) {
   check::Report report = answeredReport();
   report.nat = check::judgeNat(masquerade(false), probe::IpAddress::fromIpv4(kServer));
   report.sizes = check::judgeSizes(fragmentsDropped());
-  const json object = json::parse(check::renderJson(report, State::kWarning));
+  const json object = json::parse(check::renderJson(judgedAs(report, State::kWarning)));
   EXPECT_EQ(object["nat"], json({{"present", true},
                                  {"mapping", "endpoint-independent"},
                                  {"filtering", "address-and-port-dependent"},
@@ -213,7 +238,7 @@ TEST(PathRender, JsonAndStatusLine) {
   EXPECT_EQ(object["sizes"]["tried"][5],
             json({{"size", 1500}, {"upstream", false}, {"downstream", nullptr}}));
 
-  const std::string line = check::renderNagios(report, State::kWarning, check::Options{});
+  const std::string line = check::renderNagios(judgedAs(report, State::kWarning), check::Options{});
   EXPECT_NE(line.find(", NAT mapping endpoint-independent, filtering address-and-port-dependent"),
             std::string::npos)
       << line;
@@ -222,15 +247,16 @@ TEST(PathRender, JsonAndStatusLine) {
 
   // Not run: null in the JSON, nothing in the status line.
   const check::Report plain = answeredReport();
-  const json without = json::parse(check::renderJson(plain, State::kOk));
+  const json without = json::parse(check::renderJson(judgedAs(plain, State::kOk)));
   EXPECT_TRUE(without["nat"].is_null());
   EXPECT_TRUE(without["sizes"].is_null());
-  EXPECT_EQ(check::renderNagios(plain, State::kOk, check::Options{}).find("up_max"),
+  EXPECT_EQ(check::renderNagios(judgedAs(plain, State::kOk), check::Options{}).find("up_max"),
             std::string::npos);
 
   check::SizeObservations none;
   none.tried.push_back({576, {}, {}});
-  EXPECT_EQ(check::sizesPerfdata(check::judgeSizes(none)), " up_max=U;;;0 down_max=U;;;0");
+  EXPECT_EQ(check::sizesPerfdata(reportWith(check::judgeSizes(none))),
+            " up_max=U;;;0 down_max=U;;;0");
 }
 
 }  // namespace

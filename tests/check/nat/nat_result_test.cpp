@@ -1,4 +1,4 @@
-#include "check/nat_result.h"
+#include "check/nat/nat_result.h"
 
 #include <gtest/gtest.h>
 

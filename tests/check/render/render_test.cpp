@@ -1,9 +1,15 @@
-#include "check/render.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "check/lifetime/lifetime_render.h"
+#include "check/render/json.h"
+#include "check/render/nagios.h"
+#include "check/render/text.h"
+#include "check/report/verdict.h"
+#include "check/series/series_render.h"
+#include "judged.h"
 
 namespace {
 
@@ -40,7 +46,7 @@ Report dnsFailure() {
 }
 
 TEST(CheckJson, KeysOfAnAnsweredRun) {
-  const json object = json::parse(check::renderJson(twoMappings(), State::kCritical));
+  const json object = json::parse(check::renderJson(judgedAs(twoMappings(), State::kCritical)));
   EXPECT_EQ(object["target"], "sip.example.net:5060");
   EXPECT_EQ(object["address"], "192.0.2.10:5060");
   EXPECT_EQ(object["verdict"], "answered");
@@ -82,7 +88,7 @@ TEST(CheckRender, ForeignRepliesAndFindingsInEveryForm) {
   EXPECT_EQ(check::textProbeLine(foreign, 2, 1),
             "seq=2 not a probe responder's reply (11 bytes): HELLO\\x00there time=1.000 ms\n");
   report.probes = {foreign};
-  const json object = json::parse(check::renderJson(report, State::kWarning));
+  const json object = json::parse(check::renderJson(judgedAs(report, State::kWarning)));
   EXPECT_EQ(object["verdict"], "foreign-reply");
   EXPECT_EQ(object["probes"][0]["outcome"], "foreign-reply");
   ASSERT_EQ(object["findings"].size(), 1u) << object["findings"];
@@ -92,31 +98,32 @@ TEST(CheckRender, ForeignRepliesAndFindingsInEveryForm) {
             std::string::npos);
   EXPECT_NE(object["findings"][0]["advice"].get<std::string>().find("probe responder"),
             std::string::npos);
-  const std::string text = check::textSummary(report, State::kWarning);
+  const std::string text = check::textSummary(judgedAs(report, State::kWarning));
   EXPECT_NE(text.find("\nnote: 1 of 1 replies were not a probe responder's"), std::string::npos)
       << text;
   EXPECT_NE(text.find(", such as a SIP server [warning]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n  advice: point the check at a probe responder"), std::string::npos)
       << text;
   EXPECT_NE(text.find("verdict: foreign-reply\n"), std::string::npos) << text;
-  EXPECT_EQ(check::renderNagios(report, State::kWarning, check::Options{})
+  EXPECT_EQ(check::renderNagios(judgedAs(report, State::kWarning), check::Options{})
                 .rfind("DORODURUR WARNING - foreign-reply, 1/1 received, 0% loss, rtt avg 1.000 "
                        "ms | ",
                        0),
             0u)
-      << check::renderNagios(report, State::kWarning, check::Options{});
+      << check::renderNagios(judgedAs(report, State::kWarning), check::Options{});
 }
 
 // The search asked but learned nothing: said, not left out.
 TEST(CheckRender, BindingLifetimeUnknownAndTheRoundLines) {
   Report report = twoMappings();
   report.bindingLifetimeRun = true;
-  const std::string text = check::textSummary(report, State::kWarning);
+  const std::string text = check::textSummary(judgedAs(report, State::kWarning));
   EXPECT_NE(text.find("binding lifetime: unknown (no delay request acknowledged)\n"),
             std::string::npos)
       << text;
   EXPECT_TRUE(
-      json::parse(check::renderJson(report, State::kWarning))["binding_lifetime_s"].is_null());
+      json::parse(check::renderJson(judgedAs(report, State::kWarning)))["binding_lifetime_s"]
+          .is_null());
 
   check::LifetimeRound round;
   round.number = 2;
@@ -139,7 +146,7 @@ TEST(CheckNagios, LargestLimitsFitThePerfdata) {
   check::Options options;
   options.warning = {60000, 100};
   options.critical = {60000, 100};
-  const std::string line = check::renderNagios(twoMappings(), State::kOk, options);
+  const std::string line = check::renderNagios(judgedAs(twoMappings(), State::kOk), options);
   EXPECT_NE(line.find("rta=15.000ms;60000.000;60000.000;0 pl=33.3%;100;100;0;100\n"),
             std::string::npos)
       << line;
@@ -150,10 +157,10 @@ TEST(CheckNagios, LargestLimitsFitThePerfdata) {
 TEST(CheckJson, FiguresKeepTheirShortDecimalForm) {
   Report report;
   report.probes = {answered(0.302, "192.0.2.1:1"), answered(0.272, "192.0.2.1:1")};
-  const std::string text = check::renderJson(report, State::kOk);
+  const std::string text = check::renderJson(judgedAs(report, State::kOk));
   EXPECT_NE(text.find("\"avg\":0.287,"), std::string::npos) << text;
   report.probes = {answered(1, "192.0.2.1:1"), answered(2, "192.0.2.1:1"), ProbeResult{}};
-  const std::string loss = check::renderJson(report, State::kOk);
+  const std::string loss = check::renderJson(judgedAs(report, State::kOk));
   EXPECT_NE(loss.find("\"loss_percent\":33.33,"), std::string::npos) << loss;
 }
 
@@ -164,7 +171,7 @@ TEST(CheckJson, DnsFailureAlgAndBindingLifetime) {
   report.alg.rewrites = {
       {"upstream", "Via", "SIP/2.0/UDP 10.1.0.2:5060", "SIP/2.0/UDP 192.0.2.1:5060"}};
   report.bindingLifetime = check::BindingLifetime{7, 8};
-  const json object = json::parse(check::renderJson(report, State::kCritical));
+  const json object = json::parse(check::renderJson(judgedAs(report, State::kCritical)));
   EXPECT_EQ(object["verdict"], "dns-failure");
   EXPECT_TRUE(object["address"].is_null());
   EXPECT_TRUE(object["rtt_ms"].is_null());
@@ -181,13 +188,14 @@ TEST(CheckJson, DnsFailureAlgAndBindingLifetime) {
             json({{"at_least", 7.0}, {"at_most", 8.0}, {"uncertain", false}}));
 
   report.bindingLifetime = check::BindingLifetime{120, std::nullopt};
-  const json outlived = json::parse(check::renderJson(report, State::kCritical));
+  const json outlived = json::parse(check::renderJson(judgedAs(report, State::kCritical)));
   EXPECT_TRUE(outlived["binding_lifetime_s"]["at_most"].is_null());
 
   report.bindingLifetime = check::BindingLifetime{5, 30, true};
-  EXPECT_EQ(json::parse(check::renderJson(report, State::kCritical))["binding_lifetime_s"],
-            json({{"at_least", 5.0}, {"at_most", 30.0}, {"uncertain", true}}));
-  EXPECT_NE(check::textSummary(report, State::kCritical)
+  EXPECT_EQ(
+      json::parse(check::renderJson(judgedAs(report, State::kCritical)))["binding_lifetime_s"],
+      json({{"at_least", 5.0}, {"at_most", 30.0}, {"uncertain", true}}));
+  EXPECT_NE(check::textSummary(judgedAs(report, State::kCritical))
                 .find("binding lifetime: uncertain, between 5 and 30 s (answers contradict each "
                       "other)\n"),
             std::string::npos);
@@ -197,7 +205,7 @@ TEST(CheckJson, DnsFailureAlgAndBindingLifetime) {
 TEST(CheckJson, RepliesThatAreNotUtf8StillGiveAnObject) {
   Report report = twoMappings();
   report.probes[0].reply = std::string("OK \xff\xfe\0z", 7);
-  const std::string text = check::renderJson(report, State::kOk);
+  const std::string text = check::renderJson(judgedAs(report, State::kOk));
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find('\n'), text.size() - 1);  // one line
   EXPECT_TRUE(json::accept(text));
@@ -230,14 +238,14 @@ TEST(CheckText, ProbeLinesAndSummaryLikePing) {
   odd.reply = std::string("x\r\n\\\0", 5);
   EXPECT_EQ(check::textProbeLine(odd, 5, 1), "seq=5 x\\x0d\\x0a\\x5c\\x00 time=10.000 ms\n");
 
-  EXPECT_EQ(check::textSummary(report, State::kCritical),
+  EXPECT_EQ(check::textSummary(judgedAs(report, State::kCritical)),
             "--- sip.example.net:5060 check ---\n"
             "3 sent, 2 received, 33.3% loss\n"
             "rtt min/avg/max/mdev = 10.000/15.000/20.000/5.000 ms\n"
             "mapped 198.51.100.7:4000, 198.51.100.7:4001 (changed)\n"
             "verdict: answered\n"
             "status: CRITICAL\n");
-  EXPECT_EQ(check::textSummary(dnsFailure(), State::kCritical),
+  EXPECT_EQ(check::textSummary(judgedAs(dnsFailure(), State::kCritical)),
             "error: Socket Error # 11001: Host not found.\n"
             "verdict: dns-failure\n"
             "status: CRITICAL\n");
@@ -245,18 +253,18 @@ TEST(CheckText, ProbeLinesAndSummaryLikePing) {
 
 TEST(CheckNagios, OneStatusLineWithPerfdata) {
   const check::Options options;
-  EXPECT_EQ(check::renderNagios(twoMappings(), State::kCritical, options),
+  EXPECT_EQ(check::renderNagios(judgedAs(twoMappings(), State::kCritical), options),
             "DORODURUR CRITICAL - answered, 2/3 received, 33.3% loss, rtt avg 15.000 ms, mapped "
             "198.51.100.7:4000, 198.51.100.7:4001 (changed) | rta=15.000ms;200.000;500.000;0 "
             "pl=33.3%;20;60;0;100\n");
-  EXPECT_EQ(check::renderNagios(dnsFailure(), State::kCritical, options),
+  EXPECT_EQ(check::renderNagios(judgedAs(dnsFailure(), State::kCritical), options),
             "DORODURUR CRITICAL - dns-failure: Socket Error # 11001: Host not found. | "
             "rta=U;200.000;500.000;0 pl=U;20;60;0;100\n");
   Report rewritten = twoMappings();
   rewritten.probes.erase(rewritten.probes.begin() + 1, rewritten.probes.end());
   rewritten.alg.rewrites = {{"upstream", "Contact", "a", "b"}};
   rewritten.bindingLifetime = check::BindingLifetime{7, 8};
-  EXPECT_EQ(check::renderNagios(rewritten, State::kWarning, options),
+  EXPECT_EQ(check::renderNagios(judgedAs(rewritten, State::kWarning), options),
             "DORODURUR WARNING - answered, 1/1 received, 0% loss, rtt avg 10.000 ms, mapped "
             "198.51.100.7:4000, ALG rewrote upstream Contact, binding lifetime between 7 and 8 s, "
             "keep-alive-interval | rta=10.000ms;200.000;500.000;0 pl=0%;20;60;0;100\n");
@@ -273,7 +281,7 @@ TEST(CheckRender, TraceHopsAndWhereTheyStop) {
       check::Trace{{Hop{1, probe::IpAddress::fromIpv4(0x0A000001), 1.5, HopOutcome::kTimeExceeded},
                     Hop{2, std::nullopt, std::nullopt, HopOutcome::kSilent},
                     Hop{3, probe::IpAddress::fromIpv4(0xC6336409), 3.25, HopOutcome::kRejected}}};
-  const std::string text = check::textSummary(report, State::kCritical);
+  const std::string text = check::textSummary(judgedAs(report, State::kCritical));
   EXPECT_NE(text.find("trace to 192.0.2.10:5060:\n"
                       "    1  10.0.0.1  1.500 ms\n"
                       "    2  *\n"
@@ -283,13 +291,14 @@ TEST(CheckRender, TraceHopsAndWhereTheyStop) {
   EXPECT_NE(text.find("note: the probes stop at hop 3: 198.51.100.9 rejects them"),
             std::string::npos)
       << text;
-  const json object = json::parse(check::renderJson(report, State::kCritical));
+  const json object = json::parse(check::renderJson(judgedAs(report, State::kCritical)));
   EXPECT_EQ(object["trace"],
             json::parse(R"([{"ttl":1,"address":"10.0.0.1","rtt_ms":1.5,"outcome":"time-exceeded"},
                             {"ttl":2,"address":null,"rtt_ms":null,"outcome":"silent"},
                             {"ttl":3,"address":"198.51.100.9","rtt_ms":3.25,"outcome":"rejected"}])"));
   EXPECT_EQ(object["timed_out"], false);
-  const std::string nagios = check::renderNagios(report, State::kCritical, check::Options());
+  const std::string nagios =
+      check::renderNagios(judgedAs(report, State::kCritical), check::Options());
   EXPECT_NE(nagios.find(", trace 3 hops to hop 3 (198.51.100.9), trace-stopped |"),
             std::string::npos)
       << nagios;
@@ -297,7 +306,7 @@ TEST(CheckRender, TraceHopsAndWhereTheyStop) {
   report.trace->hops.back() =
       Hop{3, probe::IpAddress::fromIpv4(0xC000020A), 3.25, HopOutcome::kAnswered};
   EXPECT_TRUE(check::findingsOf(report).empty());
-  EXPECT_NE(check::renderNagios(report, State::kOk, check::Options())
+  EXPECT_NE(check::renderNagios(judgedAs(report, State::kOk), check::Options())
                 .find(", trace 3 hops to the server |"),
             std::string::npos);
 }
@@ -307,15 +316,15 @@ TEST(CheckRender, TimedOutRunSaysSoInEveryForm) {
   Report report = twoMappings();
   report.timedOutAfterS = 2.5;
   const check::Options options;
-  EXPECT_EQ(check::stateOf(report, options.warning, options.critical), State::kUnknown);
+  EXPECT_EQ(check::judge(report, options.warning, options.critical).state, State::kUnknown);
   EXPECT_EQ(check::verdictOf(report), check::Verdict::kAnswered);
-  EXPECT_NE(check::textSummary(report, State::kUnknown)
+  EXPECT_NE(check::textSummary(judgedAs(report, State::kUnknown))
                 .find("timed out after 2.5 s (-t): what was measured until then\n"),
             std::string::npos);
-  EXPECT_EQ(check::renderNagios(report, State::kUnknown, options)
+  EXPECT_EQ(check::renderNagios(judgedAs(report, State::kUnknown), options)
                 .rfind("DORODURUR UNKNOWN - timed out after 2.5 s (-t), answered, 2/3 received", 0),
             0u);
-  EXPECT_EQ(json::parse(check::renderJson(report, State::kUnknown))["timed_out"], true);
+  EXPECT_EQ(json::parse(check::renderJson(judgedAs(report, State::kUnknown)))["timed_out"], true);
   report.probes.clear();
   EXPECT_EQ(check::verdictOf(report), check::Verdict::kNotProbed);
 }

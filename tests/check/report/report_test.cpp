@@ -1,4 +1,4 @@
-#include "check/report.h"
+#include "check/report/report.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,10 @@
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "check/report/findings.h"
+#include "check/report/state.h"
+#include "check/report/verdict.h"
 
 namespace {
 
@@ -90,7 +94,7 @@ TEST(CheckMapped, DistinctAddressesInTheOrderSeen) {
   odd.mapped = "";  // a reply of another shape names no address
   const Report report = reportOf({answered(1, "192.0.2.1:4000"), lost(), odd,
                                   answered(1, "192.0.2.1:4001"), answered(1, "192.0.2.1:4000")});
-  EXPECT_EQ(check::mappedOf(report),
+  EXPECT_EQ(check::mappedOf(report.probes),
             (std::vector<std::string>{"192.0.2.1:4000", "192.0.2.1:4001"}));
 }
 
@@ -120,10 +124,10 @@ TEST(CheckState, LimitsOnAverageRttAndLossAtOrAbove) {
       {"refused", {lost(Outcome::kRefused)}, State::kCritical},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check::stateOf(reportOf(c.probes), warning, critical), c.expected) << c.name;
+    EXPECT_EQ(check::judge(reportOf(c.probes), warning, critical).state, c.expected) << c.name;
   }
   // No answer is critical even when the limits would allow all loss.
-  EXPECT_EQ(check::stateOf(reportOf({lost()}), {200, 100}, {500, 100}), State::kCritical);
+  EXPECT_EQ(check::judge(reportOf({lost()}), {200, 100}, {500, 100}).state, State::kCritical);
 }
 
 TEST(CheckState, DnsFailureCriticalLocalFailureUnknownAlgRewriteAtLeastWarning) {
@@ -132,26 +136,26 @@ TEST(CheckState, DnsFailureCriticalLocalFailureUnknownAlgRewriteAtLeastWarning) 
   Report dns;
   dns.dnsFailure = true;
   dns.error = "Socket Error # 11001: Host not found.";
-  EXPECT_EQ(check::stateOf(dns, warning, critical), State::kCritical);
+  EXPECT_EQ(check::judge(dns, warning, critical).state, State::kCritical);
 
   Report local = reportOf({answered(1)});
   local.error = "Socket Error # 10048: Address already in use.";
-  EXPECT_EQ(check::stateOf(local, warning, critical), State::kUnknown);
+  EXPECT_EQ(check::judge(local, warning, critical).state, State::kUnknown);
 
   Report rewritten = reportOf({answered(1)});
   rewritten.alg.upstream = check::AlgState::kRewritten;
-  EXPECT_EQ(check::stateOf(rewritten, warning, critical), State::kWarning);
+  EXPECT_EQ(check::judge(rewritten, warning, critical).state, State::kWarning);
   rewritten.alg = {};
   rewritten.alg.downstream = check::AlgState::kRewritten;
-  EXPECT_EQ(check::stateOf(rewritten, warning, critical), State::kWarning);
+  EXPECT_EQ(check::judge(rewritten, warning, critical).state, State::kWarning);
   // A rewrite does not soften a worse state.
   Report slow = reportOf({answered(900)});
   slow.alg.upstream = check::AlgState::kRewritten;
-  EXPECT_EQ(check::stateOf(slow, warning, critical), State::kCritical);
+  EXPECT_EQ(check::judge(slow, warning, critical).state, State::kCritical);
   Report untouched = reportOf({answered(1)});
   untouched.alg.upstream = check::AlgState::kUnchanged;
   untouched.alg.downstream = check::AlgState::kNoAnswer;
-  EXPECT_EQ(check::stateOf(untouched, warning, critical), State::kOk);
+  EXPECT_EQ(check::judge(untouched, warning, critical).state, State::kOk);
 }
 
 ProbeResult foreign(const char* bytes = "HELLO") {
@@ -175,18 +179,18 @@ TEST(CheckVerdict, ForeignRepliesAndRunsThatSentNothing) {
   const check::Thresholds critical{500, 60};
   const Report only = reportOf({foreign(), foreign()});
   EXPECT_EQ(check::verdictOf(only), Verdict::kForeignReply);
-  EXPECT_EQ(check::stateOf(only, warning, critical), State::kWarning);
+  EXPECT_EQ(check::judge(only, warning, critical).state, State::kWarning);
   EXPECT_EQ(idsOf(only), std::vector<std::string>{"foreign-reply"});
 
   const Report mixed = reportOf({answered(1), foreign()});
   EXPECT_EQ(check::verdictOf(mixed), Verdict::kAnswered);
-  EXPECT_EQ(check::stateOf(mixed, warning, critical), State::kWarning);
+  EXPECT_EQ(check::judge(mixed, warning, critical).state, State::kWarning);
 
   Report busy;
   busy.error = "cannot send from port 5060: Socket Error # 10048: Address already in use.";
   EXPECT_EQ(check::verdictOf(busy), Verdict::kNotProbed);
   EXPECT_EQ(check::verdictName(check::verdictOf(busy)), "not-probed");
-  EXPECT_EQ(check::stateOf(busy, warning, critical), State::kUnknown);
+  EXPECT_EQ(check::judge(busy, warning, critical).state, State::kUnknown);
   // A failure after the probes leaves their verdict standing.
   Report late = reportOf({answered(1)});
   late.error = busy.error;
@@ -215,8 +219,9 @@ TEST(CheckFindings, LossInTheOrderOfAPerSourceLimit) {
         << "case " << i;
   }
   // A note, not a state of its own: the loss is judged as loss.
-  EXPECT_EQ(check::stateOf(reportOf({answered(1), answered(1), answered(1), answered(1), lost()}),
-                           {200, 20}, {500, 60}),
+  EXPECT_EQ(check::judge(reportOf({answered(1), answered(1), answered(1), answered(1), lost()}),
+                         {200, 20}, {500, 60})
+                .state,
             State::kWarning);
 }
 
@@ -229,12 +234,12 @@ TEST(CheckFindings, TestsThatLearnedNothingAndTheSipHelpersWays) {
   algSilent.alg.upstream = check::AlgState::kNoAnswer;
   algSilent.alg.downstream = check::AlgState::kNoAnswer;
   EXPECT_EQ(idsOf(algSilent), std::vector<std::string>{"alg-no-answer"});
-  EXPECT_EQ(check::stateOf(algSilent, warning, critical), State::kWarning);
+  EXPECT_EQ(check::judge(algSilent, warning, critical).state, State::kWarning);
 
   Report unknownLifetime = reportOf({answered(1)});
   unknownLifetime.bindingLifetimeRun = true;
   EXPECT_EQ(idsOf(unknownLifetime), std::vector<std::string>{"binding-lifetime-unknown"});
-  EXPECT_EQ(check::stateOf(unknownLifetime, warning, critical), State::kWarning);
+  EXPECT_EQ(check::judge(unknownLifetime, warning, critical).state, State::kWarning);
 
   Report unchanged = reportOf({answered(1)});
   unchanged.alg.upstream = check::AlgState::kUnchanged;
@@ -242,7 +247,7 @@ TEST(CheckFindings, TestsThatLearnedNothingAndTheSipHelpersWays) {
   EXPECT_EQ(idsOf(unchanged), std::vector<std::string>{});
   unchanged.fixedFromPort = true;
   EXPECT_EQ(idsOf(unchanged), std::vector<std::string>{"alg-unchanged-fixed-port"});
-  EXPECT_EQ(check::stateOf(unchanged, warning, critical), State::kOk);
+  EXPECT_EQ(check::judge(unchanged, warning, critical).state, State::kOk);
 
   struct Case {
     check::BindingLifetime lifetime;
@@ -263,7 +268,7 @@ TEST(CheckFindings, TestsThatLearnedNothingAndTheSipHelpersWays) {
     const std::vector<std::string> ids = idsOf(report);
     EXPECT_EQ(std::find(ids.begin(), ids.end(), "sip-helper-lifetime") != ids.end(), c.helperNote)
         << c.port << " " << c.lifetime.atLeastS;
-    EXPECT_EQ(check::stateOf(report, warning, critical), State::kOk);
+    EXPECT_EQ(check::judge(report, warning, critical).state, State::kOk);
   }
 }
 
@@ -303,6 +308,53 @@ TEST(CheckFindings, KeepAlivesAtHalfTheLifetime) {
   unbounded.bindingLifetimeRun = true;
   unbounded.bindingLifetime = check::BindingLifetime{0, std::nullopt};
   EXPECT_EQ(idsOf(unbounded), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A NAT seen from the home router's network, mapped to a public address: by
+// itself no hint of a carrier's NAT.
+check::NatObservations behindOneNat() {
+  check::NatObservations seen;
+  seen.local = {probe::IpAddress::fromIpv4(0x0A000002), 40000};  // 10.0.0.2
+  seen.primary = check::Sighting{{probe::IpAddress::fromIpv4(0xC6336402), 5060},
+                                 probe::Endpoint{probe::IpAddress::fromIpv4(0xC0000201), 40000}};
+  return seen;
+}
+
+// The parts each store what they found; what one makes of another is
+// judged once over the finished report, whichever part ended last.
+TEST(CheckJoins, TheTracesHopsJoinTheNatAndTheProbesTellBlockedMediaFromSilence) {
+  const probe::Endpoint server{probe::IpAddress::fromIpv4(0xC6336402), 5060};  // 198.51.100.2
+  Report report = reportOf({answered(10)});
+  report.server = server;
+  report.nat = check::judgeNat(behindOneNat(), server.address);
+  ASSERT_EQ(report.nat->cgnat, false);
+  check::Trace trace;
+  trace.hops.push_back(
+      {1, probe::IpAddress::fromIpv4(0x0A000001), 1, check::HopOutcome::kTimeExceeded});
+  trace.hops.push_back(
+      {2, probe::IpAddress::fromIpv4(0x64400001), 2, check::HopOutcome::kTimeExceeded});
+  report.trace = trace;
+  report.mediaRun = check::MediaRun{{}, 5004, 3.6, 3.1};
+
+  const check::Judged joined = check::judge(report, {200, 20}, {500, 60});
+  EXPECT_EQ(joined.report.nat->cgnat, true);
+  ASSERT_EQ(joined.report.nat->cgnatHints.size(), 1U);
+  EXPECT_EQ(joined.report.nat->cgnatHints[0].kind, check::CgnatHint::Kind::kHopShared);
+  ASSERT_TRUE(joined.report.media);
+  EXPECT_EQ(joined.report.media->verdict, check::MediaVerdict::kBlocked);
+  EXPECT_EQ(joined.report.media->serverPort, 5004);
+  EXPECT_EQ(joined.state, State::kCritical);  // blocked media fails the call
+
+  report.probes = {lost()};
+  EXPECT_EQ(check::judge(report, {200, 20}, {500, 60}).report.media->verdict,
+            check::MediaVerdict::kSilent);
+  // Without the trace the NAT keeps what its own addresses said.
+  report.trace.reset();
+  EXPECT_EQ(check::judge(report, {200, 20}, {500, 60}).report.nat->cgnat, false);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The check's probes against a scripted loopback peer: which datagram is a
 // probe's answer, and what a failure that never left the machine becomes.
-#include "check/probe_channel.h"
+#include "check/run/probe_channel.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "check/runner.h"
+#include "check/series/series_run.h"
 #include "net/socket_error.h"
 #include "support/udp_peer.h"
 

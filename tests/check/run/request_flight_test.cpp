@@ -1,6 +1,6 @@
 // Requests in flight against a scripted loopback peer: resent until
 // answered, never after, and no more often than their tries.
-#include "check/request_flight.h"
+#include "check/run/request_flight.h"
 
 #include <gtest/gtest.h>
 

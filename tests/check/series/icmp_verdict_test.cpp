@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "check/runner.h"
+#include "check/series/series_run.h"
 #include "support/forged_icmp.h"
 #include "support/udp_peer.h"
 
