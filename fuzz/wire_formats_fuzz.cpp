@@ -12,9 +12,13 @@
 //     larger than it.
 //   - so is an accepted cookie request, cookie answer, media packet or echo,
 //     and a cookie request's answer is no larger than it.
+//   - a datagram is taken by one request parser at the most, and
+//     parseRequest reads it as that one, so the order it tries them in
+//     does not matter.
 // The first input byte picks the source address the responder saw.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,11 +26,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "probe/alg_format.h"
 #include "probe/delay_format.h"
 #include "probe/media_format.h"
 #include "probe/nat_format.h"
+#include "probe/request.h"
 #include "probe/size_format.h"
 
 namespace {
@@ -222,6 +228,22 @@ void checkSize(std::span<const std::uint8_t> datagram) {
 
 }  // namespace
 
+void checkRequest(std::span<const std::uint8_t> datagram) {
+  const std::array<bool, std::variant_size_v<probe::Request>> taken = {
+      false,
+      probe::parseProbe(datagram).has_value(),
+      probe::parseAlgRequest(datagram).has_value(),
+      probe::parseAlgMethodRequest(datagram).has_value(),
+      probe::parseDelayRequest(datagram).has_value(),
+      probe::parseNatRequest(datagram).has_value(),
+      probe::parseSizeRequest(datagram).has_value(),
+      probe::parseCookieRequest(datagram).has_value(),
+      probe::parseMediaPacket(datagram).has_value()};
+  const std::size_t index = probe::parseRequest(datagram).index();
+  check(std::count(taken.begin(), taken.end(), true) == (index == 0 ? 0 : 1));
+  check(index == 0 || taken[index]);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const Endpoint source = sourceFor(data[0]);
@@ -233,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkMedia(datagram, source);
   checkNat(datagram, source);
   checkSize(datagram);
+  checkRequest(datagram);
   // Whatever arrives at the check: any response to a request of ours.
   static const probe::AlgRequestText ours =
       probe::formatAlgRequest(sourceFor(0), sourceFor(2), 0x0123456789abcdefULL);
