@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/alg_test.h"
+#include "probe/alg_format.h"
 
 namespace check {
 

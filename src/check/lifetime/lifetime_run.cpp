@@ -7,7 +7,7 @@
 #include "check/lifetime/lifetime_result.h"
 #include "check/run/probe_channel.h"
 #include "check/run/seconds.h"
-#include "probe/delayed_answer.h"
+#include "probe/delay_format.h"
 #include "probe/random_seed.h"
 
 namespace check {

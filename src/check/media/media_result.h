@@ -9,7 +9,7 @@
 
 #include "check/media/emodel.h"
 #include "check/series/statistics.h"
-#include "probe/media_packet.h"
+#include "probe/media_format.h"
 
 namespace check {
 

@@ -5,7 +5,7 @@
 
 #include "check/run/seconds.h"
 #include "probe/endpoint_text.h"
-#include "probe/probe.h"
+#include "probe/probe_format.h"
 
 namespace check {
 
