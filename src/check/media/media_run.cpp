@@ -71,7 +71,8 @@ class MediaSocket {
   }
 
   // Each datagram from the server's media port that comes by the deadline,
-  // to `take`; a refusal of the port to `refused`. Returns at the deadline.
+  // to `take` with its receive time; a refusal of the port to `refused`.
+  // Returns at the deadline.
   template <typename Take, typename Refused>
   void receiveUntil(Clock::time_point deadline, Take take, Refused refused) {
     for (;;) {
@@ -88,7 +89,8 @@ class MediaSocket {
             receipt.truncated) {
           continue;
         }
-        take(std::span<const std::uint8_t>(buffer_.data(), receipt.size), receipt.trafficClass);
+        take(std::span<const std::uint8_t>(buffer_.data(), receipt.size), receipt.trafficClass,
+             receipt.receivedAt);
       }
     }
   }
@@ -125,7 +127,8 @@ MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings
     bool got = false;
     socket.receiveUntil(
         deadline,
-        [&](std::span<const std::uint8_t> datagram, std::optional<std::uint8_t>) {
+        [&](std::span<const std::uint8_t> datagram, std::optional<std::uint8_t>,
+            Clock::time_point) {
           const std::optional<probe::CookieAnswer> answer = probe::parseCookieAnswer(datagram);
           if (!got && answer && answer->nonce == nonce) {
             cookie = answer->cookie;
@@ -148,12 +151,13 @@ MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings
   trace.echoes.reserve(static_cast<std::size_t>(count));
   const auto spacing = std::chrono::microseconds(static_cast<int>(kMediaPacketMs * 1000));
   const Clock::time_point start = Clock::now();
+  // Each echo at its receive time (the kernel's, where the system stamps
+  // datagrams), not when this thread came to read it.
   auto takeEcho = [&](std::span<const std::uint8_t> datagram,
-                      std::optional<std::uint8_t> trafficClass) {
-    const Clock::time_point now = Clock::now();
+                      std::optional<std::uint8_t> trafficClass, Clock::time_point arrived) {
     const std::optional<probe::MediaEcho> echo = probe::parseMediaEcho(datagram);
     if (!echo || echo->rtp.ssrc != packet.rtp.ssrc) return;
-    trace.echoes.push_back({*echo, msSince(start, now), trafficClass});
+    trace.echoes.push_back({*echo, msSince(start, arrived), trafficClass});
   };
   probe::MediaPacketBytes bytes;
   for (int i = 0; i < count; ++i) {
