@@ -209,6 +209,7 @@ int run(int argc, char** argv) {
   responder::MediaLimits mediaLimits;
   mediaLimits.totalRate = options.mediaRate;
   mediaLimits.totalBurst = options.mediaRate;
+  mediaLimits.sessions = options.mediaSessions;
   responder::DatagramHandler handler(limits, probe::randomSeed(), {}, std::move(plan), mediaLimits);
 
   std::string metricsNote;
