@@ -135,6 +135,25 @@ std::unique_ptr<Process> hubIn(const std::filesystem::path& directory) {
   return hub;
 }
 
+// The sweep reads the arguments of every process on the machine, and any of
+// them may exit while it reads: a read that fails (ESRCH then; EISDIR here,
+// for a cmdline that is a directory) skips the process, never throws.
+TEST(LinkSweep, SkipsAProcessWhoseArgumentsCannotBeRead) {
+  struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() { std::filesystem::remove_all(path); }
+  } const entry{std::filesystem::path(testing::TempDir()) /
+                ("proc-entry-" + std::to_string(::getpid()))};
+  std::filesystem::create_directories(entry.path / "cmdline");
+  std::vector<std::string> arguments{"not read"};
+  EXPECT_NO_THROW(arguments = argumentsOf(entry.path));
+  EXPECT_TRUE(arguments.empty());
+  EXPECT_TRUE(argumentsOf(entry.path / "gone").empty()) << "a process already gone";
+  const std::vector<std::string> own = argumentsOf("/proc/self");
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(std::filesystem::path(own[0]).filename(), "lab_tests");
+}
+
 // The sweep goes by the run's lock: one nobody holds is a dead owner's,
 // whatever its name says, and one held is a live run's, in whatever pid
 // namespace.
