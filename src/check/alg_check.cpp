@@ -75,7 +75,7 @@ std::optional<probe::AlgMethodResult> exchangeMethod(
   const std::uint16_t mediaPort = media != nullptr ? media->localPort() : 0;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const probe::AlgMethodRequestText request =
-        probe::buildAlgMethodRequest(method, local, server, random(), mediaPort);
+        probe::formatAlgMethodRequest(method, local, server, random(), mediaPort);
     channel.drain();
     if (media != nullptr) media->drain();
     channel.send(server, request.datagram);
@@ -83,7 +83,7 @@ std::optional<probe::AlgMethodResult> exchangeMethod(
     for (;;) {
       const ChannelEvent event = channel.receive(deadline);
       if (event.kind != ChannelEvent::Kind::kDatagram) break;
-      if (auto compared = probe::checkAlgMethodResponse(request, asBytes(event.bytes))) {
+      if (auto compared = probe::parseAlgMethodResponse(request, asBytes(event.bytes))) {
         if (media != nullptr && compared->pinholeFrom) {
           pinhole = pinholeOpen(*media, {server.address, *compared->pinholeFrom}, request.token,
                                 timeoutS);
@@ -177,7 +177,7 @@ AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
   const probe::Endpoint local{localAddress, channel.localPort()};
   const probe::Endpoint& remote = server;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    const probe::AlgRequestText request = probe::buildAlgRequest(local, remote, random());
+    const probe::AlgRequestText request = probe::formatAlgRequest(local, remote, random());
     channel.drain();
     channel.send(server, request.datagram);
     const auto deadline = ProbeChannel::Deadline::clock::now() + toDuration(timeoutS);
@@ -185,7 +185,7 @@ AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
     for (;;) {
       const ChannelEvent event = channel.receive(deadline);
       if (event.kind != ChannelEvent::Kind::kDatagram) break;
-      if (auto result = probe::checkAlgResponse(request, asBytes(event.bytes))) {
+      if (auto result = probe::parseAlgResponse(request, asBytes(event.bytes))) {
         if (compared != nullptr) *compared = *result;
         return algResultFrom(*result);
       }

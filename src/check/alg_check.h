@@ -8,7 +8,7 @@
 
 #include "check/probe_channel.h"
 #include "check/report.h"
-#include "probe/alg_test.h"
+#include "probe/alg_format.h"
 
 namespace check {
 

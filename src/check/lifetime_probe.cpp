@@ -7,7 +7,7 @@
 #include "check/lifetime_search.h"
 #include "check/probe_channel.h"
 #include "check/seconds.h"
-#include "probe/delayed_answer.h"
+#include "probe/delay_format.h"
 #include "probe/random_seed.h"
 
 namespace check {

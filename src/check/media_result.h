@@ -9,7 +9,7 @@
 
 #include "check/emodel.h"
 #include "check/statistics.h"
-#include "probe/media_packet.h"
+#include "probe/media_format.h"
 
 namespace check {
 

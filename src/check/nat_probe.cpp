@@ -8,7 +8,7 @@
 #include "check/request_flight.h"
 #include "net/route.h"
 #include "net/socket_error.h"
-#include "probe/nat_test.h"
+#include "probe/nat_format.h"
 #include "probe/random_seed.h"
 
 namespace check {
@@ -66,7 +66,7 @@ class NatRun {
     asked.nat = {what, random_()};
     asked.to = to;
     probe::NatRequestText text;
-    probe::makeNatRequest(asked.nat, text);
+    probe::formatNatRequest(asked.nat, text);
     asked.request = flight_.send(socket, to, std::string(text.data(), text.size()));
     return asked;
   }

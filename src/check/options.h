@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "probe/delayed_answer.h"
+#include "probe/delay_format.h"
 #include "probe/ip_address.h"
-#include "probe/media_packet.h"
+#include "probe/media_format.h"
 
 namespace check {
 

@@ -18,7 +18,7 @@
 #include "net/route.h"
 #include "net/socket_error.h"
 #include "probe/endpoint_text.h"
-#include "probe/probe.h"
+#include "probe/probe_format.h"
 
 namespace check {
 

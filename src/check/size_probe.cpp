@@ -7,7 +7,7 @@
 #include "check/request_flight.h"
 #include "net/route.h"
 #include "probe/random_seed.h"
-#include "probe/size_test.h"
+#include "probe/size_format.h"
 
 namespace check {
 
@@ -124,7 +124,7 @@ class SizeRun {
     sent.bytes = size;
     sent.size = {size, replySize, random_()};
     probe::SizeText text;
-    const std::size_t length = probe::makeSizeRequest(sent.size, text);
+    const std::size_t length = probe::formatSizeRequest(sent.size, text);
     sent.request = flight.send(socket, server_, std::string(text.data(), length));
     return sent;
   }

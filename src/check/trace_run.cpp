@@ -8,7 +8,7 @@
 #include "net/socket.h"
 #include "net/socket_error.h"
 #include "probe/endpoint_text.h"
-#include "probe/probe.h"
+#include "probe/probe_format.h"
 
 namespace check {
 

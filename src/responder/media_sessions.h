@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "probe/ip_address.h"
-#include "probe/media_packet.h"
+#include "probe/media_format.h"
 #include "responder/rate_limiter.h"
 #include "responder/rate_limits.h"
 #include "responder/source_table.h"

@@ -22,7 +22,7 @@ check::AlgResult exchange(bool rewriteUp, bool rewriteDown) {
   const probe::Endpoint local{probe::IpAddress::fromIpv4(0x0A010002), 5060};
   const probe::Endpoint server{probe::IpAddress::fromIpv4(0xC6336407), 5060};
   const probe::Endpoint seen{probe::IpAddress::fromIpv4(0xC0000201), 40000};
-  const probe::AlgRequestText request = probe::buildAlgRequest(local, server, 0x1234);
+  const probe::AlgRequestText request = probe::formatAlgRequest(local, server, 0x1234);
   std::string up = request.datagram;
   if (rewriteUp) replace(up, "10.1.0.2:5060", "192.0.2.1:40000");
   const auto parsed = probe::parseAlgRequest(check::asBytes(up));
@@ -30,7 +30,7 @@ check::AlgResult exchange(bool rewriteUp, bool rewriteDown) {
   probe::AlgResponseText text;
   std::string down(text.data(), probe::formatAlgResponse(*parsed, seen, text));
   if (rewriteDown) replace(down, "192.0.2.1:40000", "10.1.0.2:5060");
-  const auto compared = probe::checkAlgResponse(request, check::asBytes(down));
+  const auto compared = probe::parseAlgResponse(request, check::asBytes(down));
   EXPECT_TRUE(compared);
   return compared ? check::algResultFrom(*compared) : check::AlgResult{};
 }
@@ -77,7 +77,7 @@ check::AlgMethodReport inviteThrough(bool rewrite, bool recomputeLength, bool re
   const probe::Endpoint server{probe::IpAddress::fromIpv4(0xC6336407), 5060};
   const probe::Endpoint seen{probe::IpAddress::fromIpv4(0xC0000201), 40000};  // 192.0.2.1
   const probe::AlgMethodRequestText request =
-      probe::buildAlgMethodRequest(probe::AlgMethod::kInvite, local, server, 0x1234, 40002);
+      probe::formatAlgMethodRequest(probe::AlgMethod::kInvite, local, server, 0x1234, 40002);
   std::string up = request.datagram;
   if (rewrite) replace(up, "IN IP4 10.177.100.2", "IN IP4 192.0.2.1");
   if (rewriteContact)
@@ -92,7 +92,7 @@ check::AlgMethodReport inviteThrough(bool rewrite, bool recomputeLength, bool re
   EXPECT_TRUE(parsed);
   probe::AlgMethodResponseText text;
   const std::string down(text.data(), probe::formatAlgMethodResponse(*parsed, seen, text));
-  const auto compared = probe::checkAlgMethodResponse(request, check::asBytes(down));
+  const auto compared = probe::parseAlgMethodResponse(request, check::asBytes(down));
   EXPECT_TRUE(compared);
   return compared ? check::algMethodReportFrom("INVITE", *compared) : check::AlgMethodReport{};
 }

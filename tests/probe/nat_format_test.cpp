@@ -1,4 +1,4 @@
-#include "probe/nat_test.h"
+#include "probe/nat_format.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +26,13 @@ constexpr EndpointRole kAlternateAlternate{AddressRole::kAlternate, PortRole::kA
 
 std::string requestText(const NatRequest& request) {
   probe::NatRequestText out;
-  probe::makeNatRequest(request, out);
+  probe::formatNatRequest(request, out);
   return std::string(out.data(), out.size());
 }
 
 std::string answerText(const NatAnswer& answer) {
   probe::NatAnswerText out;
-  return std::string(out.data(), probe::makeNatAnswer(answer, out));
+  return std::string(out.data(), probe::formatNatAnswer(answer, out));
 }
 
 // A responder on 192.0.2.2 and 192.0.2.3, ports 5060 and 5062.
@@ -202,7 +202,7 @@ TEST(NatTest, InconsistentAnswersAreNotMade) {
   };
   for (const NatAnswer& answer : answers) {
     probe::NatAnswerText out;
-    EXPECT_THROW(probe::makeNatAnswer(answer, out), std::invalid_argument);
+    EXPECT_THROW(probe::formatNatAnswer(answer, out), std::invalid_argument);
   }
 }
 

@@ -1,12 +1,10 @@
-#include "probe/reply_format.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "probe/probe.h"
+#include "probe/probe_format.h"
 
 namespace {
 

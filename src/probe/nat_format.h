@@ -122,11 +122,11 @@ static_assert(kMaxNatAnswerSize <= kNatRequestSize);
 using NatRequestText = std::array<char, kNatRequestSize>;
 using NatAnswerText = std::array<char, kMaxNatAnswerSize>;
 
-void makeNatRequest(const NatRequest& request, NatRequestText& out);
+void formatNatRequest(const NatRequest& request, NatRequestText& out);
 // The number of bytes written. Throws std::invalid_argument when answer is
 // not one a responder sends: the reached role not among the endpoints, the
 // asked role among them for kAbsent, missing from them for kSent.
-std::size_t makeNatAnswer(const NatAnswer& answer, NatAnswerText& out);
+std::size_t formatNatAnswer(const NatAnswer& answer, NatAnswerText& out);
 
 // Strict: nullopt for anything but the exact shapes above (the request at
 // exactly kNatRequestSize bytes, every padding byte a '.'; the answer with

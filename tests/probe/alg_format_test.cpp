@@ -1,4 +1,4 @@
-#include "probe/alg_test.h"
+#include "probe/alg_format.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST(AlgTest, UntouchedExchangeReportsNoRewriteEitherWay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const AlgRequestText request = probe::buildAlgRequest(c.local, kServer, kToken);
+    const AlgRequestText request = probe::formatAlgRequest(c.local, kServer, kToken);
     EXPECT_EQ(request.datagram.size(), probe::kAlgRequestSize);
     EXPECT_EQ(request.via, "SIP/2.0/UDP " + text(c.local) + ";branch=z9hG4bK0123456789abcdef");
     EXPECT_EQ(request.contact, "<sip:dorodurur@" + text(c.local) + ">");
@@ -83,7 +83,7 @@ TEST(AlgTest, UntouchedExchangeReportsNoRewriteEitherWay) {
 
     const std::string response = responseTo(request.datagram, c.source);
     EXPECT_LE(response.size(), request.datagram.size());
-    const std::optional<AlgResult> result = probe::checkAlgResponse(request, bytesOf(response));
+    const std::optional<AlgResult> result = probe::parseAlgResponse(request, bytesOf(response));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->source, text(c.source));
     EXPECT_EQ(rewritten(result->upstream), Names{});
@@ -97,12 +97,12 @@ TEST(AlgTest, UntouchedExchangeReportsNoRewriteEitherWay) {
 // Via, From and Contact becomes the public one on the way out, and the
 // public one in the response becomes the private one on the way back.
 TEST(AlgTest, HelperRewritesAreNamedPerDirectionWithBeforeAndAfter) {
-  const AlgRequestText request = probe::buildAlgRequest(kLocal, kServer, kToken);
+  const AlgRequestText request = probe::formatAlgRequest(kLocal, kServer, kToken);
   const std::string outside = replacedAll(request.datagram, text(kLocal), text(kMapped));
   const std::string response =
       replacedAll(responseTo(outside, kMapped), text(kMapped), text(kLocal));
 
-  const std::optional<AlgResult> result = probe::checkAlgResponse(request, bytesOf(response));
+  const std::optional<AlgResult> result = probe::parseAlgResponse(request, bytesOf(response));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->source, "192.0.2.1:61000");  // the echo is out of a helper's reach
   EXPECT_EQ(rewritten(result->upstream), (Names{"Via", "From", "Contact"}));
@@ -117,7 +117,7 @@ TEST(AlgTest, HelperRewritesAreNamedPerDirectionWithBeforeAndAfter) {
 }
 
 TEST(AlgTest, OnlyTheHeadersAHelperTouchedAreNamed) {
-  const AlgRequestText request = probe::buildAlgRequest(kLocal, kServer, kToken);
+  const AlgRequestText request = probe::formatAlgRequest(kLocal, kServer, kToken);
   struct Case {
     const char* name;
     std::string upstreamFrom, upstreamTo;      // in the request's Contact only
@@ -153,7 +153,7 @@ TEST(AlgTest, OnlyTheHeadersAHelperTouchedAreNamed) {
     if (!c.upstreamFrom.empty()) outside = replaced(outside, c.upstreamFrom, c.upstreamTo);
     std::string response = responseTo(outside, kMapped);
     if (!c.downstreamFrom.empty()) response = replaced(response, c.downstreamFrom, c.downstreamTo);
-    const std::optional<AlgResult> result = probe::checkAlgResponse(request, bytesOf(response));
+    const std::optional<AlgResult> result = probe::parseAlgResponse(request, bytesOf(response));
     ASSERT_TRUE(result);
     EXPECT_EQ(rewritten(result->upstream), c.upstream);
     EXPECT_EQ(rewritten(result->downstream), c.downstream);
@@ -161,10 +161,10 @@ TEST(AlgTest, OnlyTheHeadersAHelperTouchedAreNamed) {
 }
 
 TEST(AlgTest, HeaderRemovedOnTheWayBackCountsAsRewritten) {
-  const AlgRequestText request = probe::buildAlgRequest(kLocal, kServer, kToken);
+  const AlgRequestText request = probe::formatAlgRequest(kLocal, kServer, kToken);
   const std::string response = replaced(responseTo(request.datagram, kMapped),
                                         "Contact: <sip:dorodurur@192.0.2.1:61000>\r\n", "");
-  const std::optional<AlgResult> result = probe::checkAlgResponse(request, bytesOf(response));
+  const std::optional<AlgResult> result = probe::parseAlgResponse(request, bytesOf(response));
   ASSERT_TRUE(result);
   EXPECT_EQ(rewritten(result->downstream), Names{"Contact"});
   EXPECT_FALSE(named(result->downstream, "Contact").arrived.has_value());
@@ -173,12 +173,12 @@ TEST(AlgTest, HeaderRemovedOnTheWayBackCountsAsRewritten) {
 // A helper that lengthens a header past what the response echoes: the echo
 // holds the start of it and says it was cut.
 TEST(AlgTest, OverlongArrivedHeaderIsEchoedCutAndRewritten) {
-  const AlgRequestText request = probe::buildAlgRequest(kLocal, kServer, kToken);
+  const AlgRequestText request = probe::formatAlgRequest(kLocal, kServer, kToken);
   const std::string longVia = request.via + ";received=192.0.2.1;x=" + std::string(100, 'a');
   const std::string outside =
       replaced(replaced(request.datagram, request.via, longVia), std::string(200, 'x'), "");
   const std::string response = responseTo(outside, kMapped);
-  const std::optional<AlgResult> result = probe::checkAlgResponse(request, bytesOf(response));
+  const std::optional<AlgResult> result = probe::parseAlgResponse(request, bytesOf(response));
   ASSERT_TRUE(result);
   const HeaderCheck& via = named(result->upstream, "Via");
   EXPECT_TRUE(via.cut);
@@ -190,7 +190,7 @@ TEST(AlgTest, OverlongArrivedHeaderIsEchoedCutAndRewritten) {
 // Changes a helper or another SIP stack may make without the request
 // ceasing to be ours.
 TEST(AlgTest, RequestStillOursAfterHarmlessChanges) {
-  const std::string request = probe::buildAlgRequest(kLocal, kServer, kToken).datagram;
+  const std::string request = probe::formatAlgRequest(kLocal, kServer, kToken).datagram;
   struct Case {
     const char* name;
     std::string datagram;
@@ -213,7 +213,7 @@ TEST(AlgTest, RequestStillOursAfterHarmlessChanges) {
 }
 
 TEST(AlgTest, RequestRejections) {
-  const std::string request = probe::buildAlgRequest(kLocal, kServer, kToken).datagram;
+  const std::string request = probe::formatAlgRequest(kLocal, kServer, kToken).datagram;
   const std::string padding(400, 'x');
   struct Case {
     const char* name;
@@ -297,7 +297,7 @@ TEST(AlgTest, ResponseNeverLargerThanTheRequestItAnswers) {
 }
 
 TEST(AlgTest, ResponseRejections) {
-  const AlgRequestText request = probe::buildAlgRequest(kLocal, kServer, kToken);
+  const AlgRequestText request = probe::formatAlgRequest(kLocal, kServer, kToken);
   const std::string response = responseTo(request.datagram, kMapped);
   const std::string source = "X-Seen-Source: 15 3139322e302e322e313a3631303030";
   ASSERT_NE(response.find(source), std::string::npos);
@@ -325,7 +325,7 @@ TEST(AlgTest, ResponseRejections) {
                             "X-Other: " + std::string(2000, 'a') + "\r\nContent-Length")},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(probe::checkAlgResponse(request, bytesOf(c.datagram))) << c.name;
+    EXPECT_FALSE(probe::parseAlgResponse(request, bytesOf(c.datagram))) << c.name;
   }
 }
 

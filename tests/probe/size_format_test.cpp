@@ -1,4 +1,4 @@
-#include "probe/size_test.h"
+#include "probe/size_format.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@ using namespace probetest;
 
 std::string requestText(const SizeRequest& request) {
   probe::SizeText out;
-  return std::string(out.data(), probe::makeSizeRequest(request, out));
+  return std::string(out.data(), probe::formatSizeRequest(request, out));
 }
 
 std::string replyText(const SizeRequest& request) {
   probe::SizeText out;
-  return std::string(out.data(), probe::makeSizeReply(request, out));
+  return std::string(out.data(), probe::formatSizeReply(request, out));
 }
 
 TEST(SizeTest, RequestsAndRepliesRoundTripAtTheirExactSizes) {
@@ -63,8 +63,8 @@ TEST(SizeTest, SizesOutsideTheBoundsAreNotMade) {
   for (const Case& c : cases) {
     EXPECT_FALSE(probe::isValidSizeRequest(c.size, c.replySize)) << c.size << " " << c.replySize;
     probe::SizeText out;
-    EXPECT_THROW(probe::makeSizeRequest({c.size, c.replySize, 1}, out), std::out_of_range);
-    EXPECT_THROW(probe::makeSizeReply({c.size, c.replySize, 1}, out), std::out_of_range);
+    EXPECT_THROW(probe::formatSizeRequest({c.size, c.replySize, 1}, out), std::out_of_range);
+    EXPECT_THROW(probe::formatSizeReply({c.size, c.replySize, 1}, out), std::out_of_range);
   }
 }
 

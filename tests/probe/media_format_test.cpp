@@ -1,4 +1,4 @@
-#include "probe/media_packet.h"
+#include "probe/media_format.h"
 
 #include <gtest/gtest.h>
 

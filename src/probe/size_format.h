@@ -58,10 +58,10 @@ bool isValidSizeRequest(std::size_t size, std::size_t replySize);
 // return value). Throws std::out_of_range for sizes isValidSizeRequest
 // refuses.
 using SizeText = std::array<char, kMaxSizeRequest>;
-std::size_t makeSizeRequest(const SizeRequest& request, SizeText& out);
+std::size_t formatSizeRequest(const SizeRequest& request, SizeText& out);
 // The reply to request: request.replySize bytes saying that request.size
-// bytes arrived. Throws std::out_of_range as makeSizeRequest does.
-std::size_t makeSizeReply(const SizeRequest& request, SizeText& out);
+// bytes arrived. Throws std::out_of_range as formatSizeRequest does.
+std::size_t formatSizeReply(const SizeRequest& request, SizeText& out);
 
 // Strict: nullopt for anything but the exact shapes above. The request is
 // taken only at exactly the N it names, with M within the bounds; the reply

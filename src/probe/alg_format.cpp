@@ -1,4 +1,4 @@
-#include "probe/alg_test.h"
+#include "probe/alg_format.h"
 
 #include <algorithm>
 #include <utility>
@@ -110,7 +110,7 @@ std::string_view asText(std::span<const std::uint8_t> datagram) {
 static_assert(12 + kMaxEndpointText + 15 + kHex64Digits <= kMaxEchoedValue,
               "our own Via is echoed whole");
 
-AlgRequestText buildAlgRequest(const Endpoint& local, const Endpoint& server, AlgToken token) {
+AlgRequestText formatAlgRequest(const Endpoint& local, const Endpoint& server, AlgToken token) {
   EndpointText localBuffer;
   EndpointText serverBuffer;
   const std::string_view localText = endpointText(local, localBuffer);
@@ -224,7 +224,7 @@ bool AlgResult::downstreamRewritten() const {
                      [](const HeaderCheck& check) { return check.rewritten(); });
 }
 
-std::optional<AlgResult> checkAlgResponse(const AlgRequestText& sent,
+std::optional<AlgResult> parseAlgResponse(const AlgRequestText& sent,
                                           std::span<const std::uint8_t> datagram) {
   // Room for a helper to lengthen each of the four headers it rewrites.
   constexpr std::size_t kMaxArriving =
@@ -467,11 +467,9 @@ std::string_view addressOf(std::string_view endpoint) {
 
 }  // namespace
 
-std::string_view seenFieldName(SeenField field) { return kSeenNames[at(field)]; }
-
-AlgMethodRequestText buildAlgMethodRequest(AlgMethod method, const Endpoint& local,
-                                           const Endpoint& server, AlgToken token,
-                                           std::uint16_t mediaPort) {
+AlgMethodRequestText formatAlgMethodRequest(AlgMethod method, const Endpoint& local,
+                                            const Endpoint& server, AlgToken token,
+                                            std::uint16_t mediaPort) {
   EndpointText localBuffer;
   EndpointText addressBuffer;
   EndpointText serverBuffer;
@@ -654,7 +652,7 @@ bool AlgMethodResult::downstreamRewritten() const {
                      [](const HeaderCheck& check) { return check.rewritten(); });
 }
 
-std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText& sent,
+std::optional<AlgMethodResult> parseAlgMethodResponse(const AlgMethodRequestText& sent,
                                                       std::span<const std::uint8_t> datagram) {
   // Room for a helper to lengthen what it rewrites.
   constexpr std::size_t kMaxArriving = kMaxAlgRequestSize + 8 * kMaxEndpointText;

@@ -1,4 +1,4 @@
-#include "probe/probe.h"
+#include "probe/probe_format.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 
 namespace {
 
-using probe::isProbe;
 using probe::kProbe;
+using probe::parseProbe;
 
 bool isProbeText(const std::string& text) {
-  return isProbe({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return parseProbe({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).has_value();
 }
 
 TEST(Probe, OnlyTheExactEighteenBytesAreAProbe) {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "probe/ip_address.h"
-#include "probe/reply_format.h"
+#include "probe/probe_format.h"
 
 namespace probe {
 
@@ -77,7 +77,7 @@ struct AlgRequestText {
 // local: the check's own address and port as its socket is bound (the
 // address a helper recognises as the one to rewrite), never a wildcard.
 // server: where the request goes, for the request line and To.
-AlgRequestText buildAlgRequest(const Endpoint& local, const Endpoint& server, AlgToken token);
+AlgRequestText formatAlgRequest(const Endpoint& local, const Endpoint& server, AlgToken token);
 
 // One header in one direction: what was sent and what arrived.
 struct HeaderCheck {
@@ -110,7 +110,7 @@ struct AlgResult {
 
 // nullopt when the datagram is not the response to this request: another
 // token, or not the responder's shape (anything else that answers on 5060).
-std::optional<AlgResult> checkAlgResponse(const AlgRequestText& sent,
+std::optional<AlgResult> parseAlgResponse(const AlgRequestText& sent,
                                           std::span<const std::uint8_t> datagram);
 
 // ---- the responder's side -------------------------------------------------
@@ -179,9 +179,6 @@ enum class SeenField {
 };
 inline constexpr std::size_t kSeenFields = 11;
 
-// "request line", "Via", ..., "o=", "c=", "m=".
-std::string_view seenFieldName(SeenField field);
-
 // The SDP offer's body is constant but for the addresses and the port.
 struct AlgMethodRequestText {
   AlgMethod method = AlgMethod::kRegister;
@@ -193,11 +190,11 @@ struct AlgMethodRequestText {
   std::array<std::optional<std::string>, kSeenFields> sent;
 };
 
-// local and server as for buildAlgRequest; mediaPort where the check listens
+// local and server as for formatAlgRequest; mediaPort where the check listens
 // for media (only the INVITE's SDP names it).
-AlgMethodRequestText buildAlgMethodRequest(AlgMethod method, const Endpoint& local,
-                                           const Endpoint& server, AlgToken token,
-                                           std::uint16_t mediaPort);
+AlgMethodRequestText formatAlgMethodRequest(AlgMethod method, const Endpoint& local,
+                                            const Endpoint& server, AlgToken token,
+                                            std::uint16_t mediaPort);
 
 struct AlgMethodResult {
   std::string source;  // the address:port the responder saw
@@ -217,7 +214,7 @@ struct AlgMethodResult {
 };
 
 // nullopt when the datagram is not the response to this request.
-std::optional<AlgMethodResult> checkAlgMethodResponse(const AlgMethodRequestText& sent,
+std::optional<AlgMethodResult> parseAlgMethodResponse(const AlgMethodRequestText& sent,
                                                       std::span<const std::uint8_t> datagram);
 
 // A method request as received; the views point into the datagram.

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/alg_test.h"
+#include "probe/alg_format.h"
 #include "wire_text.h"
 
 namespace {
@@ -32,7 +32,7 @@ std::string text(const Endpoint& endpoint) {
 }
 
 AlgMethodRequestText request(AlgMethod method, const Endpoint& local = kLocal) {
-  return probe::buildAlgMethodRequest(method, local, kServer, kToken, kMediaPort);
+  return probe::formatAlgMethodRequest(method, local, kServer, kToken, kMediaPort);
 }
 
 std::string responseTo(std::string_view datagram, const Endpoint& source) {
@@ -97,7 +97,7 @@ TEST(AlgMethodTest, UntouchedExchangeOfEveryMethodFitsAndReportsNothing) {
 
       const std::string response = responseTo(sent.datagram, c.local);
       const std::optional<AlgMethodResult> result =
-          probe::checkAlgMethodResponse(sent, bytesOf(response));
+          probe::parseAlgMethodResponse(sent, bytesOf(response));
       ASSERT_TRUE(result);
       EXPECT_EQ(result->source, text(c.local));
       EXPECT_EQ(rewritten(result->upstream), Names{});
@@ -176,7 +176,7 @@ TEST(AlgMethodTest, HelperRewritesAndContentLengthPerDirection) {
                     kMappedAddress, kLocalAddress),
         c.recomputeDownstream);
     const std::optional<AlgMethodResult> result =
-        probe::checkAlgMethodResponse(sent, bytesOf(inside));
+        probe::parseAlgMethodResponse(sent, bytesOf(inside));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->source, text(kMapped));
     EXPECT_EQ(rewritten(result->upstream), c.upstream);
@@ -193,7 +193,7 @@ TEST(AlgMethodTest, EchoesSurviveABlindRewriteOnTheWayBack) {
   const std::string outside = replacedAll(sent.datagram, kLocalAddress, kMappedAddress);
   const std::string response = responseTo(outside, kMapped);
   const std::string inside = replacedAll(response, kMappedAddress, kLocalAddress);
-  const auto result = probe::checkAlgMethodResponse(sent, bytesOf(inside));
+  const auto result = probe::parseAlgMethodResponse(sent, bytesOf(inside));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->source, text(kMapped));
   EXPECT_EQ(rewritten(result->upstream), (Names{"Via", "From", "Contact", "Call-ID", "o=", "c="}));
@@ -204,14 +204,14 @@ TEST(AlgMethodTest, EchoesSurviveABlindRewriteOnTheWayBack) {
 TEST(AlgMethodTest, EchoesKeepTrailingBlanks) {
   const AlgMethodRequestText sent = request(AlgMethod::kInvite);
   const std::string blanks = replaced(sent.datagram, " 9 101\r\n", " 9 \t\r\n");
-  const auto result = probe::checkAlgMethodResponse(sent, bytesOf(responseTo(blanks, kLocal)));
+  const auto result = probe::parseAlgMethodResponse(sent, bytesOf(responseTo(blanks, kLocal)));
   ASSERT_TRUE(result);
   EXPECT_EQ(rewritten(result->upstream), (Names{"m="}));
   EXPECT_EQ(result->upstream.back().arrived, "m=audio 40002 RTP/AVP 0 8 9 \t");
 
   // An empty value: its echo is the length alone once the blank is trimmed.
   const std::string empty = replaced(sent.datagram, "Content-Length: 145", "Content-Length: ");
-  const auto lost = probe::checkAlgMethodResponse(sent, bytesOf(responseTo(empty, kLocal)));
+  const auto lost = probe::parseAlgMethodResponse(sent, bytesOf(responseTo(empty, kLocal)));
   ASSERT_TRUE(lost);
   EXPECT_FALSE(lost->upstreamLengthOk);
   EXPECT_EQ(rewritten(lost->upstream), Names{"Content-Length"});
@@ -224,7 +224,7 @@ TEST(AlgMethodTest, EchoesCutShortWhereTheResponseWouldNotFitOtherwise) {
   const Endpoint longest = longestIpv6(65535);
   const AlgMethodRequestText sent = request(AlgMethod::kRegister, longest);
   const std::string tight = replaced(sent.datagram, std::string(120, 'x'), "");
-  const auto result = probe::checkAlgMethodResponse(sent, bytesOf(responseTo(tight, longest)));
+  const auto result = probe::parseAlgMethodResponse(sent, bytesOf(responseTo(tight, longest)));
   ASSERT_TRUE(result);
   EXPECT_EQ(rewritten(result->upstream), Names{});
   bool anyCut = false;
@@ -241,7 +241,7 @@ TEST(AlgMethodTest, HeaderOrSdpLineMissingOnTheWayBackCountsAsRewritten) {
   const AlgMethodRequestText sent = request(AlgMethod::kInvite);
   const std::string response = replaced(
       replaced(responseTo(sent.datagram, kLocal), "\r\nTo: ", "\r\nX-To: "), "\r\nc=", "\r\nx=");
-  const auto result = probe::checkAlgMethodResponse(sent, bytesOf(response));
+  const auto result = probe::parseAlgMethodResponse(sent, bytesOf(response));
   ASSERT_TRUE(result);
   EXPECT_EQ(rewritten(result->upstream), Names{});
   EXPECT_EQ(rewritten(result->downstream), (Names{"To", "c="}));
@@ -276,13 +276,13 @@ TEST(AlgMethodTest, ResponseOfAnotherRequestOrShapeIsNotTaken) {
   const AlgMethodRequestText sent = request(AlgMethod::kInvite);
   const std::string response = responseTo(sent.datagram, kMapped);
   const AlgMethodRequestText other =
-      probe::buildAlgMethodRequest(AlgMethod::kInvite, kLocal, kServer, kToken + 1, kMediaPort);
-  EXPECT_FALSE(probe::checkAlgMethodResponse(other, bytesOf(response)));
-  EXPECT_FALSE(probe::checkAlgMethodResponse(
+      probe::formatAlgMethodRequest(AlgMethod::kInvite, kLocal, kServer, kToken + 1, kMediaPort);
+  EXPECT_FALSE(probe::parseAlgMethodResponse(other, bytesOf(response)));
+  EXPECT_FALSE(probe::parseAlgMethodResponse(
       sent, bytesOf(replaced(response, "SIP/2.0 200 OK", "SIP/2.0 404 Not Found"))));
   EXPECT_FALSE(
-      probe::checkAlgMethodResponse(sent, bytesOf(replaced(response, "X-Seen-Source", "X-Other"))));
-  EXPECT_FALSE(probe::checkAlgMethodResponse(
+      probe::parseAlgMethodResponse(sent, bytesOf(replaced(response, "X-Seen-Source", "X-Other"))));
+  EXPECT_FALSE(probe::parseAlgMethodResponse(
       sent, bytesOf(replaced(response, "X-Seen-Body: ", "X-Seen-Body: x"))));
 }
 

@@ -1,4 +1,4 @@
-#include "probe/size_test.h"
+#include "probe/size_format.h"
 
 #include <stdexcept>
 #include <string_view>
@@ -43,7 +43,7 @@ bool isValidSizeRequest(std::size_t size, std::size_t replySize) {
          replySize <= size;
 }
 
-std::size_t makeSizeRequest(const SizeRequest& request, SizeText& out) {
+std::size_t formatSizeRequest(const SizeRequest& request, SizeText& out) {
   checkSizes(request);
   TextWriter writer(out);
   writer.text(kRequestPrefix);
@@ -55,7 +55,7 @@ std::size_t makeSizeRequest(const SizeRequest& request, SizeText& out) {
   return padded(writer, request.size);
 }
 
-std::size_t makeSizeReply(const SizeRequest& request, SizeText& out) {
+std::size_t formatSizeReply(const SizeRequest& request, SizeText& out) {
   checkSizes(request);
   TextWriter writer(out);
   writer.text(kReplyPrefix);

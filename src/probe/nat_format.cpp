@@ -1,4 +1,4 @@
-#include "probe/nat_test.h"
+#include "probe/nat_format.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -150,7 +150,7 @@ std::optional<Endpoint> ServerEndpoints::find(EndpointRole role) const {
   return std::nullopt;
 }
 
-void makeNatRequest(const NatRequest& request, NatRequestText& out) {
+void formatNatRequest(const NatRequest& request, NatRequestText& out) {
   TextWriter writer(out);
   writer.text(kRequestPrefix);
   writer.text(nameOf(kAskNames, request.ask));
@@ -160,7 +160,7 @@ void makeNatRequest(const NatRequest& request, NatRequestText& out) {
   while (writer.size() < out.size()) writer.put(kPadding);
 }
 
-std::size_t makeNatAnswer(const NatAnswer& answer, NatAnswerText& out) {
+std::size_t formatNatAnswer(const NatAnswer& answer, NatAnswerText& out) {
   if (!isConsistent(answer)) throw std::invalid_argument("not an answer a responder sends");
   TextWriter writer(out);
   writer.text(kAnswerPrefix);

@@ -1,4 +1,4 @@
-#include "probe/delayed_answer.h"
+#include "probe/delay_format.h"
 
 #include <gtest/gtest.h>
 

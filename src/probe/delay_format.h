@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "probe/ip_address.h"
-#include "probe/reply_format.h"
+#include "probe/probe_format.h"
 
 namespace probe {
 
