@@ -297,7 +297,9 @@ Verdict DatagramHandler::answer(const Datagram& datagram, const probe::NatReques
 // One media datagram per INVITE, when an alternate port is served: it
 // spends from the rate limits as an answer does, goes only to the request's
 // source address, never to a port refused as a source, and with the answer
-// it follows is no larger than the INVITE.
+// it follows takes no more bytes on the wire than the INVITE: the two
+// payloads and the second datagram's IP and UDP headers within the
+// request's payload.
 void DatagramHandler::addMediaProbe(const Datagram& datagram,
                                     const probe::AlgMethodRequest& request, Instant now,
                                     Reply& reply) {
@@ -311,7 +313,8 @@ void DatagramHandler::addMediaProbe(const Datagram& datagram,
   probe::AlgMethodResponseText text;
   const std::size_t size =
       probe::formatAlgMethodResponse(request, datagram.source, text, alternate->port);
-  if (size == 0 || size + probe::kMediaProbeSize > request.size) return;
+  const std::size_t secondHeaders = probe::udpHeaderBytes(datagram.source.address.family());
+  if (size == 0 || size + probe::kMediaProbeSize + secondHeaders > request.size) return;
   if (!limiter_.admit(datagram.source.address, now)) return;
   copyInto(reply, text, size);
   probe::formatMediaProbe(request.token, reply.media);

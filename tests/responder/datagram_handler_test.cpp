@@ -730,7 +730,8 @@ TEST(HandlerMedia, OneDatagramPerInviteToTheSourceAtTheSdpPort) {
     EXPECT_EQ(reply.mediaRoute.to, (Endpoint{kPeer, c.mediaPort})) << c.name;
     EXPECT_EQ(reply.mediaRoute.fromPort, 5062) << c.name;
     EXPECT_EQ(probe::parseMediaProbe(bytesOf({reply.media.data(), reply.media.size()})), 7u);
-    EXPECT_LE(reply.size + reply.media.size(), request.size()) << c.name;
+    // On the wire: the second datagram's IPv4 and UDP headers too.
+    EXPECT_LE(reply.size + reply.media.size() + 28, request.size()) << c.name;
   }
 }
 
