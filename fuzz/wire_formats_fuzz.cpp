@@ -135,7 +135,7 @@ void checkDelay(std::span<const std::uint8_t> datagram, const Endpoint& source) 
     check(text == std::string_view(again.data(), again.size()));
     probe::DelayReceiptText receipt;
     probe::DelayAnswerText answer;
-    check(probe::formatDelayReceipt(*request, receipt) +
+    check(probe::formatDelayReceipt({*request, probe::kMaxDelayPlaces}, receipt) +
               probe::formatDelayAnswer(*request, source, answer) <=
           datagram.size());
   }
@@ -145,7 +145,7 @@ void checkDelay(std::span<const std::uint8_t> datagram, const Endpoint& source) 
   }
   if (const auto answer = probe::parseDelayAnswer(datagram)) {
     probe::DelayReceiptText fields;
-    const std::size_t size = probe::formatDelayReceipt(answer->request, fields);
+    const std::size_t size = probe::formatDelayReceipt({answer->request, std::nullopt}, fields);
     check(text.substr(4, size - 4) == std::string_view(fields.data() + 4, size - 4));
     check(text.ends_with(answer->source) && probe::isEndpointText(answer->source));
   }

@@ -229,8 +229,13 @@ Verdict DatagramHandler::answer(const Datagram& datagram, const probe::DelayRequ
   if (!pending_.hasRoomFor(source)) return Verdict::kTableFull;
   pending_.add(source,
                {now + std::chrono::seconds{request.seconds}, datagram.replyRoute(), request});
+  // The receipt says how many more the source may ask for now, so that a
+  // check sharing its address with others tells the table's limit from loss.
   probe::DelayReceiptText text;
-  copyInto(reply, text, probe::formatDelayReceipt(request, text));
+  const probe::DelayReceipt receipt{
+      request, static_cast<std::uint32_t>(
+                   std::min<std::size_t>(pending_.placesFor(source), probe::kMaxDelayPlaces))};
+  copyInto(reply, text, probe::formatDelayReceipt(receipt, text));
   return Verdict::kAnswer;
 }
 

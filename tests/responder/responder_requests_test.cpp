@@ -34,9 +34,9 @@ std::string delayRequest(unsigned seconds, probe::DelayNonce nonce) {
   return std::string(text.data(), text.size());
 }
 
-std::string receiptFor(unsigned seconds, probe::DelayNonce nonce) {
+std::string receiptFor(unsigned seconds, probe::DelayNonce nonce, std::uint32_t places) {
   probe::DelayReceiptText text;
-  return std::string(text.data(), probe::formatDelayReceipt({seconds, nonce}, text));
+  return std::string(text.data(), probe::formatDelayReceipt({{seconds, nonce}, places}, text));
 }
 
 TEST(ResponderAlg, AnswersTheRequestWithWhatArrivedAndTheSourceItSaw) {
@@ -122,7 +122,7 @@ TEST(ResponderDelay, SendsTheReceiptAtOnceAndTheAnswerAfterTheDelay) {
   ASSERT_TRUE(client.send("127.0.0.1", responder.port(), request));
   const auto receipt = client.receive(kReplyWait);
   ASSERT_TRUE(receipt);
-  EXPECT_EQ(receipt->text, receiptFor(2, 0x1234));
+  EXPECT_EQ(receipt->text, receiptFor(2, 0x1234, 7)) << "7 more places for this source";
 
   const auto answer = client.receive(2000ms + kReplyWait);
   const auto waited = std::chrono::steady_clock::now() - start;
@@ -157,7 +157,7 @@ TEST(ResponderDelay, ASourceBeyondItsShareOfTheTableIsIgnoredAndCounted) {
     ASSERT_TRUE(client.send("127.0.0.1", responder.port(), delayRequest(600, i)));
     const auto receipt = client.receive(kReplyWait);
     ASSERT_TRUE(receipt) << i;
-    EXPECT_EQ(receipt->text, receiptFor(600, i));
+    EXPECT_EQ(receipt->text, receiptFor(600, i, kShare - 1 - i)) << "the places left";
   }
   EXPECT_TRUE(ignoredBeforeAProbe(client, responder.port(), delayRequest(600, 99)));
   EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
