@@ -251,9 +251,10 @@ Verdict DatagramHandler::answer(const Datagram& /*datagram*/, const probe::SizeR
 Verdict DatagramHandler::answer(const Datagram& datagram, const probe::CookieRequest& request,
                                 Instant now, Reply& reply) {
   probe::CookieAnswerText text;
+  // A check that would find no session tells it from loss by the answer.
   copyInto(reply, text,
            probe::formatCookieAnswer(request.nonce, media_.cookieFor(datagram.source, now),
-                                     datagram.source, text));
+                                     datagram.source, text, media_.busyFor(datagram.source, now)));
   return Verdict::kAnswer;
 }
 

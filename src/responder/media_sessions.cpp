@@ -153,6 +153,34 @@ MediaVerdict MediaSessions::take(const probe::Endpoint& source, const probe::Med
   return MediaVerdict::kEcho;
 }
 
+std::optional<std::uint32_t> MediaSessions::busyFor(const probe::Endpoint& source,
+                                                    Instant now) const {
+  const SourceKeys keys = sourceKeysOf(source.address);
+  std::optional<Instant> freeAt;
+  const auto wait = [&](const Session& session) {
+    const Instant over = session.started + limits_.sessionLength;
+    freeAt = freeAt ? std::min(*freeAt, over) : over;
+  };
+  const auto live = [&](const Session& s) { return isLive(s, now); };
+  const auto holder = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) {
+    return live(s) && s.keys.keys[0] == keys.keys[0];
+  });
+  if (holder != sessions_.end()) {
+    if (holder->source == source) return std::nullopt;
+    wait(*holder);
+  } else if (!shareHasRoom(keys, now)) {
+    for (const Session& session : sessions_) {
+      if (live(session) && session.keys.keys[keys.count - 1] == keys.keys[keys.count - 1])
+        wait(session);
+    }
+  } else if (std::all_of(sessions_.begin(), sessions_.end(), live)) {
+    for (const Session& session : sessions_) wait(session);
+  }
+  if (!freeAt) return std::nullopt;
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(*freeAt - now).count();
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(seconds, 1));
+}
+
 std::size_t MediaSessions::active(Instant now) const {
   return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(),
                                                 [&](const Session& s) { return isLive(s, now); }));

@@ -77,6 +77,12 @@ class MediaSessions {
   // Sessions neither over nor idle at now.
   std::size_t active(Instant now) const;
 
+  // When no new session could start for source now (another of its
+  // source's live, its networks' shares or the table full): the seconds
+  // until the one in the way has had its time at the latest. nullopt when
+  // one could start, or source's own session is live.
+  std::optional<std::uint32_t> busyFor(const probe::Endpoint& source, Instant now) const;
+
  private:
   struct Session {
     bool used = false;

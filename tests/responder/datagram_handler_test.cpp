@@ -833,6 +833,21 @@ TEST_F(HandlerMediaPort, EachVerdictCountsWhereTheMetricsSayAndTheEchoKeepsTheDs
   EXPECT_EQ(send(handler, packet(cookie, 1), a, kNow, 0x03).trafficClass, 0)
       << "CE alone: best effort, ECN clear";
 
+  // While A's session lives, a cookie answer says for how long at most
+  // another port of A, or B beyond the table of 1, finds no session.
+  const auto busyFor = [&](const Endpoint& from) {
+    probe::CookieRequestText request;
+    probe::formatCookieRequest(9, request);
+    const auto* text = reinterpret_cast<const std::uint8_t*>(request.data());
+    const auto answer = probe::parseCookieAnswer(
+        send(handler, {text, text + request.size()}, from, kNow + std::chrono::seconds{3}).bytes);
+    EXPECT_TRUE(answer);
+    return answer ? answer->busySeconds : std::nullopt;
+  };
+  EXPECT_EQ(busyFor(aOtherPort), 57u) << "A's session has 57 s of its 60 left";
+  EXPECT_EQ(busyFor(b), 57u) << "the table of 1 is full";
+  EXPECT_EQ(busyFor(a), std::nullopt) << "its own session";
+
   using Counter = std::uint64_t responder::Counters::*;
   struct Case {
     const char* what;
