@@ -29,17 +29,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/res/icons/dorodurur.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 # Man pages: the window's is written by hand (it has no options to list);
-# the others are made from --help, so they cannot drift from the programs.
+# the others are made from --help, so they cannot drift from the programs,
+# with the sections --help has not (files, examples) from man/<program>.h2m.
 install(FILES ${PROJECT_SOURCE_DIR}/man/dorodurur.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 find_program(HELP2MAN help2man)
 if(HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
   function(dorodurur_man_page target section summary)
     set(page ${CMAKE_BINARY_DIR}/man/${target}.${section})
+    set(include ${PROJECT_SOURCE_DIR}/man/${target}.h2m)
     add_custom_command(OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=${section}
-              --name=${summary} --output=${page} $<TARGET_FILE:${target}>
-      DEPENDS ${target}
+              --name=${summary} --include=${include} --output=${page} $<TARGET_FILE:${target}>
+      DEPENDS ${target} ${include}
       VERBATIM)
     add_custom_target(${target}-man ALL DEPENDS ${page})
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})

@@ -135,7 +135,7 @@ void checkDelay(std::span<const std::uint8_t> datagram, const Endpoint& source) 
     check(text == std::string_view(again.data(), again.size()));
     probe::DelayReceiptText receipt;
     probe::DelayAnswerText answer;
-    check(probe::formatDelayReceipt(*request, receipt) +
+    check(probe::formatDelayReceipt({*request, probe::kMaxDelayPlaces}, receipt) +
               probe::formatDelayAnswer(*request, source, answer) <=
           datagram.size());
   }
@@ -145,7 +145,7 @@ void checkDelay(std::span<const std::uint8_t> datagram, const Endpoint& source) 
   }
   if (const auto answer = probe::parseDelayAnswer(datagram)) {
     probe::DelayReceiptText fields;
-    const std::size_t size = probe::formatDelayReceipt(answer->request, fields);
+    const std::size_t size = probe::formatDelayReceipt({answer->request, std::nullopt}, fields);
     check(text.substr(4, size - 4) == std::string_view(fields.data() + 4, size - 4));
     check(text.ends_with(answer->source) && probe::isEndpointText(answer->source));
   }
@@ -164,9 +164,13 @@ void checkMedia(std::span<const std::uint8_t> datagram, const Endpoint& source) 
   if (const auto answer = probe::parseCookieAnswer(datagram)) {
     probe::CookieAnswerText again;
     const std::size_t size = probe::formatCookieAnswer(answer->nonce, answer->cookie, {}, again);
-    const std::size_t fields = text.size() - answer->source.size();
+    // Up to the source: the nonce and the cookie as they were written.
+    const std::size_t fields = static_cast<std::size_t>(answer->source.data() - text.data());
     check(size > 7 && text.substr(0, fields) == std::string_view(again.data(), fields));
     check(probe::isEndpointText(answer->source));
+    const std::string_view tail = text.substr(fields + answer->source.size());
+    check(answer->busySeconds ? tail == " BUSY " + std::to_string(*answer->busySeconds)
+                              : tail.empty());
   }
   probe::MediaPacketBytes again;
   if (const auto packet = probe::parseMediaPacket(datagram)) {

@@ -1,5 +1,6 @@
-# Sourced by ./run, ./test and ./bench: installs the Debian packages that are
-# missing. Usage: ensure_packages NAME...
+# Sourced by ./run, ./test, bench/run and each script that needs a tool:
+# installs the Debian packages that are missing, so that every one of them
+# also works run alone. Usage: ensure_packages NAME...
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -25,9 +26,14 @@ ensure_packages() {
 # What building and running the Linux programs needs.
 LINUX_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libgl-dev libgtest-dev fonts-dejavu-core
   libcli11-dev nlohmann-json3-dev libsystemd-dev prometheus-cpp-dev libsodium-dev)
+# What scripts/lint runs.
+LINT_PACKAGES=(clang-format clang-tidy cppcheck)
+# What scripts/man-pages runs.
+MAN_PAGE_PACKAGES=(man-db groff-base bsdextrautils)
 # What the tests need on top.
-TEST_PACKAGES=(xvfb xauth xdotool xclip libxcb1-dev x11-utils imagemagick g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 python3 python3-jsonschema clang libclang-rt-14-dev clang-format clang-tidy cppcheck libbenchmark-dev
+TEST_PACKAGES=(xvfb xauth xdotool xclip libxcb1-dev x11-utils imagemagick g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 python3 python3-jsonschema clang libclang-rt-14-dev "${LINT_PACKAGES[@]}" libbenchmark-dev
   nftables iproute2 vde2 qemu-user-static)
-# What building and checking the Debian packages needs.
+# What building and checking the Debian packages needs (the build itself
+# needs LINUX_PACKAGES).
 PACKAGING_PACKAGES=(debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream systemd help2man pkgconf
-  man-db groff-base bsdextrautils)
+  "${MAN_PAGE_PACKAGES[@]}")

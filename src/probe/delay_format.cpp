@@ -1,5 +1,6 @@
 #include "probe/delay_format.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "probe/text_reader.h"
@@ -49,9 +50,13 @@ void formatDelayRequest(const DelayRequest& request, DelayRequestText& out) {
   while (writer.size() < out.size()) writer.put(kPadding);
 }
 
-std::size_t formatDelayReceipt(const DelayRequest& request, DelayReceiptText& out) {
+std::size_t formatDelayReceipt(const DelayReceipt& receipt, DelayReceiptText& out) {
   TextWriter writer(out);
-  writeFields(writer, kReceiptPrefix, request);
+  writeFields(writer, kReceiptPrefix, receipt);
+  if (receipt.places) {
+    writer.put(' ');
+    writer.decimal(std::min(*receipt.places, kMaxDelayPlaces));
+  }
   return writer.size();
 }
 
@@ -74,10 +79,15 @@ std::optional<DelayRequest> parseDelayRequest(std::span<const std::uint8_t> data
   return request;
 }
 
-std::optional<DelayRequest> parseDelayReceipt(std::span<const std::uint8_t> datagram) {
+std::optional<DelayReceipt> parseDelayReceipt(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() > kMaxDelayReceiptSize) return std::nullopt;
   TextReader reader(asText(datagram));
-  const std::optional<DelayRequest> receipt = readFields(reader, kReceiptPrefix);
-  if (!receipt || !reader.atEnd()) return std::nullopt;
+  const std::optional<DelayRequest> request = readFields(reader, kReceiptPrefix);
+  if (!request) return std::nullopt;
+  DelayReceipt receipt{*request, std::nullopt};
+  if (reader.atEnd()) return receipt;
+  receipt.places = reader.literal(" ") ? reader.decimal() : std::nullopt;
+  if (!receipt.places || *receipt.places > kMaxDelayPlaces || !reader.atEnd()) return std::nullopt;
   return receipt;
 }
 

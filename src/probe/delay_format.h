@@ -8,11 +8,14 @@
 // on the wire, where the second datagram brings headers of its own.
 //
 //   request  "DARED DELAY <D> <nonce>" CR LF, then '.' up to kDelayRequestSize
-//   receipt  "WAIT <D> <nonce>"
+//   receipt  "WAIT <D> <nonce> <places>"
 //   answer   "LATE <D> <nonce> <source address:port as the probe reply shows it>"
 //
 // D is decimal without leading zeros, kMinDelaySeconds to kMaxDelaySeconds;
-// the nonce is 16 lower-case hex digits.
+// the nonce is 16 lower-case hex digits; places, decimal up to
+// kMaxDelayPlaces, how many more requests from the source the responder's
+// table of waiting answers has room for (a receipt of an older responder
+// has none).
 
 #include <array>
 #include <cstddef>
@@ -29,7 +32,8 @@ namespace probe {
 inline constexpr unsigned kMinDelaySeconds = 1;
 inline constexpr unsigned kMaxDelaySeconds = 600;
 inline constexpr std::size_t kDelayRequestSize = 160;
-inline constexpr std::size_t kMaxDelayReceiptSize = 5 + 3 + 1 + 16;
+inline constexpr std::uint32_t kMaxDelayPlaces = 99999;
+inline constexpr std::size_t kMaxDelayReceiptSize = 5 + 3 + 1 + 16 + 1 + 5;
 inline constexpr std::size_t kMaxDelayAnswerSize = 5 + 3 + 1 + 16 + 1 + kMaxEndpointText;
 // 48: the IPv6 and UDP headers of the one datagram more that goes out.
 static_assert(kMaxDelayReceiptSize + kMaxDelayAnswerSize + 48 <= kDelayRequestSize);
@@ -40,6 +44,11 @@ struct DelayRequest {
   unsigned seconds = 0;
   DelayNonce nonce = 0;
   friend bool operator==(const DelayRequest&, const DelayRequest&) = default;
+};
+
+// A receipt is the request it answers, and the places left after it.
+struct DelayReceipt : DelayRequest {
+  std::optional<std::uint32_t> places;
 };
 
 struct DelayAnswer {
@@ -53,14 +62,15 @@ using DelayAnswerText = std::array<char, kMaxDelayAnswerSize>;
 
 // Throws std::out_of_range for a D outside the bounds.
 void formatDelayRequest(const DelayRequest& request, DelayRequestText& out);
-std::size_t formatDelayReceipt(const DelayRequest& request, DelayReceiptText& out);
+// Places beyond kMaxDelayPlaces are written as kMaxDelayPlaces.
+std::size_t formatDelayReceipt(const DelayReceipt& receipt, DelayReceiptText& out);
 std::size_t formatDelayAnswer(const DelayRequest& request, const Endpoint& source,
                               DelayAnswerText& out);
 
 // Strict: nullopt for anything but the exact shape above, with D in bounds
 // (and, for the request, exactly kDelayRequestSize bytes of padding).
 std::optional<DelayRequest> parseDelayRequest(std::span<const std::uint8_t> datagram);
-std::optional<DelayRequest> parseDelayReceipt(std::span<const std::uint8_t> datagram);
+std::optional<DelayReceipt> parseDelayReceipt(std::span<const std::uint8_t> datagram);
 std::optional<DelayAnswer> parseDelayAnswer(std::span<const std::uint8_t> datagram);
 
 }  // namespace probe

@@ -11,6 +11,10 @@ namespace probe {
 
 enum class Family { kIpv4, kIpv6 };
 
+// The IP and UDP headers of a datagram without options: what it takes on
+// the wire besides its payload.
+constexpr unsigned udpHeaderBytes(Family family) { return family == Family::kIpv6 ? 48 : 28; }
+
 struct IpAddress {
   std::array<std::uint8_t, 16> bytes{};
   // The interface a link-local IPv6 address belongs to; 0: none given.

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kRequestPrefix = "DARED MEDIA ";
 constexpr std::string_view kAnswerPrefix = "COOKIE ";
+constexpr std::string_view kBusy = " BUSY ";
 constexpr char kPadding = '.';
 constexpr std::string_view kPacketMagic = "DRMP";
 constexpr std::string_view kEchoMagic = "DRME";
@@ -90,7 +91,7 @@ void formatCookieRequest(MediaNonce nonce, CookieRequestText& out) {
 }
 
 std::size_t formatCookieAnswer(MediaNonce nonce, const MediaCookie& cookie, const Endpoint& source,
-                               CookieAnswerText& out) {
+                               CookieAnswerText& out, std::optional<std::uint32_t> busySeconds) {
   EndpointText sourceBuffer;
   TextWriter writer(out);
   writer.text(kAnswerPrefix);
@@ -99,6 +100,10 @@ std::size_t formatCookieAnswer(MediaNonce nonce, const MediaCookie& cookie, cons
   writer.hexBytes({reinterpret_cast<const char*>(cookie.data()), cookie.size()});
   writer.put(' ');
   writer.text(endpointText(source, sourceBuffer));
+  if (busySeconds) {
+    writer.text(kBusy);
+    writer.decimal(std::clamp<std::uint32_t>(*busySeconds, 1, kMaxBusySeconds));
+  }
   return writer.size();
 }
 
@@ -142,8 +147,17 @@ std::optional<CookieAnswer> parseCookieAnswer(std::span<const std::uint8_t> data
   const std::optional<std::string_view> hex = reader.until(' ');
   if (!hex || hex->size() != 2 * kMediaCookieSize) return std::nullopt;
   const std::optional<std::string> bytes = decodeHex(*hex);
-  if (!bytes || !isEndpointText(reader.rest())) return std::nullopt;
-  CookieAnswer answer{*nonce, {}, reader.rest()};
+  if (!bytes) return std::nullopt;
+  std::optional<std::uint32_t> busy;
+  std::string_view source = reader.rest();
+  if (const std::size_t space = source.find(' '); space != std::string_view::npos) {
+    TextReader tail(source.substr(space));
+    busy = tail.literal(kBusy) ? tail.decimal() : std::nullopt;
+    if (!busy || *busy < 1 || *busy > kMaxBusySeconds || !tail.atEnd()) return std::nullopt;
+    source = source.substr(0, space);
+  }
+  if (!isEndpointText(source)) return std::nullopt;
+  CookieAnswer answer{*nonce, {}, source, busy};
   std::copy(bytes->begin(), bytes->end(), answer.cookie.begin());
   return answer;
 }

@@ -48,8 +48,11 @@ using MediaNonce = std::uint64_t;
 // The request is as large as a media packet, so the answer, which is
 // smaller, is never larger than what asked for it.
 inline constexpr std::size_t kCookieRequestSize = kMediaPacketSize;
+// " BUSY <seconds>": no session can start for the source now; it may in
+// that many seconds at the most (1 to kMaxBusySeconds).
+inline constexpr std::uint32_t kMaxBusySeconds = 99;
 inline constexpr std::size_t kMaxCookieAnswerSize =
-    7 + 16 + 1 + 2 * kMediaCookieSize + 1 + kMaxEndpointText;
+    7 + 16 + 1 + 2 * kMediaCookieSize + 1 + kMaxEndpointText + 6 + 2;
 static_assert(kMaxCookieAnswerSize <= kCookieRequestSize);
 
 // An echo without a DSCP: the system did not say what the packet carried.
@@ -63,6 +66,9 @@ struct CookieAnswer {
   MediaNonce nonce = 0;
   MediaCookie cookie{};
   std::string_view source;  // the source the responder saw; points into the datagram
+  // Seconds until a session may start for the source; none: it may now (or
+  // an older responder, which does not say).
+  std::optional<std::uint32_t> busySeconds;
 };
 
 // What the RTP header says; version 2, payload type 0, no CSRC, extension or
@@ -106,8 +112,10 @@ struct MediaEcho {
 };
 
 void formatCookieRequest(MediaNonce nonce, CookieRequestText& out);
+// busySeconds beyond kMaxBusySeconds are written as kMaxBusySeconds.
 std::size_t formatCookieAnswer(MediaNonce nonce, const MediaCookie& cookie, const Endpoint& source,
-                               CookieAnswerText& out);
+                               CookieAnswerText& out,
+                               std::optional<std::uint32_t> busySeconds = std::nullopt);
 void formatMediaPacket(const MediaPacket& packet, MediaPacketBytes& out);
 void formatMediaEcho(const MediaEcho& echo, MediaPacketBytes& out);
 

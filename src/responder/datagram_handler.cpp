@@ -229,8 +229,13 @@ Verdict DatagramHandler::answer(const Datagram& datagram, const probe::DelayRequ
   if (!pending_.hasRoomFor(source)) return Verdict::kTableFull;
   pending_.add(source,
                {now + std::chrono::seconds{request.seconds}, datagram.replyRoute(), request});
+  // The receipt says how many more the source may ask for now, so that a
+  // check sharing its address with others tells the table's limit from loss.
   probe::DelayReceiptText text;
-  copyInto(reply, text, probe::formatDelayReceipt(request, text));
+  const probe::DelayReceipt receipt{
+      request, static_cast<std::uint32_t>(
+                   std::min<std::size_t>(pending_.placesFor(source), probe::kMaxDelayPlaces))};
+  copyInto(reply, text, probe::formatDelayReceipt(receipt, text));
   return Verdict::kAnswer;
 }
 
@@ -246,9 +251,10 @@ Verdict DatagramHandler::answer(const Datagram& /*datagram*/, const probe::SizeR
 Verdict DatagramHandler::answer(const Datagram& datagram, const probe::CookieRequest& request,
                                 Instant now, Reply& reply) {
   probe::CookieAnswerText text;
+  // A check that would find no session tells it from loss by the answer.
   copyInto(reply, text,
            probe::formatCookieAnswer(request.nonce, media_.cookieFor(datagram.source, now),
-                                     datagram.source, text));
+                                     datagram.source, text, media_.busyFor(datagram.source, now)));
   return Verdict::kAnswer;
 }
 
@@ -297,7 +303,9 @@ Verdict DatagramHandler::answer(const Datagram& datagram, const probe::NatReques
 // One media datagram per INVITE, when an alternate port is served: it
 // spends from the rate limits as an answer does, goes only to the request's
 // source address, never to a port refused as a source, and with the answer
-// it follows is no larger than the INVITE.
+// it follows takes no more bytes on the wire than the INVITE: the two
+// payloads and the second datagram's IP and UDP headers within the
+// request's payload.
 void DatagramHandler::addMediaProbe(const Datagram& datagram,
                                     const probe::AlgMethodRequest& request, Instant now,
                                     Reply& reply) {
@@ -311,7 +319,8 @@ void DatagramHandler::addMediaProbe(const Datagram& datagram,
   probe::AlgMethodResponseText text;
   const std::size_t size =
       probe::formatAlgMethodResponse(request, datagram.source, text, alternate->port);
-  if (size == 0 || size + probe::kMediaProbeSize > request.size) return;
+  const std::size_t secondHeaders = probe::udpHeaderBytes(datagram.source.address.family());
+  if (size == 0 || size + probe::kMediaProbeSize + secondHeaders > request.size) return;
   if (!limiter_.admit(datagram.source.address, now)) return;
   copyInto(reply, text, size);
   probe::formatMediaProbe(request.token, reply.media);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "rtl/numbers.h"
@@ -68,10 +69,26 @@ class LogQueue {
   static constexpr std::size_t kLines = 256;
   static constexpr std::size_t kLinesForInfo = kLines * 3 / 4;
 
-  LogQueue() : prefixed_(stderrIsJournal()), writer_([this] { drain(); }) {}
+  // A writer that cannot start (a limit on the tasks reached) leaves the
+  // lines written at once, so that the program can still say why it stops.
+  LogQueue() : prefixed_(stderrIsJournal()) {
+    try {
+      writer_ = std::thread([this] { drain(); });
+    } catch (const std::system_error& error) {
+      startError_ = error.code().value();
+    }
+  }
+
+  int startError() const { return startError_; }
 
   void push(Priority priority, std::string_view text) {
     const std::size_t limit = priority == Priority::kInfo ? kLinesForInfo : kLines;
+    if (startError_ != 0) {
+      Line line;
+      fill(line, priority, text);
+      writeOut(line);
+      return;
+    }
     {
       const std::lock_guard lock(mutex_);
       if (count_ < limit) {
@@ -87,6 +104,7 @@ class LogQueue {
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
   void flush(std::chrono::milliseconds patience) {
+    if (startError_ != 0) return;
     std::unique_lock lock(mutex_);
     empty_.wait_for(lock, patience, [this] { return count_ == 0 && !writing_; });
   }
@@ -134,6 +152,7 @@ class LogQueue {
   std::size_t count_ = 0;
   bool writing_ = false;
   std::atomic<std::uint64_t> dropped_{0};
+  int startError_ = 0;
   std::thread writer_;
 };
 
@@ -145,6 +164,8 @@ LogQueue& queue() {
 }
 
 }  // namespace
+
+int startLog() { return queue().startError(); }
 
 void logLine(Priority priority, std::string_view text) { queue().push(priority, text); }
 

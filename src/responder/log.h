@@ -17,6 +17,10 @@ namespace responder {
 
 enum class Priority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
 
+// Starts the writer: 0, or the errno value of a thread that could not
+// start, in which case each line is written at once, waiting for stderr.
+int startLog();
+
 // One line: "dorodurur-responder: ", text (cut at kMaxLogLine bytes) and the
 // line end. Never waits for stderr and allocates nothing.
 void logLine(Priority priority, std::string_view text);

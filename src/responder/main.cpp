@@ -177,6 +177,13 @@ int run(int argc, char** argv) {
     logLine(Priority::kError, "cannot watch for signals: " + describeError(error));
     return 1;
   }
+  // Under a limit on tasks (the unit's TasksMax) a thread that cannot start
+  // is an error like a port that cannot be bound, never an abort. Threads
+  // start only now, once the signals are blocked, so that they take none.
+  if (const int error = responder::startLog()) {
+    logLine(Priority::kError, "cannot start the log's thread: " + describeError(error));
+    return 1;
+  }
 
   std::vector<std::unique_ptr<responder::UdpListener>> listeners;
   responder::EndpointPlan plan;
@@ -202,6 +209,7 @@ int run(int argc, char** argv) {
   responder::MediaLimits mediaLimits;
   mediaLimits.totalRate = options.mediaRate;
   mediaLimits.totalBurst = options.mediaRate;
+  mediaLimits.sessions = options.mediaSessions;
   responder::DatagramHandler handler(limits, probe::randomSeed(), {}, std::move(plan), mediaLimits);
 
   std::string metricsNote;

@@ -6,8 +6,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "responder/rate_limiter.h"
-
 namespace responder {
 
 namespace {
@@ -77,6 +75,20 @@ bool MediaSessions::isLive(const Session& session, Instant now) const {
          now - session.lastPacket < limits_.idleEnd;
 }
 
+bool MediaSessions::shareHasRoom(const SourceKeys& keys, Instant now) const {
+  constexpr std::array<std::size_t, SourceTable::kMaxKeys> kShares{1, kSlash56Share, kSlash48Share};
+  std::array<std::size_t, SourceTable::kMaxKeys> held{};
+  for (const Session& session : sessions_) {
+    if (!isLive(session, now)) continue;
+    for (std::size_t level = 1; level < keys.count; ++level)
+      held[level] += session.keys.keys[level] == keys.keys[level] ? 1 : 0;
+  }
+  for (std::size_t level = 1; level < keys.count; ++level) {
+    if (held[level] >= kShares[level]) return false;
+  }
+  return true;
+}
+
 // RFC 3550 appendix A.8, in microseconds: D is the difference of the
 // arrivals less that of the timestamps (their difference modulo 2^32, so a
 // timestamp that wraps is no jump), and J moves a sixteenth of the way to |D|.
@@ -103,8 +115,8 @@ MediaVerdict MediaSessions::take(const probe::Endpoint& source, const probe::Med
       nowSecond - *second > static_cast<std::uint32_t>(limits_.cookieLifetime.count())) {
     return MediaVerdict::kBadCookie;
   }
-  const SourceKey key = sourceKeysOf(source.address).keys[0];
-  const auto same = [&](const Session& s) { return s.used && s.key == key; };
+  const SourceKeys keys = sourceKeysOf(source.address);
+  const auto same = [&](const Session& s) { return s.used && s.keys.keys[0] == keys.keys[0]; };
   auto session = std::find_if(sessions_.begin(), sessions_.end(), same);
   const bool ours =
       session != sessions_.end() && session->source == source && session->cookieSecond == *second;
@@ -113,12 +125,17 @@ MediaVerdict MediaSessions::take(const probe::Endpoint& source, const probe::Med
     // An older cookie of the same socket would start its time again.
     if (session->source == source && *second <= session->cookieSecond) return MediaVerdict::kOver;
   }
-  if (session == sessions_.end()) {
-    session = std::find_if(sessions_.begin(), sessions_.end(),
-                           [&](const Session& s) { return !isLive(s, now); });
-    if (session == sessions_.end()) return MediaVerdict::kTableFull;
+  if (!ours) {
+    // A new session: its source's place, or a free one, and room in the
+    // shares of its networks.
+    if (!shareHasRoom(keys, now)) return MediaVerdict::kTableFull;
+    if (session == sessions_.end()) {
+      session = std::find_if(sessions_.begin(), sessions_.end(),
+                             [&](const Session& s) { return !isLive(s, now); });
+      if (session == sessions_.end()) return MediaVerdict::kTableFull;
+    }
+    *session = {true, keys, source, *second, now, now};
   }
-  if (!ours) *session = {true, key, source, *second, now, now};
   if (now - session->started > limits_.sessionLength) return MediaVerdict::kOver;
 
   session->lastPacket = now;
@@ -134,6 +151,34 @@ MediaVerdict MediaSessions::take(const probe::Endpoint& source, const probe::Med
       std::min<std::uint64_t>(session->jitter16 >> 4, std::numeric_limits<std::uint32_t>::max()));
   echo.dscp = trafficClass < 0 ? probe::kDscpUnknown : static_cast<std::uint8_t>(trafficClass >> 2);
   return MediaVerdict::kEcho;
+}
+
+std::optional<std::uint32_t> MediaSessions::busyFor(const probe::Endpoint& source,
+                                                    Instant now) const {
+  const SourceKeys keys = sourceKeysOf(source.address);
+  std::optional<Instant> freeAt;
+  const auto wait = [&](const Session& session) {
+    const Instant over = session.started + limits_.sessionLength;
+    freeAt = freeAt ? std::min(*freeAt, over) : over;
+  };
+  const auto live = [&](const Session& s) { return isLive(s, now); };
+  const auto holder = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) {
+    return live(s) && s.keys.keys[0] == keys.keys[0];
+  });
+  if (holder != sessions_.end()) {
+    if (holder->source == source) return std::nullopt;
+    wait(*holder);
+  } else if (!shareHasRoom(keys, now)) {
+    for (const Session& session : sessions_) {
+      if (live(session) && session.keys.keys[keys.count - 1] == keys.keys[keys.count - 1])
+        wait(session);
+    }
+  } else if (std::all_of(sessions_.begin(), sessions_.end(), live)) {
+    for (const Session& session : sessions_) wait(session);
+  }
+  if (!freeAt) return std::nullopt;
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(*freeAt - now).count();
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(seconds, 1));
 }
 
 std::size_t MediaSessions::active(Instant now) const {

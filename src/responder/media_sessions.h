@@ -9,7 +9,10 @@
 // echoed: whoever sends it receives at that source.
 //
 // A session belongs to one source (an IPv4 address, an IPv6 /64, keyed as the
-// rate limits key them) and to one endpoint and cookie; it lasts at most
+// rate limits key them) and to one endpoint and cookie, and the /56 and /48
+// of an IPv6 source hold a few sessions at most (kSlash56Share,
+// kSlash48Share), so that one site cannot fill the table from its /64s; it
+// lasts at most
 // sessionLength from its first packet and ends early once idle. Its echoes
 // are limited per session and over all sessions, by buckets of their own:
 // media never spends the limits of the requests on the main port.
@@ -23,6 +26,7 @@
 
 #include "probe/ip_address.h"
 #include "probe/media_format.h"
+#include "responder/rate_limiter.h"
 #include "responder/rate_limits.h"
 #include "responder/source_table.h"
 #include "responder/token_bucket.h"
@@ -30,7 +34,8 @@
 namespace responder {
 
 struct MediaLimits {
-  std::size_t sessions = 64;        // the table, made at start
+  // The table, made at start (--media-sessions), 152 bytes a place.
+  std::size_t sessions = 64;
   std::uint32_t sessionRate = 60;   // echoes a second in one session
   std::uint32_t sessionBurst = 10;  // and how many of them may bunch
   std::chrono::seconds sessionLength{60};
@@ -48,7 +53,7 @@ enum class MediaVerdict {
   kBadCookie,     // forged, expired, or made for another source or port
   kBusy,          // another session holds the source
   kOver,          // the session had its time
-  kTableFull,     // no free place for a new session
+  kTableFull,     // no free place for a new session, or none in its /56's or /48's share
   kLimited,       // over the session's rate
   kTotalLimited,  // over the rate of all sessions together
 };
@@ -72,10 +77,16 @@ class MediaSessions {
   // Sessions neither over nor idle at now.
   std::size_t active(Instant now) const;
 
+  // When no new session could start for source now (another of its
+  // source's live, its networks' shares or the table full): the seconds
+  // until the one in the way has had its time at the latest. nullopt when
+  // one could start, or source's own session is live.
+  std::optional<std::uint32_t> busyFor(const probe::Endpoint& source, Instant now) const;
+
  private:
   struct Session {
     bool used = false;
-    SourceKey key{};
+    SourceKeys keys{};
     probe::Endpoint source;
     std::uint32_t cookieSecond = 0;
     Instant started{0};
@@ -94,6 +105,9 @@ class MediaSessions {
   std::optional<std::uint32_t> cookieSecond(const probe::MediaCookie& cookie,
                                             const probe::Endpoint& source) const;
   bool isLive(const Session& session, Instant now) const;
+  // Whether the /56 and /48 of a source that holds no session yet have room
+  // for one more.
+  bool shareHasRoom(const SourceKeys& keys, Instant now) const;
   static void countArrival(Session& session, const probe::MediaPacket& packet, Instant arrival);
 
   MediaLimits limits_;

@@ -5,7 +5,11 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include <filesystem>
 #include <map>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -26,11 +30,40 @@ void advance(prometheus::Counter& counter, std::uint64_t from, std::uint64_t to)
   if (to > from) counter.Increment(static_cast<double>(to - from));
 }
 
-// Threads for the HTTP server, and how long one waits for a request: a
-// client that connects and says nothing holds one thread only that long, and
-// the others serve the scrapes meanwhile.
-constexpr int kHttpThreads = 8;
-constexpr int kRequestTimeoutMs = 2000;
+// Threads for the HTTP server, and how long one waits for each read or
+// write: a client that connects and says nothing holds one thread only that
+// long, and the others serve the scrapes meanwhile. A scrape sends its
+// request with the connection's first packets. With the server's own
+// accepting thread, the responder runs 7 threads (docs/responder.md).
+constexpr int kHttpThreads = 4;
+constexpr int kRequestTimeoutMs = 250;
+
+// The process's threads, as a limit on tasks counts them.
+std::ptrdiff_t threadCount() {
+  std::error_code error;
+  const std::filesystem::directory_iterator tasks("/proc/self/task", error);
+  return error ? 0 : std::distance(begin(tasks), end(tasks));
+}
+
+// The server gives up only when its first threads cannot start, with a
+// message about the port; it runs on with fewer workers than asked without
+// a word. Either way a limit on tasks is told as such.
+void checkThreadsStarted(std::ptrdiff_t before) {
+  const std::ptrdiff_t started = threadCount() - before;
+  if (started < kHttpThreads + 1) {
+    throw std::runtime_error("could start only " + std::to_string(started) + " of its " +
+                             std::to_string(kHttpThreads + 1) + " threads");
+  }
+}
+
+std::string whyNotStarted(const std::exception& error) {
+  try {
+    std::thread([] {}).join();
+  } catch (const std::system_error& threads) {
+    return "cannot start a thread: " + threads.code().message();
+  }
+  return error.what();
+}
 
 std::vector<std::string> serverOptions(const std::string& endpoint) {
   return {"listening_ports",    endpoint,
@@ -73,7 +106,15 @@ struct Metrics::Impl {
   Counters published;
 };
 
-Metrics::Metrics(const std::string& endpoint) : impl_(std::make_unique<Impl>(endpoint)) {}
+Metrics::Metrics(const std::string& endpoint) {
+  const std::ptrdiff_t before = threadCount();
+  try {
+    impl_ = std::make_unique<Impl>(endpoint);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(whyNotStarted(error));
+  }
+  checkThreadsStarted(before);
+}
 
 Metrics::~Metrics() = default;
 

@@ -61,6 +61,11 @@ bool isPort(const std::string& text) { return rtl::parsePort(text, 0).has_value(
 
 bool isRate(const std::string& text) { return rtl::parseWhole(text, 1, kMaxRate).has_value(); }
 
+bool isSessionCount(const std::string& text) {
+  std::uint32_t value = 0;
+  return parseNumber(text, 1, kMaxMediaSessions, value);
+}
+
 // Nothing sent to a group or broadcast address is answered (any responder
 // listening would answer the one datagram), so a socket there would only
 // ever ignore.
@@ -222,6 +227,10 @@ CLI::App& define(CLI::App& app, Options& options, Taken& taken) {
   app.add_option("--media-rate", options.mediaRate,
                  "media echoes a second over all sessions, and their\nburst (default 2000)")
       ->check(check(isRate, rateRange))
+      ->type_name("N");
+  app.add_option("--media-sessions", options.mediaSessions,
+                 "media sessions at once, the table made at start\n(default 64)")
+      ->check(check(isSessionCount, "a number from 1 to " + std::to_string(kMaxMediaSessions)))
       ->type_name("N");
   app.add_option("--metrics", options.metrics,
                  "serve the counters for Prometheus over HTTP on this\n"

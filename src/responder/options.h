@@ -41,8 +41,13 @@ struct Options {
   std::optional<std::uint16_t> alternatePort;
   // The media echo, on every listen address: RTP's registered port.
   std::uint16_t mediaPort = probe::kDefaultMediaPort;
-  std::uint32_t mediaRate = MediaLimits{}.totalRate;  // echoes a second over all sessions
+  std::uint32_t mediaRate = MediaLimits{}.totalRate;   // echoes a second over all sessions
+  std::size_t mediaSessions = MediaLimits{}.sessions;  // the table of sessions
 };
+
+// Each media packet scans the table of sessions: this many keeps the scan
+// short, and is twelve times what 10,000 sites checked every 5 minutes hold.
+inline constexpr std::uint32_t kMaxMediaSessions = 4096;
 
 // Beside 5060, and not 5061, which SIP over TLS takes.
 inline constexpr std::uint16_t kDefaultAlternatePort = 5062;

@@ -19,8 +19,7 @@ PendingAnswers::PendingAnswers(const PendingLimits& limits)
       perSource_(limits.perSource),
       kept_(entries_.size() / kKeptForNewSources) {}
 
-bool PendingAnswers::hasRoomFor(const SourceKeys& source) const {
-  if (size_ == entries_.size()) return false;
+std::size_t PendingAnswers::placesFor(const SourceKeys& source) const {
   // A scan, but of a bounded table, and only for requests the rate limits
   // let through. Keys carry their prefix length, so a key of one level
   // never matches another level's, nor an IPv4 source's.
@@ -30,11 +29,15 @@ bool PendingAnswers::hasRoomFor(const SourceKeys& source) const {
     for (std::size_t level = 0; level < source.count; ++level)
       held[level] += holder.keys[level] == source.keys[level] ? 1 : 0;
   }
+  // Only a source whose widest network holds none may take the kept part.
+  std::size_t places = entries_.size() - size_;
+  if (held[source.count - 1] != 0) places = places > kept_ ? places - kept_ : 0;
   constexpr std::array<std::size_t, SourceTable::kMaxKeys> kShares{1, kSlash56Share, kSlash48Share};
   for (std::size_t level = 0; level < source.count; ++level) {
-    if (held[level] >= perSource_ * kShares[level]) return false;
+    const std::size_t share = perSource_ * kShares[level];
+    places = std::min(places, held[level] < share ? share - held[level] : 0);
   }
-  return held[source.count - 1] == 0 || size_ < entries_.size() - kept_;
+  return places;
 }
 
 void PendingAnswers::add(const SourceKeys& source, const PendingAnswer& answer) {

@@ -44,7 +44,10 @@ class PendingAnswers {
   // its /56 or its /48 (perSource times 1, kSlash56Share, kSlash48Share);
   // or only the kept part is free and the source's widest network holds
   // some already.
-  bool hasRoomFor(const SourceKeys& source) const;
+  bool hasRoomFor(const SourceKeys& source) const { return placesFor(source) > 0; }
+  // How many more answers source may add: the least of what the table, its
+  // share and its networks' shares have left.
+  std::size_t placesFor(const SourceKeys& source) const;
   // Only after hasRoomFor(source) said yes.
   void add(const SourceKeys& source, const PendingAnswer& answer);
 

@@ -106,7 +106,8 @@ void ScriptedServer::serve() {
       if (!script_.answerDelays) continue;
       probe::DelayReceiptText receipt;
       if (!script_.loseFirstReceipts || !receiptLost.insert(delay->seconds).second) {
-        send(from, std::string_view(receipt.data(), probe::formatDelayReceipt(*delay, receipt)));
+        send(from, std::string_view(receipt.data(),
+                                    probe::formatDelayReceipt({*delay, std::nullopt}, receipt)));
       }
       probe::DelayAnswerText answer;
       const std::size_t length = probe::formatDelayAnswer(*delay, from, answer);

@@ -1,9 +1,9 @@
 #include "impaired_link.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -24,14 +24,27 @@ std::string directed(const char* direction, double value, int plus = 0) {
   return text.str();
 }
 
+}  // namespace
+
+// With read(2), not a stream: a stream throws when a read fails, as it does
+// for a process that exits while its cmdline is read (ESRCH).
 std::vector<std::string> argumentsOf(const std::filesystem::path& procEntry) {
-  std::ifstream file(procEntry / "cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const int fd = ::open((procEntry / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string all;
+  char buffer[4096];
+  ssize_t size = 0;
+  while ((size = ::read(fd, buffer, sizeof buffer)) > 0)
+    all.append(buffer, static_cast<std::size_t>(size));
+  ::close(fd);
+  if (size < 0) return {};
   std::vector<std::string> arguments;
   std::istringstream split(all);
   for (std::string argument; std::getline(split, argument, '\0');) arguments.push_back(argument);
   return arguments;
 }
+
+namespace {
 
 void waitFor(const auto& ready, const std::string& what) {
   const auto deadline = Clock::now() + kPatience;

@@ -73,6 +73,10 @@ class ImpairedLink {
 // are killed, the directory removed.
 void removeLinkLeftovers(const std::filesystem::path& directory);
 
+// The arguments in procEntry/cmdline (procEntry: /proc/PID); none when it
+// cannot be read, as for a process that went away meanwhile.
+std::vector<std::string> argumentsOf(const std::filesystem::path& procEntry);
+
 // The hub and wirefilter processes whose arguments name directory.
 std::vector<pid_t> linkProcesses(const std::filesystem::path& directory);
 

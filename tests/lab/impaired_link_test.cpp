@@ -135,19 +135,41 @@ std::unique_ptr<Process> hubIn(const std::filesystem::path& directory) {
   return hub;
 }
 
+// A directory of the test's own under the test temporary directory, named
+// for this process, removed at the end.
+struct Scratch {
+  explicit Scratch(const std::string& name)
+      : path(std::filesystem::path(testing::TempDir()) / (name + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~Scratch() { std::filesystem::remove_all(path); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::filesystem::path path;
+};
+
+// The sweep reads the arguments of every process on the machine, and any of
+// them may exit while it reads: a read that fails (ESRCH then; EISDIR here,
+// for a cmdline that is a directory) skips the process, never throws.
+TEST(LinkSweep, SkipsAProcessWhoseArgumentsCannotBeRead) {
+  const Scratch entry("proc-entry-");
+  std::filesystem::create_directories(entry.path / "cmdline");
+  std::vector<std::string> arguments{"not read"};
+  EXPECT_NO_THROW(arguments = argumentsOf(entry.path));
+  EXPECT_TRUE(arguments.empty());
+  EXPECT_TRUE(argumentsOf(entry.path / "gone").empty()) << "a process already gone";
+  const std::vector<std::string> own = argumentsOf("/proc/self");
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(std::filesystem::path(own[0]).filename(), "lab_tests");
+}
+
 // The sweep goes by the run's lock: one nobody holds is a dead owner's,
 // whatever its name says, and one held is a live run's, in whatever pid
 // namespace.
 TEST_F(ImpairedLabTest, TheSweepTakesWhatNoLockHoldsAndLeavesTheRest) {
-  struct RemovedAtEnd {
-    std::filesystem::path path;
-    ~RemovedAtEnd() { std::filesystem::remove_all(path); }
-  } const scratch{std::filesystem::path(testing::TempDir()) /
-                  ("links-" + std::to_string(::getpid()))};
+  const Scratch scratch("links-");
   const std::filesystem::path& base = scratch.path;
-  std::filesystem::remove_all(base);
-
-  std::filesystem::create_directories(base);
 
   // A live run holds its lock (here this process, on a file description of
   // its own, which the sweep's is not).

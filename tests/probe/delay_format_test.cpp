@@ -19,9 +19,9 @@ std::string requestText(const DelayRequest& request) {
   return std::string(out.data(), out.size());
 }
 
-std::string receiptText(const DelayRequest& request) {
+std::string receiptText(const probe::DelayReceipt& receipt) {
   probe::DelayReceiptText out;
-  return std::string(out.data(), probe::formatDelayReceipt(request, out));
+  return std::string(out.data(), probe::formatDelayReceipt(receipt, out));
 }
 
 std::string answerText(const DelayRequest& request, const probe::Endpoint& source) {
@@ -32,22 +32,26 @@ std::string answerText(const DelayRequest& request, const probe::Endpoint& sourc
 TEST(DelayedAnswer, RequestReceiptAndAnswerRoundTrip) {
   struct Case {
     DelayRequest request;
+    std::optional<std::uint32_t> places;  // none: an older responder's receipt
     probe::Endpoint source;
     const char* receipt;
     const char* answer;
   };
   const std::vector<Case> cases = {
       {{1, 0},
+       std::nullopt,
        ipv4(192, 0, 2, 1, 61000),
        "WAIT 1 0000000000000000",
        "LATE 1 0000000000000000 192.0.2.1:61000"},
       {{9, 0x00ff00ff00ff00ffULL},
+       0,
        documentationIpv6(5, 40000),
-       "WAIT 9 00ff00ff00ff00ff",
+       "WAIT 9 00ff00ff00ff00ff 0",
        "LATE 9 00ff00ff00ff00ff [2001:db8::5]:40000"},
       {{600, UINT64_MAX},
+       probe::kMaxDelayPlaces,
        longestIpv6(65535),
-       "WAIT 600 ffffffffffffffff",
+       "WAIT 600 ffffffffffffffff 99999",
        "LATE 600 ffffffffffffffff [ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535"},
   };
   for (const Case& c : cases) {
@@ -55,12 +59,16 @@ TEST(DelayedAnswer, RequestReceiptAndAnswerRoundTrip) {
     EXPECT_EQ(request.size(), probe::kDelayRequestSize);
     EXPECT_EQ(probe::parseDelayRequest(bytesOf(request)), c.request) << request;
 
-    const std::string receipt = receiptText(c.request);
+    const std::string receipt = receiptText({c.request, c.places});
     const std::string answer = answerText(c.request, c.source);
     EXPECT_EQ(receipt, c.receipt);
     EXPECT_EQ(answer, c.answer);
     EXPECT_LE(receipt.size() + answer.size(), request.size()) << "no more out than in";
-    EXPECT_EQ(probe::parseDelayReceipt(bytesOf(receipt)), c.request);
+    const std::optional<probe::DelayReceipt> parsedReceipt =
+        probe::parseDelayReceipt(bytesOf(receipt));
+    ASSERT_TRUE(parsedReceipt) << receipt;
+    EXPECT_EQ(static_cast<const DelayRequest&>(*parsedReceipt), c.request);
+    EXPECT_EQ(parsedReceipt->places, c.places);
     const std::optional<probe::DelayAnswer> parsed = probe::parseDelayAnswer(bytesOf(answer));
     ASSERT_TRUE(parsed) << answer;
     EXPECT_EQ(parsed->request, c.request);
@@ -108,7 +116,7 @@ TEST(DelayedAnswer, RequestRejections) {
       {"one byte short", request.substr(0, request.size() - 1)},
       {"one byte long", request + "."},
       {"the probe", "DARED PORT CHECK\r\n"},
-      {"a receipt", receiptText({30, 0x0123456789abcdefULL})},
+      {"a receipt", receiptText({{30, 0x0123456789abcdefULL}, 8})},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(probe::parseDelayRequest(bytesOf(c.datagram))) << c.name;
@@ -117,7 +125,7 @@ TEST(DelayedAnswer, RequestRejections) {
 
 TEST(DelayedAnswer, ReceiptAndAnswerRejections) {
   const DelayRequest request{30, 0x0123456789abcdefULL};
-  const std::string receipt = receiptText(request);
+  const std::string receipt = receiptText({request, std::nullopt});
   const std::string answer = answerText(request, ipv4(192, 0, 2, 1, 61000));
   struct Case {
     const char* name;
@@ -130,6 +138,9 @@ TEST(DelayedAnswer, ReceiptAndAnswerRejections) {
       {"each other's keyword", replaced(receipt, "WAIT", "LATE"), replaced(answer, "LATE", "WAIT")},
       {"nonce short", replaced(receipt, "abcdef", "abcde"), replaced(answer, "abcdef", "abcde")},
       {"the request's line", "DARED DELAY 30 0123456789abcdef", "DARED DELAY 30 0123456789abcdef"},
+      {"places with a leading zero", receipt + " 07", answer + " 07"},
+      {"places beyond the most", receipt + " 100000", answer + "x"},
+      {"a space and no places", receipt + " ", answer + " "},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(probe::parseDelayReceipt(bytesOf(c.receipt))) << c.name;

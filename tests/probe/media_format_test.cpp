@@ -112,6 +112,12 @@ TEST(MediaCookie, ParsersTakeOnlyTheExactShape) {
       replaced(answer, " 198", "  198"),
       replaced(answer, "198.51", "198.051"),
       request,
+      answer + " BUSY 0",
+      answer + " BUSY 100",
+      answer + " BUSY 05",
+      answer + " BUSY",
+      answer + " busy 5",
+      answer + " BUSY 5 ",
   };
   for (const std::string& text : badAnswers) {
     EXPECT_FALSE(probe::parseCookieAnswer(bytesOf(text))) << text;
@@ -201,6 +207,28 @@ TEST(MediaPacket, ParsersTakeOnlyTheExactShape) {
   badDscp[12 + 22] = 64;
   EXPECT_FALSE(probe::parseMediaEcho(badDscp)) << "DSCP 64";
   EXPECT_FALSE(probe::parseMediaPacket(bytesOf(requestText(1)))) << "a cookie request";
+}
+
+// The answer of a responder with no session for the source now: the same,
+// and the seconds until one may start, never larger than the request.
+TEST(CookieAnswer, SaysHowLongTheSourceFindsNoSession) {
+  const probe::MediaCookie cookie{1, 2, 3};
+  const probe::Endpoint longest{
+      probe::IpAddress::fromIpv6({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                  0xff, 0xff, 0xff, 0xff, 0xff}),
+      65535};
+  for (const std::uint32_t busy : {1u, 60u, probe::kMaxBusySeconds, 1000u}) {
+    probe::CookieAnswerText out;
+    const std::string text(out.data(), probe::formatCookieAnswer(7, cookie, longest, out, busy));
+    EXPECT_LE(text.size(), probe::kCookieRequestSize);
+    const auto parsed = probe::parseCookieAnswer(bytesOf(text));
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(parsed->busySeconds, std::min(busy, probe::kMaxBusySeconds)) << text;
+    EXPECT_EQ(parsed->source, "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535");
+    EXPECT_EQ(parsed->cookie, cookie);
+  }
+  EXPECT_EQ(probe::parseCookieAnswer(bytesOf(answerText(7, cookie, longest)))->busySeconds,
+            std::nullopt);
 }
 
 }  // namespace

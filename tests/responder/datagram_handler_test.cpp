@@ -9,6 +9,7 @@
 
 #include "probe/alg_format.h"
 #include "probe/delay_format.h"
+#include "probe/media_format.h"
 #include "probe/nat_format.h"
 #include "probe/probe_format.h"
 #include "probe/size_format.h"
@@ -278,7 +279,7 @@ TEST_F(Handler, AnswersADelayRequestWithAReceiptNowAndTheAnswerWhenDue) {
   const std::string request = delayRequest(5, 0xdeadbeef);
   EXPECT_EQ(decide({request, {kPeer, 40000}, kLocal, kLocal}),
             (Decision{RequestKind::kDelay, Verdict::kAnswer}));
-  EXPECT_EQ(reply_, "WAIT 5 00000000deadbeef");
+  EXPECT_EQ(reply_, "WAIT 5 00000000deadbeef 7") << "seven more places for this source";
   const std::size_t receiptSize = reply_.size();
   EXPECT_EQ(handler_.nextDue(), kNow + std::chrono::seconds{5});
   EXPECT_EQ(handler_.counters().pending, 1u);
@@ -583,18 +584,29 @@ class PendingShares : public ::testing::Test {
     const std::string request = delayRequest(600, ++nonce_);
     responder::Reply reply;
     const IpAddress local = source.isIpv4() ? kLocal : host6(1, 0, 1);
-    return handler_.handle({bytesOf(request), {source, 40000}, local, local}, now, reply).verdict;
+    const Verdict verdict =
+        handler_.handle({bytesOf(request), {source, 40000}, local, local}, now, reply).verdict;
+    const auto receipt = probe::parseDelayReceipt(bytesOf({reply.text.data(), reply.size}));
+    places_ = receipt ? receipt->places : std::nullopt;
+    return verdict;
   }
 
   DatagramHandler handler_{responder::RateLimits{}, 42};
   probe::DelayNonce nonce_ = 0;
+  std::optional<std::uint32_t> places_;  // the last receipt's
 };
 
 // The hosts of one /64 are one source: one share of eight between them.
+// Each receipt says the places the share has left after it.
 TEST_F(PendingShares, TheHostsOfOneSlash64ShareOneShare) {
   int answered = 0;
-  for (std::uint8_t host = 1; host <= 12; ++host)
-    answered += ask(host6(7, 0x0101, host), kNow) == Verdict::kAnswer;
+  for (std::uint8_t host = 1; host <= 12; ++host) {
+    const bool answer = ask(host6(7, 0x0101, host), kNow) == Verdict::kAnswer;
+    answered += answer ? 1 : 0;
+    if (answer) {
+      EXPECT_EQ(places_, 8u - host) << int{host};
+    }
+  }
   EXPECT_EQ(answered, 8);
   EXPECT_EQ(handler_.counters().tableFull, 4u);
 }
@@ -730,7 +742,8 @@ TEST(HandlerMedia, OneDatagramPerInviteToTheSourceAtTheSdpPort) {
     EXPECT_EQ(reply.mediaRoute.to, (Endpoint{kPeer, c.mediaPort})) << c.name;
     EXPECT_EQ(reply.mediaRoute.fromPort, 5062) << c.name;
     EXPECT_EQ(probe::parseMediaProbe(bytesOf({reply.media.data(), reply.media.size()})), 7u);
-    EXPECT_LE(reply.size + reply.media.size(), request.size()) << c.name;
+    // On the wire: the second datagram's IPv4 and UDP headers too.
+    EXPECT_LE(reply.size + reply.media.size() + 28, request.size()) << c.name;
   }
 }
 
@@ -753,6 +766,152 @@ TEST(HandlerMedia, UnderTheSameRateLimits) {
   }
   // The default burst of one source.
   EXPECT_EQ(sent, 20);
+}
+
+// The media port through the handler: what each of the session table's
+// verdicts counts, and the echo's marking, the DSCP it came with and never
+// its ECN bits.
+class HandlerMediaPort : public ::testing::Test {
+ protected:
+  static responder::MediaLimits limits() {
+    responder::MediaLimits limits;
+    limits.sessions = 1;
+    limits.totalRate = 1000;
+    limits.totalBurst = 1000;
+    return limits;
+  }
+
+  // What the handler decided and the reply's bytes and marking.
+  struct Handled {
+    Verdict verdict;
+    std::vector<std::uint8_t> bytes;
+    int trafficClass;
+  };
+  Handled send(DatagramHandler& handler, const std::vector<std::uint8_t>& payload,
+               const Endpoint& from, Instant at, int trafficClass = -1) {
+    Datagram datagram{payload, from, kLocal, kLocal, 0, 5004, false, true, trafficClass};
+    responder::Reply reply;
+    const Verdict verdict = handler.handle(datagram, at, reply).verdict;
+    const auto* text = reinterpret_cast<const std::uint8_t*>(reply.text.data());
+    return {verdict, {text, text + reply.size}, reply.trafficClass};
+  }
+  probe::MediaCookie cookieFor(DatagramHandler& handler, const Endpoint& from, Instant at) {
+    probe::CookieRequestText request;
+    probe::formatCookieRequest(9, request);
+    const auto* text = reinterpret_cast<const std::uint8_t*>(request.data());
+    const Handled answer = send(handler, {text, text + request.size()}, from, at);
+    const auto parsed = probe::parseCookieAnswer(answer.bytes);
+    EXPECT_TRUE(parsed) << "no cookie";
+    return parsed ? parsed->cookie : probe::MediaCookie{};
+  }
+  static std::vector<std::uint8_t> packet(const probe::MediaCookie& cookie, std::uint16_t i) {
+    probe::MediaPacketBytes bytes;
+    probe::formatMediaPacket({{false, i, 160u * i, 0x5eed}, cookie, i}, bytes);
+    return {bytes.begin(), bytes.end()};
+  }
+};
+
+TEST_F(HandlerMediaPort, EachVerdictCountsWhereTheMetricsSayAndTheEchoKeepsTheDscpOnly) {
+  DatagramHandler handler(responder::RateLimits{}, 42, {}, {}, limits());
+  const Endpoint a{kPeer, 40000};
+  const Endpoint aOtherPort{kPeer, 40002};
+  const Endpoint b{IpAddress::fromIpv4(0xc6336408), 40000};
+  const probe::MediaCookie cookie = cookieFor(handler, a, kNow);
+  probe::MediaCookie forged = cookie;
+  forged[12] ^= 1;
+  const probe::MediaCookie otherPortCookie = cookieFor(handler, aOtherPort, kNow);
+  const probe::MediaCookie bCookie = cookieFor(handler, b, kNow);
+  ASSERT_EQ(handler.counters().mediaCookies, 3u);
+
+  // EF with ECT(1): the echo says 46 and leaves marked 46 with ECN clear.
+  const Handled echoed = send(handler, packet(cookie, 0), a, kNow, 46 << 2 | 1);
+  ASSERT_EQ(echoed.verdict, Verdict::kAnswer);
+  const auto echo = probe::parseMediaEcho(echoed.bytes);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->dscp, 46);
+  EXPECT_EQ(echoed.trafficClass, 46 << 2);
+  EXPECT_EQ(send(handler, packet(cookie, 1), a, kNow, 0x03).trafficClass, 0)
+      << "CE alone: best effort, ECN clear";
+
+  // While A's session lives, a cookie answer says for how long at most
+  // another port of A, or B beyond the table of 1, finds no session.
+  const auto busyFor = [&](const Endpoint& from) {
+    probe::CookieRequestText request;
+    probe::formatCookieRequest(9, request);
+    const auto* text = reinterpret_cast<const std::uint8_t*>(request.data());
+    const auto answer = probe::parseCookieAnswer(
+        send(handler, {text, text + request.size()}, from, kNow + std::chrono::seconds{3}).bytes);
+    EXPECT_TRUE(answer);
+    return answer ? answer->busySeconds : std::nullopt;
+  };
+  EXPECT_EQ(busyFor(aOtherPort), 57u) << "A's session has 57 s of its 60 left";
+  EXPECT_EQ(busyFor(b), 57u) << "the table of 1 is full";
+  EXPECT_EQ(busyFor(a), std::nullopt) << "its own session";
+
+  using Counter = std::uint64_t responder::Counters::*;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> payload;
+    Endpoint from;
+    Instant at;
+    Verdict verdict;
+    Counter counter;
+  };
+  const std::vector<Case> cases = {
+      {"a forged cookie", packet(forged, 2), a, kNow, Verdict::kBadCookie,
+       &responder::Counters::mediaBadCookie},
+      {"another port of the source", packet(otherPortCookie, 0), aOtherPort, kNow,
+       Verdict::kSessionBusy, &responder::Counters::mediaBusy},
+      {"no place in a table of 1", packet(bCookie, 0), b, kNow, Verdict::kSessionsFull,
+       &responder::Counters::mediaTableFull},
+      {"after the session's 60 s", packet(cookie, 3), a, kNow + std::chrono::seconds{61},
+       Verdict::kSessionOver, &responder::Counters::mediaOver},
+  };
+  for (const Case& c : cases) {
+    const responder::Counters before = handler.counters();
+    const Handled handled = send(handler, c.payload, c.from, c.at);
+    EXPECT_EQ(handled.verdict, c.verdict) << c.what;
+    EXPECT_TRUE(handled.bytes.empty()) << c.what;
+    EXPECT_EQ(handler.counters().*c.counter, before.*c.counter + 1) << c.what;
+    EXPECT_EQ(handler.counters().mediaEchoed, before.mediaEchoed) << c.what;
+    EXPECT_EQ(handler.counters().ignored, before.ignored) << c.what << ": counted as ignored";
+  }
+}
+
+TEST_F(HandlerMediaPort, WhatTheRatesHoldBackIsCountedApart) {
+  struct Case {
+    const char* what;
+    std::uint32_t totalRate;
+    std::uint64_t responder::Counters::*counter;
+    std::uint64_t held;  // of the 20 packets sent at once
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a session's burst of 10", 1000, &responder::Counters::mediaLimited, 10},
+           // The session's bucket first: of its 10, all but 3.
+           {"all sessions' burst of 3", 3, &responder::Counters::mediaTotalLimited, 7}}) {
+    responder::MediaLimits media = limits();
+    media.totalRate = c.totalRate;
+    media.totalBurst = c.totalRate;
+    DatagramHandler handler(responder::RateLimits{}, 42, {}, {}, media);
+    const Endpoint a{kPeer, 40000};
+    const probe::MediaCookie cookie = cookieFor(handler, a, kNow);
+    int echoed = 0;
+    for (std::uint16_t i = 0; i < 20; ++i) {
+      echoed += send(handler, packet(cookie, i), a, kNow).verdict == Verdict::kAnswer ? 1 : 0;
+    }
+    const auto burst = std::min<std::uint32_t>(10, c.totalRate);
+    EXPECT_EQ(echoed, static_cast<int>(burst)) << c.what;
+    EXPECT_EQ(handler.counters().*c.counter, c.held) << c.what;
+    EXPECT_EQ(handler.counters().mediaEchoed, burst) << c.what;
+  }
+  // Cookie requests: a burst of 5 for one source.
+  DatagramHandler handler(responder::RateLimits{}, 42, {}, {}, limits());
+  probe::CookieRequestText request;
+  probe::formatCookieRequest(9, request);
+  const auto* text = reinterpret_cast<const std::uint8_t*>(request.data());
+  for (int i = 0; i < 8; ++i) send(handler, {text, text + request.size()}, {kPeer, 40000}, kNow);
+  EXPECT_EQ(handler.counters().mediaCookies, 5u);
+  EXPECT_EQ(handler.counters().cookiesLimited, 3u);
 }
 
 }  // namespace

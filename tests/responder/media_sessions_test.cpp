@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -158,6 +159,61 @@ TEST_F(Media, ASessionEchoesAtMostSixtyASecond) {
   EXPECT_GE(echoed, 3 * 60);
   EXPECT_EQ(echoed + limited, 300);
   EXPECT_EQ(echo_.received, 300u) << "limited packets arrived all the same";
+}
+
+// An IPv6 source in 2001:db8:0:NN00::/56, its /64 the last byte of NN00.
+Endpoint inSite(std::uint8_t slash56, std::uint8_t slash64) {
+  std::array<std::uint8_t, 16> bytes{0x20, 0x01, 0x0d, 0xb8, 0, 0, slash56, slash64};
+  bytes[15] = 7;
+  return {IpAddress::fromIpv6(bytes), 16384};
+}
+
+// One IPv6 host commonly holds a whole /64: its addresses are one source.
+TEST_F(Media, OneSessionPerIpv6Slash64) {
+  const Endpoint host = inSite(0, 0);
+  std::array<std::uint8_t, 16> sameSlash64 = host.address.bytes;
+  sameSlash64[15] = 8;
+  const Endpoint sibling{IpAddress::fromIpv6(sameSlash64), host.port};
+  ASSERT_EQ(send(host, sessions_.cookieFor(host, kStart), 0, kStart), MediaVerdict::kEcho);
+  EXPECT_EQ(send(sibling, sessions_.cookieFor(sibling, kStart), 0, kStart), MediaVerdict::kBusy);
+  const Endpoint nextSlash64 = inSite(0, 1);
+  EXPECT_EQ(send(nextSlash64, sessions_.cookieFor(nextSlash64, kStart), 0, kStart),
+            MediaVerdict::kEcho);
+}
+
+TEST_F(Media, TheDefaultTableHoldsSixtyFourSourcesAndNoMore) {
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const Endpoint source{IpAddress::fromIpv4(0xc6336400 + i), 16384};
+    ASSERT_EQ(send(source, sessions_.cookieFor(source, kStart), 0, kStart), MediaVerdict::kEcho)
+        << i;
+  }
+  const Endpoint late{IpAddress::fromIpv4(0xc6336440), 16384};
+  EXPECT_EQ(send(late, sessions_.cookieFor(late, kStart), 0, kStart), MediaVerdict::kTableFull);
+  EXPECT_EQ(sessions_.active(kStart), 64u);
+}
+
+// A site's /48 holds 65536 /64s: each would be a source of its own and
+// could take the whole table. A /56 holds 4 sessions, a /48 16.
+TEST_F(Media, TheSlash56AndSlash48OfAnIpv6SourceHoldAFewSessionsOnly) {
+  const auto start = [&](const Endpoint& source, Instant at) {
+    return send(source, sessions_.cookieFor(source, at), 0, at);
+  };
+  for (std::uint8_t i = 0; i < 4; ++i) ASSERT_EQ(start(inSite(0, i), kStart), MediaVerdict::kEcho);
+  EXPECT_EQ(start(inSite(0, 4), kStart), MediaVerdict::kTableFull) << "the /56's share is full";
+  for (std::uint8_t net = 1; net < 4; ++net) {
+    for (std::uint8_t i = 0; i < 4; ++i)
+      ASSERT_EQ(start(inSite(net, i), kStart), MediaVerdict::kEcho) << int{net} << " " << int{i};
+  }
+  EXPECT_EQ(start(inSite(4, 0), kStart), MediaVerdict::kTableFull) << "the /48's share is full";
+  EXPECT_EQ(sessions_.active(kStart), 16u);
+  std::array<std::uint8_t, 16> elsewhere{0x20, 0x01, 0x0d, 0xb8, 0, 1};
+  elsewhere[15] = 7;
+  const Endpoint otherSite{IpAddress::fromIpv6(elsewhere), 16384};
+  EXPECT_EQ(start(otherSite, kStart), MediaVerdict::kEcho) << "another /48 has a share of its own";
+  EXPECT_EQ(start(kPeer, kStart), MediaVerdict::kEcho) << "IPv4 sources have no such share";
+  // Idle sessions give their share back.
+  const Instant idle = kStart + seconds{5};
+  EXPECT_EQ(start(inSite(4, 0), idle), MediaVerdict::kEcho);
 }
 
 class SmallMedia : public Media {

@@ -25,6 +25,7 @@ TEST(Options, DefaultsServeEveryIpv4AddressOnPort5060) {
   EXPECT_EQ(parsed.options.rate, 10u);
   EXPECT_EQ(parsed.options.burst, 20u);
   EXPECT_EQ(parsed.options.totalRate, 1000u);
+  EXPECT_EQ(parsed.options.mediaSessions, 64u);
   EXPECT_FALSE(parsed.options.verbose);
 }
 
@@ -49,6 +50,7 @@ TEST(Options, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(parse({"--version"}).options.action, Options::Action::kVersion);
   EXPECT_EQ(parse({"--metrics", "127.0.0.1:9560"}).options.metrics, "127.0.0.1:9560");
   EXPECT_EQ(parse({}).options.metrics, "") << "metrics are off by default";
+  EXPECT_EQ(parse({"--media-sessions", "4096"}).options.mediaSessions, 4096u);
 }
 
 TEST(Options, ShortAliasesAsGnuToolsTakeThem) {
@@ -103,6 +105,8 @@ TEST(Options, BadArgumentsGiveOneLineNamingThem) {
       {{"--rate", "0"}, "--rate: '0' is not a number from 1 to 1000000"},
       {{"--burst", "1000001"}, "--burst: '1000001' is not a number from 1 to 1000000"},
       {{"--total-rate", "x"}, "--total-rate: 'x' is not a number from 1 to 1000000"},
+      {{"--media-sessions", "0"}, "--media-sessions: '0' is not a number from 1 to 4096"},
+      {{"--media-sessions=4097"}, "--media-sessions: '4097' is not a number from 1 to 4096"},
       {{"--listen", "localhost"}, "--listen: 'localhost' is not an IPv4 or IPv6 address"},
       {{"--listen", "256.0.0.1"}, "--listen: '256.0.0.1' is not an IPv4 or IPv6 address"},
       {{"--port"}, "--port needs a value"},

@@ -28,9 +28,11 @@ Launch failing(const std::string& variable) {
   // A sanitizer runtime insists on being loaded first; this library comes
   // before it, harmlessly.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {{std::string("LD_PRELOAD=") + FAILING_CALLS_PATH, variable,
-           std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-               "verify_asan_link_order=0"}};
+  Launch launch;
+  launch.env = {std::string("LD_PRELOAD=") + FAILING_CALLS_PATH, variable,
+                std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                    "verify_asan_link_order=0"};
+  return launch;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,24 +108,38 @@ class MediaClient {
     return received;
   }
 
-  // Asks for a cookie from this very socket; nullopt when none came.
-  std::optional<probe::MediaCookie> cookie(std::uint16_t port) {
+  // "ADDR:PORT" of this socket, as the responder writes a source.
+  std::string sourceText() const {
+    char text[INET_ADDRSTRLEN] = {};
+    const in_addr address{htonl(address_)};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(port_);
+  }
+
+  // Sends a cookie request and goes on.
+  bool askCookie(std::uint16_t port) {
     probe::CookieRequestText request;
     probe::formatCookieRequest(0x0123456789abcdefULL, request);
-    if (!send(port, request.data(), request.size())) return std::nullopt;
+    return send(port, request.data(), request.size());
+  }
+
+  // Asks for a cookie from this very socket; nullopt when none came.
+  std::optional<probe::MediaCookie> cookie(std::uint16_t port) {
+    if (!askCookie(port)) return std::nullopt;
     const std::optional<Received> answer = receive(kReplyWait);
     if (!answer) return std::nullopt;
-    EXPECT_LE(answer->bytes.size(), request.size()) << "never larger than the request";
+    EXPECT_LE(answer->bytes.size(), probe::kCookieRequestSize) << "never larger than the request";
     const auto parsed = probe::parseCookieAnswer(answer->bytes);
     if (!parsed) return std::nullopt;
     EXPECT_EQ(parsed->nonce, 0x0123456789abcdefULL);
-    EXPECT_EQ(parsed->source, "127.0.0.1:" + std::to_string(port_));
+    EXPECT_EQ(parsed->source, sourceText());
     return parsed->cookie;
   }
 
  private:
   // A socket of its own on address, at the system's choice of port.
   void open(std::uint32_t address) {
+    address_ = address;
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -139,6 +154,7 @@ class MediaClient {
 
   int fd_ = -1;
   bool ok_ = false;
+  std::uint32_t address_ = 0;
   std::uint16_t port_ = 0;
   std::uint32_t to_ = testsupport::kLoopback;
 };
@@ -198,10 +214,12 @@ TEST(ResponderMedia, AlsoEchoesOnTheAlternateAddress) {
   EXPECT_TRUE(echoOf(received));
 }
 
-// The packet that follows, with a good cookie, is echoed; an echo that was
-// coming would have arrived first.
+// Nothing is echoed without the cookie of the very source. Judged once the
+// packet sent after them, with its good cookie, is echoed: the responder
+// takes datagrams in order, so an echo of any of them would be in its
+// socket by then, however late a fixed wait would have let it come.
 TEST(ResponderMedia, EchoesNothingWithoutTheCookieOfTheVerySource) {
-  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0"});
+  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0", "--metrics", "127.0.0.1:0"});
   ASSERT_TRUE(responder.listening()) << responder.err();
   MediaClient client;
   MediaClient otherPort;
@@ -224,7 +242,6 @@ TEST(ResponderMedia, EchoesNothingWithoutTheCookieOfTheVerySource) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.from.sendPacket(responder.mediaPort(), packet(c.cookie, 1)));
-    EXPECT_FALSE(c.from.receive(300ms)) << c.what;
   }
   const std::string probeAtTheMediaPort = std::string(kProbe);
   ASSERT_TRUE(
@@ -232,8 +249,13 @@ TEST(ResponderMedia, EchoesNothingWithoutTheCookieOfTheVerySource) {
   ASSERT_TRUE(client.sendPacket(responder.mediaPort(), packet(*cookie, 2)));
   const std::optional<probe::MediaEcho> echo = echoOf(client.receive(kReplyWait));
   ASSERT_TRUE(echo) << "the probe went unanswered, the packet with its cookie was echoed";
-  EXPECT_EQ(echo->answeredSequence, 2);
+  EXPECT_EQ(echo->answeredSequence, 2) << "a refused packet was echoed first";
   EXPECT_EQ(echo->received, 1u) << "the refused packets are not the session's";
+  for (const Case& c : cases) EXPECT_FALSE(c.from.receive(0ms)) << c.what << " was echoed";
+  EXPECT_NE(scrapeUntil(responder.metricsPort(),
+                        "dorodurur_responder_media_total{outcome=\"bad-cookie\"} 4\n")
+                .find("{outcome=\"bad-cookie\"} 4\n"),
+            std::string::npos);
   EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),
             "dorodurur-responder: answered 0, ignored 1, limited 0, media-echoed 1, "
             "media-cookies 1");
@@ -248,12 +270,15 @@ TEST(ResponderMedia, SaysTheDscpItSawAndMarksTheEchoWithIt) {
   ASSERT_TRUE(cookie);
   struct Case {
     int dscp;
+    int ecn;  // the low two bits, which the echo never copies
     const char* what;
   };
-  const std::vector<Case> cases = {{46, "EF"}, {0, "best effort"}, {10, "AF11"}, {34, "AF41"}};
+  const std::vector<Case> cases = {
+      {46, 0, "EF"},   {0, 0, "best effort"},     {10, 0, "AF11"},
+      {34, 0, "AF41"}, {46, 1, "EF with ECT(1)"}, {0, 3, "best effort, CE"}};
   std::uint16_t sequence = 0;
   for (const Case& c : cases) {
-    ASSERT_TRUE(client.markWith(c.dscp << 2));
+    ASSERT_TRUE(client.markWith(c.dscp << 2 | c.ecn));
     ASSERT_TRUE(client.sendPacket(responder.mediaPort(), packet(*cookie, sequence++)));
     const std::optional<Received> received = client.receive(kReplyWait);
     ASSERT_TRUE(received) << c.what;
@@ -338,6 +363,99 @@ TEST(ResponderMedia, SpendsNoneOfTheProbeLimitsNorTheyItsOwn) {
   std::this_thread::sleep_for(1100ms);  // the probe's bucket refills
   ASSERT_TRUE(prober.send("127.0.0.1", responder.port(), kProbe));
   EXPECT_TRUE(prober.receive(kReplyWait)) << "the echoes spent the probe's token";
+}
+
+// Cookie requests: 2 a second per source with a burst of 5, 100 a second
+// overall; what is held back is counted, never answered. Sent all at once,
+// so that only what refilled while they were read comes beyond the bursts.
+TEST(ResponderMedia, CookieRequestsHaveLimitsPerSourceAndOverall) {
+  struct Case {
+    const char* what;
+    std::uint32_t sources;
+    int each;   // requests from each source
+    int burst;  // answered at once
+    double rate;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"one source", 1, 12, 5, 2}, {"40 sources of 5 each", 40, 5, 100, 100}}) {
+    ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0"});
+    ASSERT_TRUE(responder.listening()) << responder.err();
+    std::vector<std::unique_ptr<MediaClient>> clients;
+    for (std::uint32_t i = 0; i < c.sources; ++i) {
+      clients.push_back(std::make_unique<MediaClient>(testsupport::kLoopback + i));
+      ASSERT_TRUE(clients.back()->ok()) << c.what;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < c.each; ++n) {
+      for (const auto& client : clients) ASSERT_TRUE(client->askCookie(responder.mediaPort()));
+    }
+    // Read until all came or none for a while; the counters below say
+    // whether any answer was still on its way.
+    int answered = 0;
+    auto last = start;
+    const int sent = static_cast<int>(c.sources) * c.each;
+    for (auto quiet = std::chrono::steady_clock::now();
+         answered < sent && std::chrono::steady_clock::now() - quiet < 500ms;) {
+      bool any = false;
+      for (const auto& client : clients) {
+        while (const std::optional<Received> answer = client->receive(0ms)) {
+          EXPECT_TRUE(probe::parseCookieAnswer(answer->bytes)) << c.what;
+          ++answered;
+          any = true;
+          last = quiet = std::chrono::steady_clock::now();
+        }
+      }
+      if (!any) std::this_thread::sleep_for(5ms);
+    }
+    const double seconds = std::chrono::duration<double>(last - start).count();
+    EXPECT_GE(answered, c.burst) << c.what;
+    EXPECT_LE(answered, c.burst + static_cast<int>(c.rate * seconds) + 1)
+        << c.what << " over " << seconds << " s";
+    const std::string summary = lastLine(responder.stop(SIGTERM).err);
+    EXPECT_EQ(counterIn(summary, "media-cookies"), answered) << summary;
+    EXPECT_EQ(counterIn(summary, "cookies-limited"), sent - answered) << summary;
+  }
+}
+
+// What stops a session's packets, each counted as the metrics name it, and
+// the gauge of sessions live; --media-sessions sets the table's size. A
+// refused packet is judged once a later packet of the live session is
+// echoed, as above.
+TEST(ResponderMedia, WhatStopsASessionIsCountedAndTheSessionsLiveAreShown) {
+  ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0", "--metrics", "127.0.0.1:0",
+                              "--media-sessions", "1"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  const std::uint16_t media = responder.mediaPort();
+  MediaClient streaming;
+  MediaClient samePlace;  // another port of the same address: the same source
+  MediaClient elsewhere(testsupport::kLoopback2);
+  ASSERT_TRUE(streaming.ok() && samePlace.ok() && elsewhere.ok());
+  const std::optional<probe::MediaCookie> cookie = streaming.cookie(media);
+  const std::optional<probe::MediaCookie> samePlaceCookie = samePlace.cookie(media);
+  const std::optional<probe::MediaCookie> elsewhereCookie = elsewhere.cookie(media);
+  ASSERT_TRUE(cookie && samePlaceCookie && elsewhereCookie);
+  ASSERT_TRUE(streaming.sendPacket(media, packet(*cookie, 0)));
+  ASSERT_TRUE(echoOf(streaming.receive(kReplyWait)));
+  EXPECT_NE(scrapeUntil(responder.metricsPort(), "dorodurur_responder_media_sessions 1\n")
+                .find("dorodurur_responder_media_sessions 1\n"),
+            std::string::npos);
+
+  ASSERT_TRUE(samePlace.sendPacket(media, packet(*samePlaceCookie, 0)));
+  ASSERT_TRUE(elsewhere.sendPacket(media, packet(*elsewhereCookie, 0)));
+  ASSERT_TRUE(streaming.sendPacket(media, packet(*cookie, 1)));
+  const std::optional<probe::MediaEcho> echo = echoOf(streaming.receive(kReplyWait));
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->answeredSequence, 1);
+  EXPECT_FALSE(samePlace.receive(0ms)) << "a second session of one source";
+  EXPECT_FALSE(elsewhere.receive(0ms)) << "a session beyond the table of 1";
+  const std::string scraped = scrapeUntil(
+      responder.metricsPort(), "dorodurur_responder_media_total{outcome=\"sessions-full\"} 1\n");
+  for (const char* line : {"{outcome=\"session-busy\"} 1\n", "{outcome=\"sessions-full\"} 1\n",
+                           "{outcome=\"bad-cookie\"} 0\n", "{outcome=\"media-echoed\"} 2\n",
+                           "{outcome=\"media-cookies\"} 3\n"}) {
+    EXPECT_NE(scraped.find(line), std::string::npos) << line << "in:\n" << scraped;
+  }
+  EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
 }
 
 }  // namespace

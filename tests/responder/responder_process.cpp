@@ -61,6 +61,12 @@ Spawned spawn(const std::vector<std::string>& args, const Launch& launch) {
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    if (!launch.cgroupProcs.empty()) {
+      // "0" is the writer itself; nothing else is safe to make after fork.
+      const int procs = open(launch.cgroupProcs.c_str(), O_WRONLY | O_CLOEXEC);
+      if (procs < 0 || write(procs, "0", 1) != 1) _exit(126);
+      close(procs);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

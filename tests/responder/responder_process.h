@@ -32,6 +32,9 @@ struct Launch {
   // The capacity of its stderr pipe in bytes (at least a page); 0: the
   // system's default.
   int errPipeBytes = 0;
+  // A cgroup.procs file it joins before it runs (a limit on its tasks);
+  // empty: none.
+  std::string cgroupProcs;
 };
 
 // Runs the responder to its end (killed after 10 s); the media port as below.

@@ -34,9 +34,9 @@ std::string delayRequest(unsigned seconds, probe::DelayNonce nonce) {
   return std::string(text.data(), text.size());
 }
 
-std::string receiptFor(unsigned seconds, probe::DelayNonce nonce) {
+std::string receiptFor(unsigned seconds, probe::DelayNonce nonce, std::uint32_t places) {
   probe::DelayReceiptText text;
-  return std::string(text.data(), probe::formatDelayReceipt({seconds, nonce}, text));
+  return std::string(text.data(), probe::formatDelayReceipt({{seconds, nonce}, places}, text));
 }
 
 TEST(ResponderAlg, AnswersTheRequestWithWhatArrivedAndTheSourceItSaw) {
@@ -60,6 +60,59 @@ TEST(ResponderAlg, AnswersTheRequestWithWhatArrivedAndTheSourceItSaw) {
             "dorodurur-responder: answered 0, ignored 0, limited 0, answered-alg 1");
 }
 
+// An INVITE draws two datagrams, its answer and the media datagram from the
+// alternate port, to a source that may be forged. Counted on the wire, the
+// IP and UDP headers of both, they take no more bytes than the INVITE did:
+// before, a 1153-byte INVITE drew 1209 IP bytes against its 1181. The
+// check's own INVITE, and shorter ones (padding cut 8 bytes at a time)
+// until it draws no answer, over IPv4 and IPv6. Whether an answer or a
+// media datagram came is judged by the reply to a probe sent after it: the
+// responder answers in order.
+TEST(ResponderAlg, AnInvitesTwoDatagramsTakeNoMoreBytesOnTheWireThanIt) {
+  for (const probe::Family family : {probe::Family::kIpv4, probe::Family::kIpv6}) {
+    const std::string address = family == probe::Family::kIpv4 ? "127.0.0.1" : "::1";
+    const std::size_t headers = probe::udpHeaderBytes(family);
+    ResponderProcess responder({"--listen", address, "--port", "0", "--alternate-port", "0",
+                                "--rate", "1000", "--burst", "1000"});
+    ASSERT_TRUE(responder.listening()) << responder.err();
+    UdpPeer client(address);
+    UdpPeer media(address);
+    const probe::Endpoint server{client.endpoint().address, responder.port()};
+    const probe::AlgMethodRequestText sent = probe::formatAlgMethodRequest(
+        probe::AlgMethod::kInvite, client.endpoint(), server, 7, media.port());
+    const std::size_t padding = sent.datagram.find("X-Padding: ") + 11;
+    const std::size_t paddingSize = sent.datagram.find("\r\n", padding) - padding;
+    int withMedia = 0;
+    int withoutMedia = 0;
+    for (std::size_t cut = 0; cut <= paddingSize; cut += 8) {
+      const std::string request = std::string(sent.datagram).erase(padding, cut);
+      ASSERT_TRUE(client.send(address, responder.port(), request));
+      ASSERT_TRUE(client.send(address, responder.port(), kProbe));
+      const auto answer = client.receive(kReplyWait);
+      ASSERT_TRUE(answer) << "no reply to the probe";
+      // Shorter still, its answer alone would be larger than it: ignored.
+      if (answer->text.starts_with("OK ")) break;
+      ASSERT_TRUE(client.receive(kReplyWait)) << "no reply to the probe";
+      ASSERT_TRUE(media.send(address, responder.port(), kProbe));
+      std::size_t mediaBytes = 0;
+      for (auto datagram = media.receive(kReplyWait);; datagram = media.receive(kReplyWait)) {
+        ASSERT_TRUE(datagram) << "no reply to the probe";
+        if (datagram->fromPort == responder.port()) break;
+        EXPECT_EQ(mediaBytes, 0u) << "two media datagrams";
+        mediaBytes = datagram->text.size() + headers;
+      }
+      (mediaBytes != 0 ? withMedia : withoutMedia) += 1;
+      EXPECT_LE(answer->text.size() + headers + mediaBytes, request.size() + headers)
+          << address << ": a " << request.size() << "-byte INVITE";
+      if (cut == 0) {
+        EXPECT_NE(mediaBytes, 0u) << address << ": none for the check's own INVITE";
+      }
+    }
+    EXPECT_GT(withMedia, 0) << address;
+    EXPECT_GT(withoutMedia, 0) << address << ": the padding never got short enough";
+  }
+}
+
 TEST(ResponderDelay, SendsTheReceiptAtOnceAndTheAnswerAfterTheDelay) {
   ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0"});
   ASSERT_TRUE(responder.listening()) << responder.err();
@@ -69,7 +122,7 @@ TEST(ResponderDelay, SendsTheReceiptAtOnceAndTheAnswerAfterTheDelay) {
   ASSERT_TRUE(client.send("127.0.0.1", responder.port(), request));
   const auto receipt = client.receive(kReplyWait);
   ASSERT_TRUE(receipt);
-  EXPECT_EQ(receipt->text, receiptFor(2, 0x1234));
+  EXPECT_EQ(receipt->text, receiptFor(2, 0x1234, 7)) << "7 more places for this source";
 
   const auto answer = client.receive(2000ms + kReplyWait);
   const auto waited = std::chrono::steady_clock::now() - start;
@@ -104,7 +157,7 @@ TEST(ResponderDelay, ASourceBeyondItsShareOfTheTableIsIgnoredAndCounted) {
     ASSERT_TRUE(client.send("127.0.0.1", responder.port(), delayRequest(600, i)));
     const auto receipt = client.receive(kReplyWait);
     ASSERT_TRUE(receipt) << i;
-    EXPECT_EQ(receipt->text, receiptFor(600, i));
+    EXPECT_EQ(receipt->text, receiptFor(600, i, kShare - 1 - i)) << "the places left";
   }
   EXPECT_TRUE(ignoredBeforeAProbe(client, responder.port(), delayRequest(600, 99)));
   EXPECT_EQ(lastLine(responder.stop(SIGTERM).err),

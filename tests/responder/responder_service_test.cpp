@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -30,6 +32,7 @@ using responder_test::lastLine;
 using responder_test::Launch;
 using responder_test::ResponderProcess;
 using responder_test::runResponder;
+using responder_test::scrapeUntil;
 using testsupport::UdpPeer;
 
 constexpr std::string_view kProbe = "DARED PORT CHECK\r\n";
@@ -62,7 +65,11 @@ class NotifySocket {
   NotifySocket& operator=(const NotifySocket&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  Launch launch() const { return {{"NOTIFY_SOCKET=" + path_}, false}; }
+  Launch launch() const {
+    Launch manager;
+    manager.env = {"NOTIFY_SOCKET=" + path_};
+    return manager;
+  }
 
   // The next message, or nothing within `wait`.
   std::optional<std::string> receive(std::chrono::milliseconds wait) const {
@@ -92,6 +99,86 @@ class NotifySocket {
   std::string path_;
   int fd_ = -1;
 };
+
+// A pids cgroup of the test's own with a limit on its tasks, as the unit's
+// TasksMax sets one: under cgroup v1's pids hierarchy, or under v2's root
+// where the pids controller is there. Removed at the end; groups left by an
+// earlier run that crashed are removed at the start (one in use is not
+// empty, and rmdir leaves it).
+class PidsCgroup {
+ public:
+  explicit PidsCgroup(int maxTasks) {
+    namespace fs = std::filesystem;
+    const fs::path parent = pidsHierarchy();
+    if (parent.empty()) return;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(parent, ignored)) {
+      if (entry.path().filename().string().starts_with(kPrefix)) rmdir(entry.path().c_str());
+    }
+    const fs::path dir = parent / (kPrefix + std::to_string(getpid()));
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      reason_ = "cannot make a cgroup in " + parent.string() + ": " + std::strerror(errno);
+      return;
+    }
+    dir_ = dir;
+    std::ofstream(dir / "pids.max") << maxTasks << "\n" << std::flush;
+    std::ifstream written(dir / "pids.max");
+    int read = 0;
+    if (!(written >> read) || read != maxTasks)
+      reason_ = "cannot set " + (dir / "pids.max").string();
+  }
+  ~PidsCgroup() {
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  PidsCgroup(const PidsCgroup&) = delete;
+  PidsCgroup& operator=(const PidsCgroup&) = delete;
+
+  // Why the test cannot run here; empty when it can.
+  const std::string& skipReason() const { return reason_; }
+  Launch launch() const {
+    Launch inside;
+    inside.cgroupProcs = (dir_ / "cgroup.procs").string();
+    return inside;
+  }
+
+ private:
+  static constexpr const char* kPrefix = "dorodurur-test-pids-";
+
+  std::filesystem::path pidsHierarchy() {
+    if (geteuid() != 0) {
+      reason_ = "a cgroup of its own needs root";
+      return {};
+    }
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, point, type, options, rest;
+    std::filesystem::path unified;
+    while (mounts >> device >> point >> type >> options && std::getline(mounts, rest)) {
+      if (type == "cgroup" && ("," + options + ",").find(",pids,") != std::string::npos)
+        return point;
+      if (type == "cgroup2") unified = point;
+    }
+    std::string controllers;
+    std::getline(std::ifstream(unified / "cgroup.controllers"), controllers);
+    if (unified.empty() || (" " + controllers + " ").find(" pids ") == std::string::npos) {
+      reason_ = "no pids cgroup controller on this system";
+      return {};
+    }
+    std::ofstream(unified / "cgroup.subtree_control") << "+pids" << std::flush;
+    return unified;
+  }
+
+  std::string reason_;
+  std::filesystem::path dir_;
+};
+
+// TasksMax= of the unit as shipped.
+int unitTasksMax() {
+  std::ifstream unit(UNIT_PATH);
+  for (std::string line; std::getline(unit, line);) {
+    if (line.starts_with("TasksMax=")) return std::stoi(line.substr(9));
+  }
+  return -1;
+}
 
 std::string joined(const std::vector<std::string>& messages) {
   std::string text;
@@ -301,6 +388,44 @@ TEST(ResponderService, SlowClientsHoldUpNoScrape) {
     }
   }
   EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
+}
+
+// With --metrics, as /etc/default's own example has it, the responder runs
+// and serves under the unit's limit on tasks; under a lower one the thread
+// that cannot start is named and it exits with status 1, which the unit
+// restarts after 2 s, never an abort.
+TEST(ResponderService, RunsWithItsMetricsUnderTheUnitsTasksMax) {
+  const int tasksMax = unitTasksMax();
+  ASSERT_GT(tasksMax, 0) << "no TasksMax= in " << UNIT_PATH;
+  {
+    const PidsCgroup limit(tasksMax);
+    if (!limit.skipReason().empty()) GTEST_SKIP() << limit.skipReason();
+    ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0", "--metrics", "127.0.0.1:0"},
+                               limit.launch());
+    ASSERT_TRUE(responder.listening()) << responder.err();
+    EXPECT_TRUE(scrapeUntil(responder.metricsPort(), "dorodurur_responder_media_sessions 0\n")
+                    .starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(responder.stop(SIGTERM).exitCode, 0);
+  }
+  struct Case {
+    int tasks;
+    std::string err;
+  };
+  const std::string metrics = "dorodurur-responder: cannot serve metrics on 127.0.0.1:0: ";
+  for (const Case& c : std::vector<Case>{
+           {1,
+            "dorodurur-responder: cannot start the log's thread: Resource temporarily "
+            "unavailable\n"},
+           {2, metrics + "cannot start a thread: Resource temporarily unavailable\n"},
+           {4, metrics + "could start only 2 of its 5 threads\n"},
+       }) {
+    const PidsCgroup limit(c.tasks);
+    ASSERT_EQ(limit.skipReason(), "");
+    const Finished finished = runResponder(
+        {"--listen", "127.0.0.1", "--port", "0", "--metrics", "127.0.0.1:0"}, limit.launch());
+    EXPECT_EQ(finished.exitCode, 1) << c.tasks << " tasks: " << finished.err;
+    EXPECT_EQ(finished.err, c.err) << c.tasks << " tasks";
+  }
 }
 
 TEST(ResponderService, AMetricsAddressItCannotTakeExitsWithStatus1) {
