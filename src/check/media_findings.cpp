@@ -74,6 +74,7 @@ void addMediaFindings(const MediaResult& media, std::vector<Finding>& findings) 
                           "start the responder with its media port, or give --media-port"});
       break;
     case MediaVerdict::kAnswered:
+    case MediaVerdict::kInvalid:
     case MediaVerdict::kSilent:
       break;
   }

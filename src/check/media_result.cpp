@@ -134,6 +134,8 @@ std::string_view mediaVerdictName(MediaVerdict verdict) {
   switch (verdict) {
     case MediaVerdict::kAnswered:
       return "answered";
+    case MediaVerdict::kInvalid:
+      return "invalid";
     case MediaVerdict::kBlocked:
       return "blocked";
     case MediaVerdict::kOneWay:
