@@ -14,7 +14,7 @@
 #include <random>
 #include <span>
 
-#include "check/options.h"
+#include "check/cli/options.h"
 #include "lab.h"
 #include "probe/nat_format.h"
 #include "process.h"

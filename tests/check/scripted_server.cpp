@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "check/probe_channel.h"
+#include "check/run/probe_channel.h"
 #include "net/socket_error.h"
 #include "probe/alg_format.h"
 #include "probe/delay_format.h"
