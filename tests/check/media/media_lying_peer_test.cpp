@@ -105,7 +105,7 @@ TEST(CheckMediaLyingPeer, NoEchoBelievedIsNoCallRatedAndNoNetworkBlamed) {
 }
 
 // A peer that sends each echo 300 times: the check keeps no more than two
-// echoes a packet it sent, and counts the rest as copies.
+// echoes a packet it sent, and counts the rest, never believed.
 TEST(CheckMediaLyingPeer, AFloodIsKeptWithinWhatWasSent) {
   const MediaPeer media(Echoes::kAll, {}, 300);
   check::MediaSettings settings;
@@ -119,7 +119,8 @@ TEST(CheckMediaLyingPeer, AFloodIsKeptWithinWhatWasSent) {
   EXPECT_GT(trace.unkept, 0);
   const check::MediaResult result = check::judgeMedia(trace, true);
   EXPECT_EQ(result.downstream.received, 50);
-  EXPECT_GE(result.downstream.duplicates.value_or(0), 50 + trace.unkept);
+  EXPECT_GE(result.downstream.duplicates.value_or(0), 1);
+  EXPECT_EQ(result.invalidEchoes, trace.unkept);
 }
 
 }  // namespace

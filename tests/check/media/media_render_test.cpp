@@ -43,8 +43,8 @@ MediaResult answeredWith(double mos, check::Grade grade) {
   media.seconds = 10;
   media.localPort = 20000;
   media.serverPort = 5004;
-  media.upstream = {500,          500,          0,   std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, 2.5,          true, std::nullopt, std::nullopt, std::nullopt};
+  media.upstream = {500,          500, 0,    std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt, 2.5, true, std::nullopt, std::nullopt, std::nullopt};
   media.downstream = {500, 475, 5, 3, 1.25, 0, 1, 4.25, false, 0, 0, 0.0};
   media.rttMs = check::RttFigures{20, 30, 45, 0};
   media.quality = check::CallQuality{35, 20, 5, 1.2, 75.5, mos, grade};
