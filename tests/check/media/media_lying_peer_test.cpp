@@ -112,8 +112,8 @@ TEST(CheckMediaLyingPeer, AFloodIsKeptWithinWhatWasSent) {
   settings.seconds = 1;
   settings.ports = {20000, 30000};
   settings.timeoutS = 0.5;
-  const check::MediaTrace trace = check::runMediaStream(
-      {probe::IpAddress::fromIpv4(testsupport::kLoopback), media.port()}, settings);
+  const check::MediaTrace trace =
+      check::runMedia({probe::IpAddress::fromIpv4(testsupport::kLoopback), media.port()}, settings);
   ASSERT_EQ(trace.sentAtMs.size(), 50U);
   EXPECT_LE(trace.echoes.size(), 2 * trace.sentAtMs.size());
   EXPECT_GT(trace.unkept, 0);
