@@ -8,6 +8,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "lab_fixture.h"
 
@@ -184,6 +185,42 @@ INSTANTIATE_TEST_SUITE_P(
         MediaRuleCase{"MediaRangeDropped", {.dropMediaRange = true}, "blocked", "media-blocked", 2},
         MediaRuleCase{"ReturnDropped", {.dropMediaReturn = true}, "one-way", "media-one-way", 2}),
     [](const testing::TestParamInfo<MediaRuleCase>& info) { return std::string(info.param.name); });
+
+// The router starts dropping the media both ways 4 s into the check's run,
+// a few seconds into a 10 s stream: every packet sent still counts, and the
+// echoes that stop are a stop of the call's audio, critical, with its time.
+TEST_F(LabTest, MediaCutPartWayThroughIsAStopNotAGoodCall) {
+  const Lab lab;
+  const auto responder = startResponder(lab);
+  std::string cutError;
+  std::thread cut([&] {
+    std::this_thread::sleep_for(4s);
+    try {
+      runOrThrow({"nft", "-f", "-"},
+                 "insert rule ip lab forward udp dport 5004 drop\n"
+                 "insert rule ip lab forward udp sport 5004 drop\n",
+                 lab.router().name());
+    } catch (const std::exception& error) {
+      cutError = error.what();
+    }
+  });
+  const CheckRun run = mediaRun(lab, 10);
+  cut.join();
+  ASSERT_EQ(cutError, "");
+  ASSERT_FALSE(run.report.is_discarded()) << run.err;
+  json media = run.report["media"];  // a copy: a key missing reads as null
+  RecordProperty("media", media.dump());
+  ASSERT_EQ(media["verdict"], "answered") << media.dump(2);
+  EXPECT_EQ(media["upstream"]["sent"], 500) << media.dump(2);
+  EXPECT_LT(media["upstream"]["received"].get<int>(), 450) << media.dump(2);
+  ASSERT_TRUE(media["stopped_after_s"].is_number()) << media.dump(2);
+  EXPECT_GT(media["stopped_after_s"].get<double>(), 0.5) << media.dump(2);
+  EXPECT_LT(media["stopped_after_s"].get<double>(), 9) << media.dump(2);
+  EXPECT_EQ(findingSeverity(run.report, "media-stopped"), "critical")
+      << run.report["findings"].dump(2);
+  EXPECT_NE(media["grade"], "good") << media.dump(2);
+  EXPECT_EQ(run.exitCode, 2) << run.report.dump(2);
+}
 
 struct DscpCase {
   const char* name;

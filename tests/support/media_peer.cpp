@@ -33,6 +33,7 @@ std::optional<std::string> MediaPeer::answer(const Datagram& datagram, Echoes ec
   if (echoes == Echoes::kEveryFifthLostOnTheWayBack && echo.rtp.sequence % 5 == 4) {
     return std::nullopt;
   }
+  if (edit_) edit_(echo);
   probe::MediaPacketBytes bytes;
   probe::formatMediaEcho(echo, bytes);
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "probe/media_format.h"
 #include "support/udp_peer.h"
@@ -16,11 +18,16 @@ namespace testsupport {
 // What the peer does with the stream.
 enum class Echoes { kAll, kEveryFifthLostOnTheWayBack, kNone, kNoCookie };
 
+// A peer that lies: each echo edited as it leaves.
+using EchoEdit = std::function<void(probe::MediaEcho&)>;
+
 class MediaPeer {
  public:
-  explicit MediaPeer(Echoes echoes = Echoes::kAll) {
+  // Each echo sent `copies` times: more than once is a flood.
+  explicit MediaPeer(Echoes echoes = Echoes::kAll, EchoEdit edit = {}, int copies = 1)
+      : edit_(std::move(edit)) {
     peer_.serve({[this, echoes](const Datagram& datagram) { return answer(datagram, echoes); },
-                 std::chrono::milliseconds(0), 0});
+                 std::chrono::milliseconds(0), 0, std::chrono::milliseconds(10000), copies});
   }
   std::uint16_t port() const { return peer_.port(); }
 
@@ -30,6 +37,7 @@ class MediaPeer {
   static constexpr probe::MediaCookie kCookie{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   std::uint32_t echoed_ = 0;
   std::uint32_t received_ = 0;
+  EchoEdit edit_;
   UdpPeer peer_;
 };
 

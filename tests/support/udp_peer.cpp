@@ -263,7 +263,9 @@ void UdpPeer::run(const Script& script) {
     }
     if (stop_) return;
     if (const std::optional<std::string> reply = script.answer(*datagram)) {
-      send(datagram->fromAddress, datagram->fromPort, *reply);
+      for (int copy = 0; copy < script.copies; ++copy) {
+        send(datagram->fromAddress, datagram->fromPort, *reply);
+      }
     }
   }
 }

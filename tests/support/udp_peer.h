@@ -45,6 +45,8 @@ struct Script {
   int datagrams = 1;
   // How long the peer waits for the next datagram before it gives up.
   std::chrono::milliseconds patience{10000};
+  // How many times each answer is sent: more than once floods the sender.
+  int copies = 1;
 };
 
 class UdpPeer {

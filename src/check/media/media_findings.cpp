@@ -1,5 +1,6 @@
 #include "check/media/media_findings.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -76,8 +77,32 @@ void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
                           "start the responder with its media port, or give --media-port"});
       break;
     case MediaVerdict::kAnswered:
+    case MediaVerdict::kInvalid:
     case MediaVerdict::kSilent:
       break;
+  }
+  if (media.invalidEchoes > 0) {
+    findings.push_back(
+        {"media-invalid-echoes", Severity::kWarning,
+         std::to_string(media.invalidEchoes) + " echoes from the media port " + port +
+             " carried what no responder writes (a packet, send time, number or count the "
+             "check never sent, or more echoes than packets): none of it is believed, and the "
+             "figures are the other echoes' alone",
+         "see that the media port is a dorodurur responder's, and that nothing on the way "
+         "edits or repeats its echoes"});
+  }
+  if (media.stoppedAfterMs) {
+    const long after =
+        media.upstream.sent - std::lround(*media.stoppedAfterMs / kMediaPacketMs) - 1;
+    findings.push_back(
+        {"media-stopped", Severity::kCritical,
+         "the audio stops after " + fixed(*media.stoppedAfterMs / 1000, 1) +
+             " s: no echo came back for the " + std::to_string(after) +
+             " packets sent after it, of " + std::to_string(media.upstream.sent) +
+             " (lost on the way out or back: nothing tells which), so a call would go silent",
+         "look for what ends the media's way part-way through a call: a firewall or NAT that "
+         "drops the mapping or the pinhole of a flow still in use, a SIP helper, a link "
+         "that goes down"});
   }
   if (media.quality) {
     const CallQuality& quality = *media.quality;
@@ -88,8 +113,12 @@ void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
         {"media-quality", severity,
          "a G.711 call on this path rates R " + fixed(quality.rFactor, 1) + ", MOS " +
              fixed(quality.mos, 2) + ": " + std::string(gradeName(quality.grade)) + " (" +
-             fixed(quality.lossPercent, 1) + "% loss, " + fixed(quality.oneWayDelayMs, 0) +
-             " ms one way with a " + fixed(quality.jitterBufferMs, 0) + " ms jitter buffer)",
+             fixed(quality.lossPercent, 1) + "% loss" +
+             (quality.discardPercent > 0
+                  ? ", " + fixed(quality.discardPercent, 1) + "% of it too late for the buffer"
+                  : std::string()) +
+             ", " + fixed(quality.oneWayDelayMs, 0) + " ms one way with a " +
+             fixed(quality.jitterBufferMs, 0) + " ms jitter buffer)",
          adviceFor(quality)});
   }
   addDscpFinding("at the responder", media.upstream, findings);

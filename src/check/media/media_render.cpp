@@ -17,6 +17,10 @@ std::string mediaDirectionLine(const char* name, const MediaDirection& direction
   if (direction.duplicates) line += ", " + std::to_string(*direction.duplicates) + " duplicated";
   if (direction.reordered) line += ", " + std::to_string(*direction.reordered) + " reordered";
   if (direction.jitterMs) line += ", jitter " + ms(*direction.jitterMs) + " ms";
+  if (direction.discarded) {
+    line += ", " + std::to_string(*direction.discarded) + " too late for the jitter buffer (" +
+            percent(direction.discardPercent.value_or(0)) + "%)";
+  }
   if (direction.dscpKept) {
     line += *direction.dscpKept
                 ? ", DSCP EF kept"
@@ -39,7 +43,9 @@ nlohmann::json mediaDirectionJson(const MediaDirection& direction, bool measured
             {"jitter_ms", nullptr},
             {"dscp_kept", nullptr},
             {"duplicates", nullptr},
-            {"reordered", nullptr}};
+            {"reordered", nullptr},
+            {"discarded", nullptr},
+            {"discard_percent", nullptr}};
   }
   return {{"sent", direction.sent},
           {"received", direction.received},
@@ -48,7 +54,9 @@ nlohmann::json mediaDirectionJson(const MediaDirection& direction, bool measured
           {"jitter_ms", orNull(direction.jitterMs, 3)},
           {"dscp_kept", orNull(direction.dscpKept)},
           {"duplicates", orNull(direction.duplicates)},
-          {"reordered", orNull(direction.reordered)}};
+          {"reordered", orNull(direction.reordered)},
+          {"discarded", orNull(direction.discarded)},
+          {"discard_percent", orNull(direction.discardPercent, 2)}};
 }
 
 }  // namespace
@@ -62,6 +70,10 @@ std::string mediaText(const Report& report) {
   std::string text = "media: " + std::string(mediaVerdictName(media.verdict)) + " (RTP from port " +
                      std::to_string(media.localPort) + " to port " +
                      std::to_string(media.serverPort) + length + ")\n";
+  if (media.verdict == MediaVerdict::kInvalid) {
+    return text + "  " + std::to_string(media.upstream.sent) + " sent, " +
+           std::to_string(media.invalidEchoes) + " echoes back, none a responder's\n";
+  }
   if (media.verdict != MediaVerdict::kAnswered) {
     // Without a cookie nothing was streamed.
     return text + (media.upstream.sent > 0
@@ -73,6 +85,12 @@ std::string mediaText(const Report& report) {
   if (media.rttMs) {
     text += "  rtt min/avg/max = " + ms(media.rttMs->min) + "/" + ms(media.rttMs->avg) + "/" +
             ms(media.rttMs->max) + " ms\n";
+  }
+  if (media.stoppedAfterMs) {
+    text += "  audio stops after " + formatted("%.1f", *media.stoppedAfterMs / 1000) + " s\n";
+  }
+  if (media.invalidEchoes > 0) {
+    text += "  " + std::to_string(media.invalidEchoes) + " invalid echoes, not believed\n";
   }
   if (media.quality) {
     const CallQuality& quality = *media.quality;
@@ -88,12 +106,16 @@ void addMediaJson(const Report& report, nlohmann::json& out) {
   if (!report.media) return;
   const MediaResult& media = *report.media;
   const bool measured = media.verdict == MediaVerdict::kAnswered;
-  json object = {{"verdict", mediaVerdictName(media.verdict)},
-                 {"seconds", media.seconds},
-                 {"local_port", media.localPort},
-                 {"port", media.serverPort},
-                 {"upstream", mediaDirectionJson(media.upstream, measured, true)},
-                 {"downstream", mediaDirectionJson(media.downstream, measured, false)}};
+  json object = {
+      {"verdict", mediaVerdictName(media.verdict)},
+      {"seconds", media.seconds},
+      {"local_port", media.localPort},
+      {"port", media.serverPort},
+      {"upstream", mediaDirectionJson(media.upstream, measured, true)},
+      {"downstream", mediaDirectionJson(media.downstream, measured, false)},
+      {"invalid_echoes", media.invalidEchoes},
+      {"stopped_after_s",
+       media.stoppedAfterMs ? json(rounded(*media.stoppedAfterMs / 1000, 2)) : json(nullptr)}};
   if (media.rttMs) {
     object["rtt_ms"] = {{"min", rounded(media.rttMs->min, 3)},
                         {"avg", rounded(media.rttMs->avg, 3)},

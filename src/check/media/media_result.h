@@ -36,13 +36,17 @@ struct MediaTrace {
   std::uint32_t firstTimestamp = 0;
   std::vector<double> sentAtMs;  // each packet as it left, from the stream's start
   std::vector<EchoSeen> echoes;  // from the media port, well-formed, of this stream
+  // Echoes past what is kept (two for each packet sent by then): no
+  // responder sends them, and a flood must not fill the memory.
+  int unkept = 0;
 };
 
-// answered: echoes came back. blocked: nothing came back on the media port
+// answered: echoes came back. invalid: echoes came, but none a responder
+// could have written. blocked: nothing came back on the media port
 // while the probes were answered; silent: nor to the probes. one-way: the
 // cookie came back, no echo of the stream did. refused: the server said no
 // one listens on the media port.
-enum class MediaVerdict { kAnswered, kBlocked, kOneWay, kRefused, kSilent };
+enum class MediaVerdict { kAnswered, kInvalid, kBlocked, kOneWay, kRefused, kSilent };
 
 // One direction. Empty where this direction cannot tell: the responder
 // reports its count and its jitter of what it received, not the runs of
@@ -62,17 +66,22 @@ struct MediaDirection {
   // arrival's marking is not told.
   std::optional<bool> dscpKept;
   std::optional<int> dscpSeen;  // what arrived in its place, when not kept
+  // Packets that came later than the jitter buffer waits, which a receiver
+  // discards as if lost (RFC 3611's discard rate), of those received.
+  std::optional<int> discarded;
+  std::optional<double> discardPercent;
 };
 
 // The E-model's rating of the call, and what went into it.
 struct CallQuality {
   double oneWayDelayMs = 0;  // half the round trip plus the jitter buffer
   double jitterBufferMs = 0;
-  double lossPercent = 0;  // the worse direction's
+  double lossPercent = 0;  // the worse direction's, its discards included
   double burstRatio = 1;
   double rFactor = 0;
   double mos = 0;
   Grade grade = Grade::kPoor;
+  double discardPercent = 0;  // of the loss, what came too late for the buffer
 };
 
 struct MediaResult {
@@ -87,6 +96,10 @@ struct MediaResult {
   // The limits the call's MOS is judged against (-w, -C).
   double mosWarning = 0;
   double mosCritical = 0;
+  // Where the echoes stopped a second or more before the stream did: the
+  // send time of the last packet answered, from the stream's start.
+  std::optional<double> stoppedAfterMs;
+  int invalidEchoes = 0;  // fields no responder could have written: not believed
 };
 
 // The jitter buffer the rating assumes: twice the larger jitter, at least

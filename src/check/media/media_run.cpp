@@ -148,7 +148,7 @@ MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings
   trace.firstTimestamp = static_cast<std::uint32_t>(random());
   const int count = settings.seconds * kMediaPacketsPerSecond;
   trace.sentAtMs.reserve(static_cast<std::size_t>(count));
-  trace.echoes.reserve(static_cast<std::size_t>(count));
+  trace.echoes.reserve(2 * static_cast<std::size_t>(count));
   const auto spacing = std::chrono::microseconds(static_cast<int>(kMediaPacketMs * 1000));
   const Clock::time_point start = Clock::now();
   // Each echo at its receive time (the kernel's, where the system stamps
@@ -157,6 +157,12 @@ MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings
                       std::optional<std::uint8_t> trafficClass, Clock::time_point arrived) {
     const std::optional<probe::MediaEcho> echo = probe::parseMediaEcho(datagram);
     if (!echo || echo->rtp.ssrc != packet.rtp.ssrc) return;
+    // A responder echoes each packet once: what passes twice that is a
+    // flood, counted and not kept, so that memory follows what was sent.
+    if (trace.echoes.size() >= 2 * trace.sentAtMs.size()) {
+      ++trace.unkept;
+      return;
+    }
     trace.echoes.push_back({*echo, msSince(start, arrived), trafficClass});
   };
   probe::MediaPacketBytes bytes;

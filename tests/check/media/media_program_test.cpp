@@ -72,11 +72,12 @@ TEST(CheckMediaProgram, LossOnTheWayBackIsTheDownstreamsAndRatesTheCall) {
   const Finished run = runCheck(mediaRun(server, media));
   const json& m = run.report["media"];
   EXPECT_EQ(run.exitCode, 2) << m.dump(2);
-  // The last echo (the 50th, number 49) is one of those lost: each way is
-  // known up to the last echo that came, which answered the 49th packet.
-  EXPECT_EQ(m["upstream"]["sent"], 49) << m.dump(2);
+  // The last echo (the 50th, number 49) is one of those lost: every packet
+  // sent counts, and the 50th, answered by no echo, is lost upstream as far
+  // as anything tells; the way back is known up to the last echo that came.
+  EXPECT_EQ(m["upstream"]["sent"], 50) << m.dump(2);
   EXPECT_EQ(m["upstream"]["received"], 49);
-  EXPECT_EQ(m["upstream"]["loss_percent"], 0);
+  EXPECT_EQ(m["upstream"]["loss_percent"], 2);
   EXPECT_EQ(m["downstream"]["sent"], 49);
   EXPECT_EQ(m["downstream"]["received"], 40);
   EXPECT_EQ(m["downstream"]["max_burst"], 1);

@@ -43,9 +43,9 @@ MediaResult answeredWith(double mos, check::Grade grade) {
   media.seconds = 10;
   media.localPort = 20000;
   media.serverPort = 5004;
-  media.upstream = {500,          500,          0,   std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt, 2.5, true,         std::nullopt};
-  media.downstream = {500, 475, 5, 3, 1.25, 0, 1, 4.25, false, 0};
+  media.upstream = {500,          500, 0,    std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt, 2.5, true, std::nullopt, std::nullopt, std::nullopt};
+  media.downstream = {500, 475, 5, 3, 1.25, 0, 1, 4.25, false, 0, 10, 2.0};
   media.rttMs = check::RttFigures{20, 30, 45, 0};
   media.quality = check::CallQuality{35, 20, 5, 1.2, 75.5, mos, grade};
   media.mosWarning = 3.6;
@@ -130,11 +130,13 @@ TEST(MediaJson, KeysOfEachDirectionAndTheCall) {
   EXPECT_EQ(media["upstream"],
             nlohmann::json::parse(R"({"sent": 500, "received": 500, "loss_percent": 0.0,
               "max_burst": null, "jitter_ms": 2.5, "dscp_kept": true, "duplicates": null,
-              "reordered": null})"));
+              "reordered": null, "discarded": null, "discard_percent": null})"));
   EXPECT_EQ(media["downstream"],
             nlohmann::json::parse(R"({"sent": 500, "received": 475, "loss_percent": 5.0,
               "max_burst": 3, "jitter_ms": 4.25, "dscp_kept": false, "duplicates": 0,
-              "reordered": 1})"));
+              "reordered": 1, "discarded": 10, "discard_percent": 2.0})"));
+  EXPECT_EQ(media["invalid_echoes"], 0);
+  EXPECT_TRUE(media["stopped_after_s"].is_null());
   EXPECT_EQ(media["rtt_ms"], nlohmann::json::parse(R"({"min": 20.0, "avg": 30.0, "max": 45.0})"));
   EXPECT_EQ(media["r_factor"], 75.5);
   EXPECT_EQ(media["mos"], 3.95);
@@ -168,7 +170,8 @@ TEST(MediaText, EachDirectionTheRoundTripAndTheCall) {
                       "  upstream: 500 sent, 500 received, 0% loss, jitter 2.500 ms, DSCP EF "
                       "kept\n"
                       "  downstream: 500 sent, 475 received, 5% loss, longest burst 3, 0 "
-                      "duplicated, 1 reordered, jitter 4.250 ms, DSCP EF became 0\n"
+                      "duplicated, 1 reordered, jitter 4.250 ms, 10 too late for the jitter "
+                      "buffer (2%), DSCP EF became 0\n"
                       "  rtt min/avg/max = 20.000/30.000/45.000 ms\n"
                       "  call: R 75.5, MOS 3.95, fair\n"),
             std::string::npos)

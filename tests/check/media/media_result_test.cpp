@@ -6,44 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "media/media_trace_fixture.h"
+
 namespace {
 
 using check::EchoSeen;
 using check::MediaTrace;
 using check::MediaVerdict;
 
-constexpr std::uint8_t kEf = 46;
-constexpr std::uint32_t kFirstTimestamp = 0xFFFFFF00;  // wraps within the stream
-
-// A stream of `sent` packets 20 ms apart, the cookie answered, marked EF
-// and told the class of each echo.
-MediaTrace streamOf(int sent) {
-  MediaTrace trace;
-  trace.cookieAnswered = true;
-  trace.marked = true;
-  trace.classTold = true;
-  trace.firstTimestamp = kFirstTimestamp;
-  for (int i = 0; i < sent; ++i) trace.sentAtMs.push_back(20.0 * i);
-  return trace;
-}
-
-// The echo of packet `answered`, the responder's echo number `sequence`,
-// after a round trip of rttMs; the responder's count of what it received,
-// the DSCP it saw, the class the echo came with.
-EchoSeen echoOf(int answered, int sequence, std::uint32_t received, double rttMs,
-                std::uint8_t dscp = kEf, std::optional<std::uint8_t> trafficClass = kEf << 2) {
-  EchoSeen seen;
-  seen.echo.rtp.sequence = static_cast<std::uint16_t>(sequence);
-  seen.echo.rtp.timestamp = kFirstTimestamp + 160U * static_cast<std::uint32_t>(answered);
-  seen.echo.answeredSequence = static_cast<std::uint16_t>(1000 + answered);
-  seen.echo.sentMicros = static_cast<std::uint64_t>(answered) * 20000;
-  seen.echo.received = received;
-  seen.echo.jitterMicros = 1500;
-  seen.echo.dscp = dscp;
-  seen.arrivedMs = 20.0 * answered + rttMs;
-  seen.trafficClass = trafficClass;
-  return seen;
-}
+using mediatest::echoOf;
+using mediatest::kEf;
+using mediatest::streamOf;
 
 TEST(MediaVerdicts, FromWhatCameBackOnTheMediaPort) {
   struct Case {
@@ -122,23 +95,6 @@ TEST(MediaFigures, EachDirectionAndTheCall) {
   EXPECT_NEAR(result.quality->rFactor, 62.848, 1e-3);
   EXPECT_NEAR(result.quality->mos, 3.246, 1e-3);
   EXPECT_EQ(check::gradeName(result.quality->grade), "poor");
-}
-
-// Ten packets out, echoes only of the first four (the responder's count 4,
-// then silence): whether the last six were lost on the way out, or only
-// their echoes on the way back, nothing tells. Neither way counts them.
-TEST(MediaFigures, EachWayCountedUpToTheLastEchoThatCame) {
-  MediaTrace trace = streamOf(10);
-  for (int i = 0; i < 4; ++i) {
-    trace.echoes.push_back(echoOf(i, i, static_cast<std::uint32_t>(i + 1), 30));
-  }
-  const check::MediaResult result = check::judgeMedia(trace, true);
-  EXPECT_EQ(result.upstream.sent, 4);
-  EXPECT_EQ(result.upstream.received, 4);
-  EXPECT_EQ(result.upstream.lossPercent, 0);
-  EXPECT_EQ(result.downstream.sent, 4);
-  EXPECT_EQ(result.downstream.lossPercent, 0);
-  EXPECT_EQ(result.seconds, 0);
 }
 
 TEST(MediaFigures, JitterBufferIsTwiceTheLargerJitterAndAtLeastAPacket) {
