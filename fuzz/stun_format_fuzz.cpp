@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto mapped = message.mappedAddress()) {
     const probe::StunParse again = probe::parseStunMessage(
         bytesOf(probe::formatStunBindingSuccess(message.id, *mapped, message.otherAddress)));
-    check(again.message && again.message->id == message.id &&
-          again.message->xorMapped == mapped && again.message->otherAddress == message.otherAddress);
+    check(again.message && again.message->id == message.id && again.message->xorMapped == mapped &&
+          again.message->otherAddress == message.otherAddress);
   }
   if (message.change) {
     const probe::StunParse again = probe::parseStunMessage(

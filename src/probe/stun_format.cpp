@@ -81,7 +81,8 @@ void attribute(std::string& message, std::uint16_t type, const std::string& valu
 }
 
 std::string addressValue(const Endpoint& endpoint, const std::optional<StunTransactionId>& xorId) {
-  const std::array<std::uint8_t, 16> mask = xorId ? xorMask(*xorId) : std::array<std::uint8_t, 16>{};
+  const std::array<std::uint8_t, 16> mask =
+      xorId ? xorMask(*xorId) : std::array<std::uint8_t, 16>{};
   std::string value;
   value.push_back('\0');
   value.push_back(static_cast<char>(endpoint.address.isIpv4() ? kFamilyIpv4 : kFamilyIpv6));
@@ -110,9 +111,11 @@ std::optional<Endpoint> readAddress(std::span<const std::uint8_t> value,
   const std::uint8_t family = value[1];
   const std::size_t size = family == kFamilyIpv4 ? 4 : family == kFamilyIpv6 ? 16 : 0;
   if (size == 0 || value.size() != 4 + size) return std::nullopt;
-  const std::array<std::uint8_t, 16> mask = xorId ? xorMask(*xorId) : std::array<std::uint8_t, 16>{};
+  const std::array<std::uint8_t, 16> mask =
+      xorId ? xorMask(*xorId) : std::array<std::uint8_t, 16>{};
   Endpoint endpoint;
-  endpoint.port = static_cast<std::uint16_t>(read16(value, 2) ^ (xorId ? kStunMagicCookie >> 16 : 0));
+  endpoint.port =
+      static_cast<std::uint16_t>(read16(value, 2) ^ (xorId ? kStunMagicCookie >> 16 : 0));
   if (family == kFamilyIpv4) {
     endpoint.address = IpAddress::fromIpv4(read32(value, 4) ^ (xorId ? kStunMagicCookie : 0));
     return endpoint;
@@ -160,8 +163,8 @@ bool take(StunMessage& message, std::uint16_t type, std::span<const std::uint8_t
     case kChangeRequest:
       if (value.size() != 4) return false;
       if (!message.change) {
-        message.change = StunChange{(value[3] & kChangeAddressFlag) != 0,
-                                    (value[3] & kChangePortFlag) != 0};
+        message.change =
+            StunChange{(value[3] & kChangeAddressFlag) != 0, (value[3] & kChangePortFlag) != 0};
       }
       return true;
     case kErrorCode: {
@@ -178,9 +181,8 @@ bool take(StunMessage& message, std::uint16_t type, std::span<const std::uint8_t
     case kResponsePort:
       return true;
     default:
-      if (type < 0x8000 &&
-          std::find(message.unknownRequired.begin(), message.unknownRequired.end(), type) ==
-              message.unknownRequired.end()) {
+      if (type < 0x8000 && std::find(message.unknownRequired.begin(), message.unknownRequired.end(),
+                                     type) == message.unknownRequired.end()) {
         message.unknownRequired.push_back(type);
       }
       return true;

@@ -43,13 +43,13 @@ struct StunMessage {
   StunClass kind = StunClass::kRequest;
   std::uint16_t method = 0;  // 1: Binding
   StunTransactionId id{};
-  std::optional<Endpoint> xorMapped;      // XOR-MAPPED-ADDRESS
-  std::optional<Endpoint> mapped;         // MAPPED-ADDRESS, of older servers
-  std::optional<Endpoint> otherAddress;   // OTHER-ADDRESS (CHANGED-ADDRESS of older ones)
+  std::optional<Endpoint> xorMapped;       // XOR-MAPPED-ADDRESS
+  std::optional<Endpoint> mapped;          // MAPPED-ADDRESS, of older servers
+  std::optional<Endpoint> otherAddress;    // OTHER-ADDRESS (CHANGED-ADDRESS of older ones)
   std::optional<Endpoint> responseOrigin;  // RESPONSE-ORIGIN
-  std::optional<StunChange> change;       // CHANGE-REQUEST
-  std::optional<int> errorCode;           // ERROR-CODE, 300..699
-  bool fingerprint = false;               // a FINGERPRINT came, and it was right
+  std::optional<StunChange> change;        // CHANGE-REQUEST
+  std::optional<int> errorCode;            // ERROR-CODE, 300..699
+  bool fingerprint = false;                // a FINGERPRINT came, and it was right
   // Comprehension-required attributes (types below 0x8000) this reader does
   // not know: a success answer with any of them is no answer (RFC 8489,
   // section 6.3.3).
@@ -62,13 +62,13 @@ struct StunMessage {
 // Why a datagram is no STUN message that can be read.
 enum class StunFault : std::uint8_t {
   kNone,
-  kTooShort,             // shorter than the header
-  kNotStun,              // the top two bits, or the magic cookie, say another protocol
-  kBadLength,            // the header's length is not the rest, or not a multiple of 4
-  kAttributeOverrun,     // an attribute's length, padded, runs past the message
-  kBadAttribute,         // an attribute the reader knows has the wrong shape
-  kBadFingerprint,       // FINGERPRINT does not match the message
-  kAfterFingerprint,     // an attribute follows FINGERPRINT
+  kTooShort,          // shorter than the header
+  kNotStun,           // the top two bits, or the magic cookie, say another protocol
+  kBadLength,         // the header's length is not the rest, or not a multiple of 4
+  kAttributeOverrun,  // an attribute's length, padded, runs past the message
+  kBadAttribute,      // an attribute the reader knows has the wrong shape
+  kBadFingerprint,    // FINGERPRINT does not match the message
+  kAfterFingerprint,  // an attribute follows FINGERPRINT
 };
 
 struct StunParse {

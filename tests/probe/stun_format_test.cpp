@@ -33,18 +33,18 @@ probe::StunParse parse(const std::string& bytes) { return probe::parseStunMessag
 
 // RFC 5769's sample answers (SOFTWARE, XOR-MAPPED-ADDRESS, MESSAGE-INTEGRITY,
 // FINGERPRINT), as a server sends them.
-const std::string kSampleIpv4 = hex(
-    "0101003c 2112a442 b7e7a701 bc34d686 fa87dfae"
-    "8022000b 74657374 20766563 746f7220"
-    "00200008 0001a147 e112a643"
-    "00080014 2b91f599 fd9e90c3 8c7489f9 2af9ba53 f06be7d7"
-    "80280004 c07d4c96");
-const std::string kSampleIpv6 = hex(
-    "01010048 2112a442 b7e7a701 bc34d686 fa87dfae"
-    "8022000b 74657374 20766563 746f7220"
-    "00200014 0002a147 0113a9fa a5d3f179 bc25f4b5 bed2b9d9"
-    "00080014 a382954e 4be67bf1 1784c97c 8292c275 bfe3ed41"
-    "80280004 c8fb0b4c");
+const std::string kSampleIpv4 =
+    hex("0101003c 2112a442 b7e7a701 bc34d686 fa87dfae"
+        "8022000b 74657374 20766563 746f7220"
+        "00200008 0001a147 e112a643"
+        "00080014 2b91f599 fd9e90c3 8c7489f9 2af9ba53 f06be7d7"
+        "80280004 c07d4c96");
+const std::string kSampleIpv6 =
+    hex("01010048 2112a442 b7e7a701 bc34d686 fa87dfae"
+        "8022000b 74657374 20766563 746f7220"
+        "00200014 0002a147 0113a9fa a5d3f179 bc25f4b5 bed2b9d9"
+        "00080014 a382954e 4be67bf1 1784c97c 8292c275 bfe3ed41"
+        "80280004 c8fb0b4c");
 
 TEST(StunFormat, ReadsTheSampleAnswersOfBothFamilies) {
   const probe::StunParse v4 = parse(kSampleIpv4);
@@ -71,7 +71,8 @@ TEST(StunFormat, RequestsCarryTheChangeAskedForAndAFingerprint) {
     probe::StunChange change;
     std::size_t size;
   };
-  for (const Case& c : {Case{{false, false}, 28}, Case{{true, true}, 36}, Case{{false, true}, 36}}) {
+  for (const Case& c :
+       {Case{{false, false}, 28}, Case{{true, true}, 36}, Case{{false, true}, 36}}) {
     const std::string request = probe::formatStunBindingRequest(kId, c.change);
     EXPECT_EQ(request.size(), c.size);
     const probe::StunParse read = parse(request);
@@ -125,9 +126,8 @@ TEST(StunFormat, ReadsWhatOlderAndNewerServersAdd) {
   // An unknown comprehension-optional attribute of one byte and its padding,
   // MAPPED-ADDRESS alone (no XOR), RFC 3489's CHANGED-ADDRESS, no
   // FINGERPRINT.
-  const probe::StunParse read =
-      parse(message({hex("80ff0001 aa000000"), kMapped, hex("00050008 0001 0d97 c0000203")},
-                    false));
+  const probe::StunParse read = parse(
+      message({hex("80ff0001 aa000000"), kMapped, hex("00050008 0001 0d97 c0000203")}, false));
   ASSERT_EQ(read.fault, StunFault::kNone);
   EXPECT_EQ(read.message->mappedAddress(), ipv4(192, 0, 2, 1, 40000));
   EXPECT_EQ(read.message->otherAddress, ipv4(192, 0, 2, 3, 3479));
