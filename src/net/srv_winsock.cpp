@@ -1,5 +1,9 @@
-#include <windns.h>
+// In this order: windows.h after winsock2.h, and windns.h needs its types.
 #include <winsock2.h>
+//
+#include <windows.h>
+//
+#include <windns.h>
 
 #include "net/srv.h"
 
