@@ -37,7 +37,8 @@ std::optional<Behaviour> stunMappingOf(const StunObservations& seen) {
   return acrossServers(seen);
 }
 
-StunResult judgeStun(const StunObservations& seen) {
+StunResult judgeStun(const StunObservations& seen,
+                     std::span<const std::optional<probe::IpAddress>> hops) {
   NatObservations asNat;
   asNat.local = seen.local;
   asNat.primary = Sighting{seen.primary.to, seen.primary.mapped};
@@ -52,7 +53,7 @@ StunResult judgeStun(const StunObservations& seen) {
 
   StunResult result;
   result.seen = seen;
-  result.nat = judgeNat(asNat, seen.server.address);
+  result.nat = judgeNat(asNat, seen.server.address, hops);
   result.nat.mapping = stunMappingOf(seen);
   // The sightings --nat has no place for keep or change the port too.
   for (const std::optional<StunSighting>* sighting : {&seen.otherAddressAndPort, &seen.second}) {

@@ -7,10 +7,11 @@
 // server tells the mapping, from the same socket.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "check/nat_result.h"
+#include "check/nat/nat_result.h"
 #include "probe/ip_address.h"
 #include "probe/stun_format.h"
 
@@ -80,6 +81,9 @@ struct StunResult {
 // could be either dependent kind, and is left empty.
 std::optional<Behaviour> stunMappingOf(const StunObservations& seen);
 
-StunResult judgeStun(const StunObservations& seen);
+// All of it; hops, when a trace ran, add their hints of a carrier's NAT, as
+// to --nat's.
+StunResult judgeStun(const StunObservations& seen,
+                     std::span<const std::optional<probe::IpAddress>> hops = {});
 
 }  // namespace check

@@ -3,8 +3,8 @@
 #include <random>
 #include <vector>
 
-#include "check/probe_channel.h"
-#include "check/request_flight.h"
+#include "check/run/probe_channel.h"
+#include "check/run/request_flight.h"
 #include "net/resolve.h"
 #include "net/route.h"
 #include "net/socket_error.h"
@@ -273,9 +273,8 @@ probe::Endpoint resolveStunServer(const std::string& host, std::optional<std::ui
   return {net::resolveAddress(host, family), port.value_or(probe::kStunDefaultPort)};
 }
 
-StunResult runStun(const probe::Endpoint& server, const std::optional<probe::Endpoint>& second,
-                   double timeoutS) {
-  StunRun run(server, second, timeoutS);
+StunResult runStun(const probe::Endpoint& server, const StunSettings& settings) {
+  StunRun run(server, settings.second, settings.timeoutS);
   return judgeStun(run.run());
 }
 

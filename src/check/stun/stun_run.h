@@ -27,9 +27,13 @@ inline constexpr double kStunRtoS = 0.5;
 probe::Endpoint resolveStunServer(const std::string& host, std::optional<std::uint16_t> port,
                                   std::optional<probe::Family> family);
 
+struct StunSettings {
+  std::optional<probe::Endpoint> second;  // --stun given twice
+  double timeoutS = 1;                    // -W: each request's wait
+};
+
 // Needs a SocketLayer; throws ESocketError or ECannotAllocateSocket when this
 // machine fails.
-StunResult runStun(const probe::Endpoint& server, const std::optional<probe::Endpoint>& second,
-                   double timeoutS);
+StunResult runStun(const probe::Endpoint& server, const StunSettings& settings);
 
 }  // namespace check
