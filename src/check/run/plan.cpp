@@ -27,12 +27,12 @@ constexpr Schedule kSideBySide[] = {
     {Part::kNat, seconds(2), "two seconds on: the bucket refilled for the NAT tests' burst"},
     {Part::kSizes, seconds(4), "four seconds on: the bucket refilled again for the sizes' burst"},
     {Part::kLifetime, seconds(0), "at once, with the trace: the bucket starts full"},
-    {Part::kStun, seconds(0),
-     "at once: the STUN server is not the responder, and its requests take nothing from the "
-     "responder's bucket"},
     {Part::kMedia, seconds(6),
      "after the first probes: blocked media is told from silence by the probes' verdict, so the "
      "stream outlasts them"},
+    {Part::kStun, seconds(0),
+     "at once: the STUN server is not the responder, and its requests take nothing from the "
+     "responder's bucket"},
 };
 
 bool asked(Part part, const Options& options) {
