@@ -18,6 +18,7 @@
 #include "lab.h"
 #include "probe/nat_format.h"
 #include "process.h"
+#include "stun_server.h"
 
 namespace bench {
 namespace {
@@ -202,6 +203,35 @@ void diagnoseFigure(const std::string& programs, int runs, std::vector<Figure>& 
                      "binding lifetime found + 5 s", lifetimePlus5, 0, 1, ""});
 }
 
+// --stun against coturn on both server addresses behind the default
+// router, beside coturn's own client running the same tests (mapping,
+// filtering, hairpinning) one after another against the same server.
+void stunFigures(const std::string& programs, int runs, std::vector<Figure>& figures) {
+  const lab::Lab path;
+  const auto responder = startResponder(programs, path);
+  if (!responder) return;
+  const lab::StunServer stun(path, {lab::kServerHost, lab::kServerAlternateHost});
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::string note;
+  for (int i = 0; i < runs; ++i) {
+    const Timed timed = timeCheck(programs + "/dorodurur-check", path,
+                                  {"-c", "1", "--stun", lab::kServerHost}, "stun");
+    if (timed.seconds > 0 && !timed.report["stun"]["filtering"].is_null()) {
+      ours.push_back(timed.seconds);
+    } else {
+      note = "a --stun run measured no filtering";
+    }
+    const Clock::time_point start = Clock::now();
+    const lab::Finished run =
+        lab::runToEnd({"turnutils_natdiscovery", "-m", "-f", "-H", lab::kServerHost}, "",
+                      path.client().name(), std::chrono::minutes(1));
+    if (run.exitCode == 0) theirs.push_back(secondsSince(start));
+  }
+  figures.push_back(
+      {"--stun in the lab", "s", ours, "turnutils_natdiscovery -m -f -H", theirs, 0, 0.3, note});
+}
+
 }  // namespace
 
 std::vector<Figure> labFigures(const std::string& programs, bool quick) {
@@ -212,6 +242,7 @@ std::vector<Figure> labFigures(const std::string& programs, bool quick) {
   std::vector<Figure> figures;
   natFigures(programs, quick ? 1 : 5, figures);
   diagnoseFigure(programs, quick ? 1 : 3, figures);
+  stunFigures(programs, quick ? 1 : 5, figures);
   return figures;
 }
 

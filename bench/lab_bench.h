@@ -1,6 +1,7 @@
 #pragma once
 // The check's NAT tests in the network lab (tests/lab), against the same
-// tests run one after another, as behaviour-discovery clients run them.
+// tests run one after another, as behaviour-discovery clients run them; its
+// STUN tests against coturn's client, which runs them so.
 // Root only: elsewhere no figure is made and the reason goes to stderr.
 
 #include <string>

@@ -362,6 +362,10 @@ void removeStaleRuns(const std::filesystem::path& owners) {
         if (name.starts_with(theirs) && made.path().extension() == ".link") {
           removeLinkLeftovers(made.path());
         }
+        // A STUN server's files (lab_fixture.h); the server died with its run.
+        if (name.starts_with(theirs) && made.path().extension() == ".stun") {
+          std::filesystem::remove_all(made.path(), unread);
+        }
       }
       std::istringstream lines(runToEnd({"ip", "netns", "list"}).out);
       for (std::string line; std::getline(lines, line);) {

@@ -13,6 +13,7 @@
 
 #include "lab.h"
 #include "process.h"
+#include "stun_server.h"
 
 namespace lab {
 

@@ -1,10 +1,12 @@
 // The built check's --nat and --sizes against each router the lab builds,
 // with the responder on both of the server's addresses: the report names
-// what was built.
+// what was built. --stun names the same through coturn's STUN server on the
+// same two addresses, beside --nat in the same run.
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,13 @@ void expectKeys(const json& reported, const json& expected) {
   for (const auto& [key, value] : expected.items()) {
     EXPECT_EQ(reported.value(key, json("absent")), value) << key << " in " << reported.dump(2);
   }
+}
+
+bool hasFinding(const json& report, const std::string& id) {
+  for (const json& finding : report["findings"]) {
+    if (finding["id"] == id) return true;
+  }
+  return false;
 }
 
 struct NatCase {
@@ -59,6 +68,45 @@ TEST_P(CheckNatTest, NamesTheNat) {
   }
 }
 
+// What coturn's own client says of the same NAT, printed beside ours: its
+// lines that name a behaviour.
+std::string coturnSays(const Lab& lab, const std::string& server) {
+  const Finished run =
+      runToEnd({"turnutils_natdiscovery", "-m", "-f", "-H", server}, "", lab.client().name(), 30s);
+  std::istringstream lines(run.out + run.err);
+  std::string said;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("NAT with") != std::string::npos || line.find("airpin") != std::string::npos) {
+      said += line + "; ";
+    }
+  }
+  return said;
+}
+
+TEST_P(CheckNatTest, StunServerNamesTheSameNat) {
+  const NatCase& c = GetParam();
+  const Lab lab(c.topology);
+  const char* server = c.ipv6 ? kServerHost6 : kServerHost;
+  const char* alternate = c.ipv6 ? kServerAlternateHost6 : kServerAlternateHost;
+  const auto responder = startResponder(lab, server, {"--alternate", alternate});
+  const StunServer stun(lab, {server, alternate});
+  std::vector<std::string> args{"-c", "1", "--nat", "--stun", server};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.emplace_back(server);
+  const CheckRun run = runCheck(lab, args, 30s);
+  ASSERT_FALSE(run.report.is_discarded()) << run.err;
+  const json& reported = run.report["stun"];
+  expectKeys(reported, c.nat);
+  EXPECT_TRUE(reported["other_address"].is_string()) << reported.dump(2);
+  for (const char* key :
+       {"present", "port_preserved", "mapping", "filtering", "hairpin", "cgnat"}) {
+    EXPECT_EQ(reported[key], run.report["nat"][key]) << key;
+  }
+  EXPECT_FALSE(hasFinding(run.report, "stun-disagrees-with-nat")) << run.report["findings"].dump(2);
+  std::cout << c.name << ": stun " << reported.dump() << "\n  coturn: " << coturnSays(lab, server)
+            << "\n";
+}
+
 const json kMasquerade = {{"present", true},
                           {"mapping", kEndpointIndependent},
                           {"filtering", kAddressAndPortDependent},
@@ -87,6 +135,20 @@ INSTANTIATE_TEST_SUITE_P(
                 Topology{{{.filtering = Filtering::kAddressDependent}}},
                 masqueradeWith({{"filtering", kAddressDependent}})},
         NatCase{"Hairpin", Topology{{{.hairpin = true}}}, masqueradeWith({{"hairpin", true}})},
+        // Forwarding alone: the check's own address is seen, and all gets in.
+        NatCase{"PlainRouter",
+                Topology{{{.masquerade = false}}},
+                {{"present", false},
+                 {"mapping", kEndpointIndependent},
+                 {"filtering", kEndpointIndependent},
+                 {"port_preserved", true},
+                 {"hairpin", true},
+                 {"cgnat", false}}},
+        NatCase{"MasqueradeRandomIpv6",
+                Topology{{{.randomPorts = true}}},
+                masqueradeWith({{"mapping", kAddressAndPortDependent}, {"port_preserved", false}}),
+                {"-6"},
+                true},
         NatCase{"MasqueradeIpv6", Topology{{{}}}, kMasquerade, {"-6"}, true},
         NatCase{"EndpointIndependentFilteringIpv6",
                 Topology{{{.filtering = Filtering::kEndpointIndependent}}},
@@ -101,19 +163,34 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--trace"}}),
     [](const testing::TestParamInfo<NatCase>& info) { return std::string(info.param.name); });
 
+// A STUN server on one address gives no OTHER-ADDRESS: what needs it is
+// null and a finding says why; the mapped address and the rest stand.
+TEST_F(LabTest, StunServerWithOneAddress) {
+  for (const bool ipv6 : {false, true}) {
+    const Lab lab(Topology{{{}}});
+    const char* server = ipv6 ? kServerHost6 : kServerHost;
+    const auto responder = startResponder(lab, server);
+    const StunServer stun(lab, {server});
+    const CheckRun run = runCheck(lab, {"-c", "1", "--stun", server, server}, 20s);
+    ASSERT_FALSE(run.report.is_discarded()) << run.err;
+    const json& reported = run.report["stun"];
+    expectKeys(reported, {{"other_address", nullptr},
+                          {"present", true},
+                          {"mapping", nullptr},
+                          {"filtering", nullptr},
+                          {"port_preserved", true},
+                          {"hairpin", false}});
+    EXPECT_TRUE(reported["mapped"].is_string()) << reported.dump(2);
+    EXPECT_TRUE(hasFinding(run.report, "stun-no-other-address")) << run.report["findings"].dump(2);
+  }
+}
+
 struct SizesCase {
   const char* name;
   Topology topology;
   json sizes;  // the keys the report must have, as they must be
   bool blackHole = false;
 };
-
-bool hasFinding(const json& report, const std::string& id) {
-  for (const json& finding : report["findings"]) {
-    if (finding["id"] == id) return true;
-  }
-  return false;
-}
 
 class CheckSizesTest : public LabTest, public testing::WithParamInterface<SizesCase> {};
 

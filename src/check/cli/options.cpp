@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
-    "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [--trace] [--diagnose] [-t SEC] "
+    "[--alg] [--binding-lifetime[=MAX]] [--nat] [--stun HOST[:PORT]]... [--sizes] [--trace] "
+    "[--diagnose] [-t SEC] "
     "[--media[=SECONDS]] [--media-port N] "
     "[--media-ports LOW-HIGH] [-w RTT_MS,LOSS%[,MOS]] [-C RTT_MS,LOSS%[,MOS]] HOST[:PORT]";
 
@@ -62,7 +63,11 @@ turned the probe back); with --nat: nat-present, nat-port-changed,
 nat-mapping-address-dependent, nat-mapping-address-and-port-dependent,
 nat-filtering-address-dependent, nat-filtering-address-and-port-dependent,
 nat-filtering-unknown, nat-no-alternate, nat-no-hairpin,
-nat-hairpin-inside-source, cgnat, nat-unknown; with --sizes:
+nat-hairpin-inside-source, cgnat, nat-unknown; with --stun: the same
+nat-... and cgnat ids where --nat did not run, and stun-no-answer (warning),
+stun-no-other-address, stun-change-ignored, stun-filtering-unknown,
+stun-answers-dropped, stun-mapping-varies (warning), stun-disagrees-with-nat
+(warning, when both ran), stun-not-probed (warning); with --sizes:
 fragments-dropped, large-datagrams-lost-upstream,
 large-datagrams-lost-downstream, pmtu-black-hole, sizes-unknown; with
 --media: media-blocked, media-one-way, media-refused, media-quality (the
@@ -85,6 +90,21 @@ three times within -W; the tests take about -W seconds. What needs the
 responder's second address (dorodurur-responder --alternate) is not measured
 without it.
 
+--stun asks a STUN server (RFC 8489 Binding requests, each with a fresh
+transaction id and FINGERPRINT, sent again after 500 ms and then after twice
+as long each time, within -W) from five sockets at once: the mapping socket
+asks the server and, once it names its OTHER-ADDRESS (RFC 5780), that
+address at the same port and at its other port; three fresh sockets ask for
+an answer unchanged, from the other address and port, and from the other port
+(CHANGE-REQUEST); a fifth sends to the mapped address (hairpinning). An
+answer counts only from the endpoint asked (or the one a CHANGE-REQUEST
+names), with its request's transaction id and a right FINGERPRINT; anything
+else is dropped and said so. Without OTHER-ADDRESS the filtering is not
+measured, nor the mapping unless --stun is given twice: the second server is
+asked from the mapping socket, and the same mapping at another address is
+endpoint-independent. The classes are --nat's; with both, a class they name
+differently is a warning of its own.
+
 --sizes sends requests of 576, 1200, 1300, 1400, 1472, 1500, 2000 and 4000
 bytes of UDP payload (and the size that just fits one packet of the route's
 MTU, 1452 for IPv6 over 1500), without the don't-fragment bit, each asking
@@ -105,7 +125,8 @@ prohibited, unreachable), else after 30 hops. A hop that sends nothing
 within -W is silent ("*"). Up to five probes that pass the server's hop are
 answered too, and count against the responder's per-source limit.
 
---diagnose runs the probe series with --alg, and beside it, each on sockets
+--diagnose runs the probe series with --alg, and beside it, --stun at once
+when given, each on sockets
 of its own, --trace (where available) and --binding-lifetime at once, --nat
 two seconds later, --sizes two seconds after that and --media (10 s unless
 given) two more seconds on, on its own media port, so that each burst of
@@ -165,9 +186,11 @@ rtt_ms null for a silent hop; outcome time-exceeded, answered, refused,
 rejected, prohibited, unreachable or silent); nat {present, mapping,
 filtering (each endpoint-independent, address-dependent,
 address-and-port-dependent or null), port_preserved, hairpin, cgnat} or null
-without --nat; sizes {upstream_max, downstream_max, fragments_dropped, tried
+without --nat; stun {server, other_address, mapped, the keys of nat, second
+{server, mapped, same_mapping} or null} or null without --stun; sizes {upstream_max, downstream_max, fragments_dropped, tried
 [{size, upstream, downstream}]} or null without --sizes. A key absent or null
-was not measured. --nagios adds the NAT's behaviour and the largest sizes to
+was not measured. --nagios adds the NAT's behaviour (--stun's after "STUN")
+and the largest sizes to
 the status line, and up_max and down_max (bytes) to the performance data. Its JSON Schema: check-report.schema.json, in the package's
 documentation (/usr/share/doc/dorodurur-check) or the source's docs/.
 After a bad argument, --json prints {"status": "UNKNOWN", "error": ...} and
@@ -296,6 +319,16 @@ std::optional<Target> parseTarget(std::string_view text) {
   return target;
 }
 
+std::optional<StunTarget> parseStunTarget(std::string_view text) {
+  const std::optional<Target> target = parseTarget(text);
+  if (!target) return std::nullopt;
+  // A port was given where the text goes on past the host (and its brackets).
+  const bool bracketed = text.starts_with('[');
+  const std::size_t hostEnd = target->host.size() + (bracketed ? 2 : 0);
+  if (hostEnd == text.size()) return StunTarget{target->host, std::nullopt};
+  return StunTarget{target->host, target->port};
+}
+
 std::optional<Thresholds> parseThresholds(std::string_view text) {
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
@@ -416,6 +449,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                "preservation, hairpinning and signs of a carrier-grade NAT; each test on a "
                "socket of its own, all at once (about -W seconds)")
       ->disable_flag_override();
+  std::vector<std::string> stunTexts;
+  app.add_option("--stun", stunTexts,
+                 "Also ask the STUN server HOST (port 3478 unless given; a name's _stun._udp SRV "
+                 "record first) for the NAT's behaviour, in --nat's words: RFC 5780's tests "
+                 "where it gives OTHER-ADDRESS, all at once, each on a socket of its own (about "
+                 "-W seconds); given twice, the second server tells the mapping apart")
+      ->type_name("HOST[:PORT]")
+      ->take_all()
+      ->expected(1);
   app.add_flag("--sizes", options.sizes,
                "Also find the largest datagram that passes each way (576 to 4000 bytes) and "
                "whether fragments are dropped (up to twice -W seconds)")
@@ -533,6 +575,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   if (onlyIpv4) options.family = probe::Family::kIpv4;
   if (onlyIpv6) options.family = probe::Family::kIpv6;
+  if (stunTexts.size() > kMaxStunServers) return refuse("--stun given more than twice");
+  for (const std::string& text : stunTexts) {
+    const std::optional<StunTarget> stun = parseStunTarget(text);
+    if (!stun) return refuse("--stun takes HOST[:PORT], not " + text);
+    options.stun.push_back(*stun);
+  }
   if (binding->count() > 1) return refuse("--binding-lifetime given more than once");
   if (binding->count() == 1) {
     const std::optional<unsigned> max = rtl::parseWhole(bindingText, 0, probe::kMaxDelaySeconds);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "probe/delay_format.h"
 #include "probe/ip_address.h"
@@ -34,6 +35,15 @@ struct PortRange {
   friend bool operator==(const PortRange&, const PortRange&) = default;
 };
 
+// --stun HOST[:PORT]: a STUN server; without a port a name is looked up by
+// its _stun._udp SRV record first, then at 3478.
+struct StunTarget {
+  std::string host;
+  std::optional<std::uint16_t> port;
+  friend bool operator==(const StunTarget&, const StunTarget&) = default;
+};
+inline constexpr std::size_t kMaxStunServers = 2;
+
 struct Options {
   std::string host;
   std::uint16_t port = kDefaultPort;
@@ -55,8 +65,11 @@ struct Options {
   // --diagnose: every test at once (it switches the others on), each part on
   // sockets of its own, side by side.
   bool diagnose = false;
-  bool nat = false;                 // the NAT's mapping, filtering, hairpinning
-  bool sizes = false;               // the datagram sizes that pass each way
+  bool nat = false;    // the NAT's mapping, filtering, hairpinning
+  bool sizes = false;  // the datagram sizes that pass each way
+  // --stun: the NAT as STUN servers see it; a second one only for the
+  // mapping.
+  std::vector<StunTarget> stun;
   std::optional<int> mediaSeconds;  // the call's media is streamed when set
   std::uint16_t mediaPort = kDefaultMediaPort;
   PortRange mediaPorts{};
@@ -74,6 +87,9 @@ struct Target {
 // "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT"; a bare IPv6 address (two
 // or more colons) is all host. nullopt for an empty host or a bad port.
 std::optional<Target> parseTarget(std::string_view text);
+
+// parseTarget's shapes, the port left empty where the text has none.
+std::optional<StunTarget> parseStunTarget(std::string_view text);
 
 // "RTT_MS,LOSS%" (the % may be left out). nullopt unless both are finite
 // numbers, the RTT above 0 and at most 60000 (no round trip outlasts the

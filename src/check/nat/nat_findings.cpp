@@ -6,27 +6,16 @@ namespace check {
 
 namespace {
 
-// The advice the mapping findings share.
-constexpr const char* kMediaAdvice =
-    "phones need symmetric RTP (media sent and received on one port) and the provider must send "
-    "media to the source it sees (latching) or relay it; STUN's answer does not hold behind "
-    "such a NAT";
-
-void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
+// The NAT's presence, ports, mapping and filtering; the primary sighting
+// answered.
+void mappingFindings(const NatResult& nat, const std::string& seer,
+                     std::vector<Finding>& findings) {
   const NatObservations& seen = nat.seen;
-  if (!seen.primary || !seen.primary->mapped) {
-    findings.push_back({"nat-unknown", Severity::kWarning,
-                        "the responder answered no NAT behaviour request (not a probe "
-                        "responder, an older one, or the requests are dropped on the way): the "
-                        "NAT's behaviour is unknown",
-                        ""});
-    return;
-  }
   const probe::Endpoint& mapped = *seen.primary->mapped;
   if (nat.present == true) {
     findings.push_back(
         {"nat-present", Severity::kInfo,
-         "a NAT is on the way: the responder saw " + probe::toText(mapped) + " for the check's " +
+         "a NAT is on the way: " + seer + " saw " + probe::toText(mapped) + " for the check's " +
              probe::toText(seen.local) +
              "; a phone's own address in Via, Contact and SDP is not where answers can reach it",
          "the provider should answer to the source it sees (rport) and latch media, or the phone "
@@ -52,7 +41,7 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
              " a mapping of its own (a \"symmetric\" NAT): the provider's media "
              "server sees another port than the SIP server did, so the port a "
              "phone signals for its media is wrong: one-way or no audio",
-         kMediaAdvice});
+         std::string(kMappingAdvice)});
   }
   if (nat.filtering == Behaviour::kAddressAndPortDependent) {
     findings.push_back({"nat-filtering-address-and-port-dependent", Severity::kWarning,
@@ -71,19 +60,12 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
                         "phones should send media first (symmetric RTP), or the provider send "
                         "media from the address its signalling uses"});
   }
-  if (seen.fromSame && !seen.fromSame->answered) {
-    findings.push_back({"nat-filtering-unknown", Severity::kInfo,
-                        "the filtering tests' control (an answer from the endpoint the request "
-                        "reached) was lost: the filtering is unknown",
-                        "run the check again"});
-  }
-  if (!seen.otherAddress && !seen.fromOtherAddressAndPort) {
-    findings.push_back({"nat-no-alternate", Severity::kInfo,
-                        "the responder serves no second address: what depends on the "
-                        "responder's address was not measured",
-                        "start the responder with --alternate ADDR, a second address of its "
-                        "host"});
-  }
+}
+
+// Hairpinning and a carrier's NAT; the primary sighting answered.
+void pathFindings(const NatResult& nat, const std::string& seer, std::vector<Finding>& findings) {
+  const NatObservations& seen = nat.seen;
+  const probe::Endpoint& mapped = *seen.primary->mapped;
   if (nat.present == true && nat.hairpin == false) {
     findings.push_back({"nat-no-hairpin", Severity::kInfo,
                         "a datagram from a second socket to the check's outside address " +
@@ -105,7 +87,7 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
   if (nat.cgnat == true) {
     std::string hints;
     for (const CgnatHint& hint : nat.cgnatHints) {
-      hints += (hints.empty() ? "" : "; ") + cgnatHintText(hint);
+      hints += (hints.empty() ? "" : "; ") + cgnatHintText(hint, seer);
     }
     findings.push_back({"cgnat", Severity::kWarning,
                         "a carrier-grade NAT (or a second NAT) is likely on the way (" + hints +
@@ -116,18 +98,53 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
   }
 }
 
+void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
+  const NatObservations& seen = nat.seen;
+  if (!seen.primary || !seen.primary->mapped) {
+    findings.push_back({"nat-unknown", Severity::kWarning,
+                        "the responder answered no NAT behaviour request (not a probe "
+                        "responder, an older one, or the requests are dropped on the way): the "
+                        "NAT's behaviour is unknown",
+                        ""});
+    return;
+  }
+  const std::string seer = "the responder";
+  mappingFindings(nat, seer, findings);
+  if (seen.fromSame && !seen.fromSame->answered) {
+    findings.push_back({"nat-filtering-unknown", Severity::kInfo,
+                        "the filtering tests' control (an answer from the endpoint the request "
+                        "reached) was lost: the filtering is unknown",
+                        "run the check again"});
+  }
+  if (!seen.otherAddress && !seen.fromOtherAddressAndPort) {
+    findings.push_back({"nat-no-alternate", Severity::kInfo,
+                        "the responder serves no second address: what depends on the "
+                        "responder's address was not measured",
+                        "start the responder with --alternate ADDR, a second address of its "
+                        "host"});
+  }
+  pathFindings(nat, seer, findings);
+}
+
 }  // namespace
 
-std::string cgnatHintText(const CgnatHint& hint) {
+void addNatClassFindings(const NatResult& nat, const std::string& seer,
+                         std::vector<Finding>& findings) {
+  if (!nat.seen.primary || !nat.seen.primary->mapped) return;
+  mappingFindings(nat, seer, findings);
+  pathFindings(nat, seer, findings);
+}
+
+std::string cgnatHintText(const CgnatHint& hint, std::string_view seer) {
   const std::string address = probe::toText(hint.address);
   const std::string hop = "hop " + std::to_string(hint.ttl) + " (" + address + ")";
   switch (hint.kind) {
     case CgnatHint::Kind::kOwnAddressShared:
       return "the check's own address " + address + " is in 100.64.0.0/10";
     case CgnatHint::Kind::kMappedAddressShared:
-      return "the responder saw " + address + ", in 100.64.0.0/10";
+      return std::string(seer) + " saw " + address + ", in 100.64.0.0/10";
     case CgnatHint::Kind::kMappedAddressPrivate:
-      return "the responder saw " + address + ", a private address";
+      return std::string(seer) + " saw " + address + ", a private address";
     case CgnatHint::Kind::kHopShared:
       return hop + " is in 100.64.0.0/10";
     case CgnatHint::Kind::kHopPrivate:

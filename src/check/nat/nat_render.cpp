@@ -40,26 +40,29 @@ std::string listed(std::initializer_list<std::string> parts) {
 
 }  // namespace
 
-std::string natText(const Report& report) {
-  if (!report.nat) return "";
-  const NatResult& nat = *report.nat;
+std::string natLines(std::string_view label, const NatResult& nat,
+                     std::initializer_list<std::optional<Sighting>> mappingTried) {
   const NatObservations& seen = nat.seen;
-  std::string text = "nat: ";
+  const std::string head = std::string(label) + ": ";
+  std::string text = head;
   if (!seen.primary || !seen.primary->mapped) {
     return text + "unknown (no answer to " + probe::toText(seen.local) + ")\n";
   }
   text += nat.present == true ? "present, " : "not present, ";
   text += probe::toText(seen.local) + " seen as " + probe::toText(*seen.primary->mapped);
   text += nat.portPreserved == true ? ", port preserved\n" : ", port changed\n";
-  text += "nat: mapping " + behaviourText(nat.mapping) +
-          listed({sightingText(seen.primary), sightingText(seen.otherPort),
-                  sightingText(seen.otherAddress)}) +
-          "\n";
-  text += "nat: filtering " + behaviourText(nat.filtering) +
+  std::string sightings;
+  for (const std::optional<Sighting>& sighting : mappingTried) {
+    const std::string part = sightingText(sighting);
+    if (!part.empty()) sightings += (sightings.empty() ? "" : ", ") + part;
+  }
+  text += head + "mapping " + behaviourText(nat.mapping) +
+          (sightings.empty() ? "" : " (" + sightings + ")") + "\n";
+  text += head + "filtering " + behaviourText(nat.filtering) +
           listed({filterText(seen.fromSame), filterText(seen.fromOtherPort),
                   filterText(seen.fromOtherAddressAndPort)}) +
           "\n";
-  text += "nat: hairpin ";
+  text += head + "hairpin ";
   if (!seen.hairpin) {
     text += "not measured\n";
   } else {
@@ -69,7 +72,7 @@ std::string natText(const Report& report) {
                 ? " came in from " + probe::toText(*seen.hairpin->arrivedFrom) + ")\n"
                 : " did not come in)\n";
   }
-  text += "nat: carrier-grade NAT ";
+  text += head + "carrier-grade NAT ";
   if (nat.cgnat == true) {
     text += "likely";
     std::string hints;
@@ -82,29 +85,37 @@ std::string natText(const Report& report) {
   return text;
 }
 
+json natKeys(const NatResult& nat) {
+  return {{"present", orNull(nat.present)},
+          {"mapping", behaviourJson(nat.mapping)},
+          {"filtering", behaviourJson(nat.filtering)},
+          {"port_preserved", orNull(nat.portPreserved)},
+          {"hairpin", orNull(nat.hairpin)},
+          {"cgnat", orNull(nat.cgnat)}};
+}
+
+std::string natWords(const NatResult& nat) {
+  if (!nat.present.has_value()) return " NAT unknown";
+  if (!*nat.present) return " no NAT";
+  std::string words =
+      " NAT mapping " + behaviourText(nat.mapping) + ", filtering " + behaviourText(nat.filtering);
+  if (nat.cgnat == true) words += ", CGNAT likely";
+  return words;
+}
+
+std::string natText(const Report& report) {
+  if (!report.nat) return "";
+  const NatObservations& seen = report.nat->seen;
+  return natLines("nat", *report.nat, {seen.primary, seen.otherPort, seen.otherAddress});
+}
+
 void addNatJson(const Report& report, json& object) {
-  if (!report.nat) {
-    object["nat"] = nullptr;
-    return;
-  }
-  const NatResult& nat = *report.nat;
-  object["nat"] = {{"present", orNull(nat.present)},
-                   {"mapping", behaviourJson(nat.mapping)},
-                   {"filtering", behaviourJson(nat.filtering)},
-                   {"port_preserved", orNull(nat.portPreserved)},
-                   {"hairpin", orNull(nat.hairpin)},
-                   {"cgnat", orNull(nat.cgnat)}};
+  object["nat"] = report.nat ? natKeys(*report.nat) : json(nullptr);
 }
 
 std::string natNagios(const Report& report) {
   if (!report.nat) return "";
-  const NatResult& nat = *report.nat;
-  if (!nat.present.has_value()) return ", NAT unknown";
-  if (!*nat.present) return ", no NAT";
-  std::string line =
-      ", NAT mapping " + behaviourText(nat.mapping) + ", filtering " + behaviourText(nat.filtering);
-  if (nat.cgnat == true) line += ", CGNAT likely";
-  return line;
+  return "," + natWords(*report.nat);
 }
 
 }  // namespace check

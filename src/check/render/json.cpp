@@ -9,6 +9,7 @@
 #include "check/report/verdict.h"
 #include "check/series/series_render.h"
 #include "check/sizes/sizes_render.h"
+#include "check/stun/stun_render.h"
 #include "check/trace/trace_render.h"
 
 namespace check {
@@ -25,6 +26,7 @@ std::string renderJson(const Judged& judged) {
   addAlgJson(report, object);
   addLifetimeJson(report, object);
   addNatJson(report, object);
+  addStunJson(report, object);
   addSizesJson(report, object);
   addMediaJson(report, object);
   addTraceJson(report, object);

@@ -8,6 +8,7 @@
 #include "check/report/verdict.h"
 #include "check/series/series_render.h"
 #include "check/sizes/sizes_render.h"
+#include "check/stun/stun_render.h"
 #include "check/trace/trace_render.h"
 
 namespace check {
@@ -19,7 +20,7 @@ std::string renderNagios(const Judged& judged, const Options& options) {
                      (report.timedOutAfterS ? timeoutText(*report.timedOutAfterS) + ", " : "") +
                      std::string(verdict);
   line += seriesNagios(report) + algNagios(report) + lifetimeNagios(report) + traceNagios(report) +
-          natNagios(report) + sizesNagios(report) + mediaNagios(report);
+          natNagios(report) + stunNagios(report) + sizesNagios(report) + mediaNagios(report);
   for (const Finding& finding : judged.findings) {
     if (finding.id != verdict) line += ", " + finding.id;
   }

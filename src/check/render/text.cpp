@@ -8,6 +8,7 @@
 #include "check/report/verdict.h"
 #include "check/series/series_render.h"
 #include "check/sizes/sizes_render.h"
+#include "check/stun/stun_render.h"
 #include "check/trace/trace_render.h"
 
 namespace check {
@@ -15,7 +16,8 @@ namespace check {
 std::string textSummary(const Judged& judged) {
   const Report& report = judged.report;
   std::string text = seriesText(report) + algText(report) + lifetimeText(report) +
-                     traceText(report) + natText(report) + sizesText(report) + mediaText(report);
+                     traceText(report) + natText(report) + stunText(report) + sizesText(report) +
+                     mediaText(report);
   for (const Finding& finding : judged.findings) {
     // What weighs on the state says so; an explanation needs no mark.
     text += "note: " + finding.text +

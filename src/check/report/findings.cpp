@@ -6,6 +6,7 @@
 #include "check/nat/nat_findings.h"
 #include "check/series/series_findings.h"
 #include "check/sizes/sizes_findings.h"
+#include "check/stun/stun_findings.h"
 #include "check/trace/trace_findings.h"
 
 namespace check {
@@ -19,6 +20,7 @@ std::vector<Finding> findingsOf(const Report& report) {
   addLifetimeFindings(report, findings);
   addTraceFindings(report, findings);
   addNatFindings(report, findings);
+  addStunFindings(report, findings);
   addSizesFindings(report, findings);
   addMediaFindings(report, findings);
   addAlgMethodFindings(report, findings);

@@ -15,6 +15,7 @@
 #include "check/nat/nat_result.h"
 #include "check/series/series_result.h"
 #include "check/sizes/sizes_result.h"
+#include "check/stun/stun_result.h"
 #include "check/trace/trace_result.h"
 #include "probe/ip_address.h"
 
@@ -46,9 +47,11 @@ struct Report {
   // -t/--timeout ran out after this many seconds: what is here is what was
   // measured until then, and the state is UNKNOWN.
   std::optional<double> timedOutAfterS;
-  std::optional<Trace> trace;            // --trace ran to its end
-  std::optional<NatResult> nat;          // --nat ran
-  std::optional<SizeResult> sizes;       // --sizes ran
+  std::optional<Trace> trace;       // --trace ran to its end
+  std::optional<NatResult> nat;     // --nat ran
+  std::optional<SizeResult> sizes;  // --sizes ran
+  std::optional<StunResult> stun;   // --stun ran
+  std::string stunError;  // why the STUN tests did not run (the server's name did not resolve)
   std::optional<MediaRun> mediaRun;      // --media ran to its end, not yet judged
   std::optional<MediaResult> media;      // --media ran
   std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding

@@ -19,11 +19,14 @@ bool reaches(const Statistics& statistics, const Thresholds& limit) {
 }  // namespace
 
 void joinParts(Report& report) {
-  if (report.nat && report.trace && report.server) {
+  if (report.trace) {
     std::vector<std::optional<probe::IpAddress>> hops;
     hops.reserve(report.trace->hops.size());
     for (const Hop& hop : report.trace->hops) hops.push_back(hop.address);
-    report.nat = judgeNat(report.nat->seen, report.server->address, hops);
+    if (report.nat && report.server) {
+      report.nat = judgeNat(report.nat->seen, report.server->address, hops);
+    }
+    if (report.stun) report.stun = judgeStun(report.stun->seen, hops);
   }
   if (report.mediaRun) {
     const MediaRun& run = *report.mediaRun;

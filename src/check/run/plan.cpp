@@ -30,6 +30,9 @@ constexpr Schedule kSideBySide[] = {
     {Part::kMedia, seconds(6),
      "after the first probes: blocked media is told from silence by the probes' verdict, so the "
      "stream outlasts them"},
+    {Part::kStun, seconds(0),
+     "at once: the STUN server is not the responder, and its requests take nothing from the "
+     "responder's bucket"},
 };
 
 bool asked(Part part, const Options& options) {
@@ -46,6 +49,8 @@ bool asked(Part part, const Options& options) {
       return options.bindingLifetimeMaxS.has_value();
     case Part::kMedia:
       return options.mediaSeconds.has_value();
+    case Part::kStun:
+      return !options.stun.empty();
   }
   return false;
 }

@@ -11,7 +11,7 @@ namespace check {
 
 // kSeries is the probes and, with --alg, the SIP-helper test after them from
 // the same port.
-enum class Part { kSeries, kTrace, kNat, kSizes, kLifetime, kMedia };
+enum class Part { kSeries, kTrace, kNat, kSizes, kLifetime, kMedia, kStun };
 
 struct Step {
   Part part = Part::kSeries;

@@ -18,9 +18,28 @@ constexpr int kReadsPerSocket = 64;
 }  // namespace
 
 RequestFlight::RequestFlight(double timeoutS, int tries)
+    : RequestFlight(timeoutS, tries, std::nullopt) {}
+
+RequestFlight::RequestFlight(double timeoutS, int tries, std::optional<double> firstIntervalS)
     : timeout_(std::chrono::duration_cast<Clock::duration>(toDuration(timeoutS))),
       tries_(std::max(tries, 1)),
-      buffer_(kBufferSize) {}
+      buffer_(kBufferSize) {
+  if (firstIntervalS) {
+    firstInterval_ = std::chrono::duration_cast<Clock::duration>(toDuration(*firstIntervalS));
+  }
+}
+
+RequestFlight RequestFlight::doubling(double timeoutS, double firstIntervalS) {
+  // RFC 8489's Rc: seven sends at most, whatever the time allows.
+  constexpr int kMaxSends = 7;
+  return RequestFlight(timeoutS, kMaxSends, firstIntervalS);
+}
+
+RequestFlight::Clock::time_point RequestFlight::resendAt(const Request& request) const {
+  if (request.tries >= tries_) return Clock::time_point::max();
+  if (!firstInterval_) return request.last + timeout_ / tries_;
+  return request.last + *firstInterval_ * (1 << (request.tries - 1));
+}
 
 RequestFlight::~RequestFlight() = default;
 
@@ -92,7 +111,6 @@ void RequestFlight::readQueued() {
 }
 
 std::optional<RequestFlight::Arrival> RequestFlight::next() {
-  const Clock::duration interval = timeout_ / tries_;
   for (;;) {
     if (!arrived_.empty()) {
       Arrival arrival = std::move(arrived_.front());
@@ -103,10 +121,8 @@ std::optional<RequestFlight::Arrival> RequestFlight::next() {
     Clock::time_point until = Clock::time_point::max();
     for (Request& request : requests_) {
       if (!open(request, now)) continue;
-      if (request.tries < tries_ && now >= request.last + interval) transmit(request);
-      const Clock::time_point resend =
-          request.tries < tries_ ? request.last + interval : Clock::time_point::max();
-      until = std::min({until, resend, request.first + timeout_});
+      if (now >= resendAt(request)) transmit(request);
+      until = std::min({until, resendAt(request), request.first + timeout_});
     }
     if (until == Clock::time_point::max()) return std::nullopt;
     std::vector<net::UdpSocket*> waiting;

@@ -34,6 +34,9 @@ class RequestFlight {
   // Each request waits up to timeoutS after it was first sent and is sent
   // `tries` times in that time, evenly spaced. Needs a SocketLayer.
   RequestFlight(double timeoutS, int tries);
+  // STUN's retransmission (RFC 8489, section 6.2.1): sent again after
+  // firstIntervalS, then after twice the interval before, within timeoutS.
+  static RequestFlight doubling(double timeoutS, double firstIntervalS);
   ~RequestFlight();
   RequestFlight(const RequestFlight&) = delete;
   RequestFlight& operator=(const RequestFlight&) = delete;
@@ -72,8 +75,13 @@ class RequestFlight {
   void transmit(Request& request);
   void readQueued();
 
+  RequestFlight(double timeoutS, int tries, std::optional<double> firstIntervalS);
+  // When a request that has been sent `tries` times goes again.
+  Clock::time_point resendAt(const Request& request) const;
+
   Clock::duration timeout_;
   int tries_;
+  std::optional<Clock::duration> firstInterval_;  // doubling from it; else evenly spaced
   std::vector<std::unique_ptr<net::UdpSocket>> sockets_;
   std::vector<std::uint16_t> ports_;
   std::vector<Request> requests_;

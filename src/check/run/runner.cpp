@@ -14,6 +14,7 @@
 #include "check/run/plan.h"
 #include "check/series/series_run.h"
 #include "check/sizes/sizes_run.h"
+#include "check/stun/stun_run.h"
 #include "check/trace/trace_run.h"
 #include "net/resolve.h"
 #include "net/route.h"
@@ -182,6 +183,35 @@ Report runCheck(const Options& options, const RunObserver& observer) {
         const std::optional<BindingLifetime> lifetime = runLifetime(
             server, {static_cast<unsigned>(*options.bindingLifetimeMaxS), options.timeoutS, round});
         shared.update([&](Report& r) { r.bindingLifetime = lifetime; });
+        break;
+      }
+      case Part::kStun: {
+        std::optional<probe::Endpoint> servers[kMaxStunServers];
+        try {
+          for (std::size_t i = 0; i < options.stun.size(); ++i) {
+            servers[i] =
+                resolveStunServer(options.stun[i].host, options.stun[i].port, options.family);
+          }
+        } catch (const net::ESocketError& error) {
+          // The STUN server's name is not the probe server's: its failure
+          // leaves the rest of the run as it is.
+          shared.update([&](Report& r) {
+            r.stunError = "the STUN server's name did not resolve: Socket Error # " +
+                          std::to_string(error.code()) + ": " + net::resolverMessage(error.code());
+          });
+          break;
+        }
+        for (const std::optional<probe::Endpoint>& each : servers) {
+          if (each && each->address.isMulticastOrBroadcast()) {
+            shared.update([&](Report& r) {
+              r.stunError = probe::toText(each->address) +
+                            " is a group or broadcast address: the check sends no STUN there";
+            });
+            return;
+          }
+        }
+        StunResult stun = runStun(*servers[0], {servers[1], options.timeoutS});
+        shared.update([&](Report& r) { r.stun = std::move(stun); });
         break;
       }
       case Part::kMedia: {

@@ -48,6 +48,45 @@ TEST(CheckTarget, HostPortAndBracketedIpv6) {
   for (const Case& c : cases) EXPECT_EQ(check::parseTarget(c.text), c.expected) << c.text;
 }
 
+TEST(CheckTarget, StunServersKeepWhetherAPortWasGiven) {
+  using check::StunTarget;
+  struct Case {
+    const char* text;
+    std::optional<StunTarget> expected;
+  };
+  const std::vector<Case> cases = {
+      {"stun.example.net", StunTarget{"stun.example.net", std::nullopt}},
+      {"stun.example.net:3479", StunTarget{"stun.example.net", 3479}},
+      {"[2001:db8::7]", StunTarget{"2001:db8::7", std::nullopt}},
+      {"[2001:db8::7]:5060", StunTarget{"2001:db8::7", 5060}},
+      {"2001:db8::7", StunTarget{"2001:db8::7", std::nullopt}},
+      {"host:", std::nullopt},
+      {"[::1]:0", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check::parseStunTarget(c.text), c.expected) << c.text;
+}
+
+TEST(CheckCommandLine, StunOnceOrTwice) {
+  const auto once = parse({"--stun", "stun.example.net", "sip.example.net"});
+  ASSERT_TRUE(once.options) << once.err;
+  EXPECT_EQ(once.options->stun, (std::vector<check::StunTarget>{{"stun.example.net", {}}}));
+  EXPECT_EQ(once.options->host, "sip.example.net");
+  const auto twice = parse({"--stun", "192.0.2.9:3478", "--stun=[2001:db8::9]", "h"});
+  ASSERT_TRUE(twice.options) << twice.err;
+  EXPECT_EQ(twice.options->stun,
+            (std::vector<check::StunTarget>{{"192.0.2.9", 3478}, {"2001:db8::9", std::nullopt}}));
+  for (const auto& [args, says] :
+       {std::pair{std::vector<const char*>{"--stun", "a", "--stun", "b", "--stun", "c", "h"},
+                  "--stun given more than twice"},
+        std::pair{std::vector<const char*>{"--stun", "host:99999", "h"},
+                  "--stun takes HOST[:PORT], not host:99999"}}) {
+    const auto refused = parse(args);
+    EXPECT_FALSE(refused.options);
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_NE(refused.err.find(says), std::string::npos) << refused.err;
+  }
+}
+
 TEST(CheckThresholds, RttAndLossWithOrWithoutPercent) {
   struct Case {
     const char* text;
@@ -367,7 +406,7 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
   EXPECT_EQ(parsed.exitCode, 0);
   for (const char* option :
        {"-c N", "-i SEC", "-W SEC", "--from-port N", "-4", "-6", "--json", "--nagios", "--alg",
-        "--binding-lifetime[=MAX]", "--nat", "--sizes", "-w RTT_MS,LOSS%",
+        "--binding-lifetime[=MAX]", "--nat", "--stun HOST[:PORT]", "--sizes", "-w RTT_MS,LOSS%",
         "--critical RTT_MS,LOSS%", "HOST[:PORT]", "Exit status"}) {
     EXPECT_NE(parsed.out.find(option), std::string::npos) << option;
   }
@@ -397,6 +436,8 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
                            "address-and-port-dependent",
                            "cgnat",
                            "pmtu-black-hole",
+                           "stun-disagrees-with-nat",
+                           "OTHER-ADDRESS",
                            "--alternate"}) {
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
   }

@@ -64,6 +64,20 @@ TEST(Plan, WithoutDiagnoseOneAfterTheOtherInTheSameOrder) {
                      {Part::kMedia, seconds(0)}});
 }
 
+// The STUN server is not the responder: its tests take nothing from the
+// responder's bucket, and start with the first probes.
+TEST(Plan, StunStartsAtOnceBesideTheRest) {
+  check::Options options = everything();
+  options.stun = {{"stun.example.net", std::nullopt}};
+  options.diagnose = true;
+  const check::Plan plan = check::planFor(options);
+  ASSERT_EQ(plan.steps.size(), 7u);
+  EXPECT_EQ(plan.steps[6].part, Part::kStun);
+  EXPECT_EQ(plan.steps[6].start, seconds(0));
+  options.diagnose = false;
+  EXPECT_EQ(check::planFor(options).steps.back().part, Part::kStun);
+}
+
 TEST(Plan, OnlyThePartsAskedFor) {
   check::Options options;
   expectSteps(check::planFor(options), {{Part::kSeries, seconds(0)}});

@@ -53,6 +53,18 @@ TEST(RequestFlight, UnansweredSentEachTryThenGivenUp) {
   EXPECT_EQ(peer.served().size(), 3u);
 }
 
+TEST(RequestFlight, DoublingWaitsTwiceAsLongBeforeEachResend) {
+  const net::SocketLayer layer;
+  UdpPeer peer;
+  peer.serve({answerFrom(100), std::chrono::milliseconds(0), 8, std::chrono::milliseconds(2200)});
+  // Sent at 0, 0.2, 0.6 and 1.4 s; the next would be at 3 s. Evenly spaced
+  // tries would have sent seven.
+  auto flight = check::RequestFlight::doubling(1.8, 0.2);
+  flight.send(flight.openSocket(probe::Family::kIpv4), peer.endpoint(), "ping");
+  EXPECT_FALSE(flight.next());
+  EXPECT_EQ(peer.served().size(), 4u);
+}
+
 TEST(RequestFlight, EachArrivalNamesItsSocket) {
   const net::SocketLayer layer;
   UdpPeer peer;
