@@ -62,8 +62,7 @@ bool isPort(const std::string& text) { return rtl::parsePort(text, 0).has_value(
 bool isRate(const std::string& text) { return rtl::parseWhole(text, 1, kMaxRate).has_value(); }
 
 bool isSessionCount(const std::string& text) {
-  std::uint32_t value = 0;
-  return parseNumber(text, 1, kMaxMediaSessions, value);
+  return rtl::parseWhole(text, 1, kMaxMediaSessions).has_value();
 }
 
 // Nothing sent to a group or broadcast address is answered (any responder
