@@ -177,6 +177,7 @@ SipResult judgeSip(const SipMeasurement& measurement) {
 
 bool certificateNames(const TlsSession& session, const std::string& domain) {
   const std::string wanted = lowered(domain);
+  if (wanted.empty()) return false;
   for (const std::string& uri : session.sipUris) {
     if (lowered(uri.substr(0, 4)) == "sip:" && lowered(uri.substr(4)) == wanted) return true;
   }
