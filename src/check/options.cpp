@@ -7,6 +7,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "check/sip/sip_run.h"
 #include "net/resolve.h"
 #include "net/socket.h"
 #include "probe/source_ports.h"
@@ -19,7 +20,9 @@ constexpr const char* kUsageLine =
     "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
     "[--alg] [--binding-lifetime[=MAX]] [--nat] [--sizes] [--trace] [--diagnose] [-t SEC] "
     "[--media[=SECONDS]] [--media-port N] "
-    "[--media-ports LOW-HIGH] [-w RTT_MS,LOSS%[,MOS]] [-C RTT_MS,LOSS%[,MOS]] HOST[:PORT]";
+    "[--media-ports LOW-HIGH] [--sip TARGET [--ca-file FILE]] [-w RTT_MS,LOSS%[,MOS]] "
+    "[-C RTT_MS,LOSS%[,MOS]] HOST[:PORT]\n"
+    "       dorodurur-check --sip TARGET [options]";
 
 constexpr const char* kFooter = R"(
 -c is the count of probes, as in ping; the critical limit, -c in many
@@ -386,8 +389,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
   app.add_option("HOST[:PORT]", targetText,
                  "The probe server: a name, an IPv4 or an IPv6 address; port 5060 unless "
-                 "given (an IPv6 address with a port in brackets: [2001:db8::2]:5060)")
-      ->required();
+                 "given (an IPv6 address with a port in brackets: [2001:db8::2]:5060); may be "
+                 "left out with --sip");
+  std::string sipText;
+  app.add_option("--sip", sipText,
+                 "Also (or, without HOST, only) send OPTIONS to the provider's own SIP servers, "
+                 "found as a phone finds them: TARGET is a SIP domain (NAPTR, SRV, then A/AAAA), "
+                 "HOST:PORT, or a URI sip:HOST[:PORT][;transport=udp|tcp|tls] or sips:DOMAIN; "
+                 "every server over UDP, TCP and TLS at once, each within -W seconds (not on "
+                 "Windows in this version)")
+      ->type_name("TARGET");
+  app.add_option("--ca-file", options.caFile,
+                 "With --sip: trust the CAs in this PEM file for TLS instead of the system's")
+      ->type_name("FILE");
   app.add_option("-c,--count", countText,
                  "Probes to send, 1 to " + std::to_string(kMaxCount) + " (default 4)")
       ->type_name("N");
@@ -507,10 +521,31 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
   }
 
-  const std::optional<Target> target = parseTarget(targetText);
-  if (!target) return refuse("not a HOST[:PORT]: " + targetText);
-  options.host = target->host;
-  options.port = target->port;
+  if (!sipText.empty() || app.count("--sip") > 0) {
+    const std::optional<SipTarget> sip = parseSipTarget(sipText);
+    if (!sip) {
+      return refuse(
+          "--sip takes a SIP domain, HOST[:PORT], sip:HOST[:PORT][;transport=udp|tcp|tls] "
+          "or sips:DOMAIN, not " +
+          sipText);
+    }
+    if (!sipAvailable()) {
+      return refuse(
+          "--sip is not available on this system in this version: its TCP, TLS and "
+          "DNS lookups are written for Linux only");
+    }
+    options.sip = Options::Sip{sipText, *sip};
+  }
+  if (!options.caFile.empty() && !options.sip) return refuse("--ca-file is for --sip");
+  if (targetText.empty() && !options.sip) {
+    return refuse("no HOST[:PORT] given (the responder; or --sip TARGET alone)");
+  }
+  if (!targetText.empty()) {
+    const std::optional<Target> target = parseTarget(targetText);
+    if (!target) return refuse("not a HOST[:PORT]: " + targetText);
+    options.host = target->host;
+    options.port = target->port;
+  }
   if (!countText.empty()) {
     const std::optional<unsigned> count = parseWhole(countText, kMaxCount);
     if (!count || *count == 0) {
@@ -581,6 +616,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return refuse(
         "--trace is not available on this system: it does not hand a router's ICMP "
         "time-exceeded report to the program");
+  }
+  if (options.host.empty() && !options.diagnose &&
+      (options.alg || options.nat || options.sizes || options.trace || binding->count() > 0 ||
+       media->count() > 0)) {
+    return refuse(
+        "--alg, --nat, --sizes, --trace, --binding-lifetime and --media need a "
+        "responder: give its HOST[:PORT]");
   }
   if (options.diagnose) {
     options.alg = true;

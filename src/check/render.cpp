@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check/path_render.h"
+#include "check/sip/sip_render.h"
 #include "probe/endpoint_text.h"
 
 namespace check {
@@ -365,7 +366,7 @@ std::string lifetimeProgress(const LifetimeRound& round, double timeoutS) {
 
 std::string textSummary(const Report& report, State state) {
   std::string text;
-  if (!report.dnsFailure && report.error.empty()) {
+  if (!report.dnsFailure && report.error.empty() && !report.noResponder) {
     const Statistics statistics = statisticsOf(report);
     text += "--- " + report.target + " check ---\n";
     text += std::to_string(statistics.sent) + " sent, " + std::to_string(statistics.received) +
@@ -398,6 +399,7 @@ std::string textSummary(const Report& report, State state) {
   if (report.nat) text += natText(*report.nat);
   if (report.sizes) text += sizesText(*report.sizes);
   if (report.media) text += mediaText(*report.media);
+  if (report.sip) text += sipText(*report.sip);
   for (const Finding& finding : findingsOf(report)) {
     // What weighs on the state says so; an explanation needs no mark.
     text += "note: " + finding.text +
@@ -410,7 +412,10 @@ std::string textSummary(const Report& report, State state) {
   if (report.timedOutAfterS) {
     text += timeoutText(*report.timedOutAfterS) + ": what was measured until then\n";
   }
-  text += "verdict: " + std::string(verdictName(verdictOf(report))) + "\n";
+  // --sip alone probed no responder: its servers have their own verdicts.
+  if (!report.noResponder) {
+    text += "verdict: " + std::string(verdictName(verdictOf(report))) + "\n";
+  }
   text += "status: " + std::string(stateName(state)) + "\n";
   return text;
 }
@@ -419,7 +424,7 @@ std::string renderJson(const Report& report, State state) {
   using nlohmann::json;
   const Statistics statistics = statisticsOf(report);
   json object;
-  object["target"] = report.target;
+  object["target"] = report.noResponder ? json(nullptr) : json(report.target);
   object["address"] = report.address.empty() ? json(nullptr) : json(report.address);
   object["verdict"] = verdictName(verdictOf(report));
   object["status"] = stateName(state);
@@ -467,6 +472,8 @@ std::string renderJson(const Report& report, State state) {
   object["nat"] = report.nat ? natJson(*report.nat) : json(nullptr);
   object["sizes"] = report.sizes ? sizesJson(*report.sizes) : json(nullptr);
   if (report.media) object["media"] = mediaJson(*report.media);
+  object["sip"] = report.sip ? sipJson(*report.sip) : json(nullptr);
+  if (!report.notRun.empty()) object["not_run"] = report.notRun;
   json probes = json::array();
   for (const ProbeResult& probe : report.probes) {
     static constexpr const char* kOutcome[] = {"answered",    "silent",   "refused",
@@ -508,8 +515,18 @@ std::string renderJson(const Report& report, State state) {
 std::string renderNagios(const Report& report, State state, const Options& options) {
   const Statistics statistics = statisticsOf(report);
   std::string line = "DORODURUR " + std::string(stateName(state)) + " - " +
-                     (report.timedOutAfterS ? timeoutText(*report.timedOutAfterS) + ", " : "") +
-                     std::string(verdictName(verdictOf(report)));
+                     (report.timedOutAfterS ? timeoutText(*report.timedOutAfterS) + ", " : "");
+  if (report.noResponder) {
+    // --sip alone: the servers' words, the findings, each transport's RTT.
+    line += "sip " + (report.sip ? printable(report.sip->target) : std::string("not run"));
+    if (!report.error.empty()) line += ": " + report.error;
+    if (report.sip) line += sipNagios(*report.sip);
+    for (const Finding& finding : findingsOf(report)) line += ", " + finding.id;
+    line += " |";
+    if (report.sip) line += sipPerfdata(*report.sip, options);
+    return line + "\n";
+  }
+  line += std::string(verdictName(verdictOf(report)));
   if (!report.error.empty()) {
     line += ": " + report.error;
   } else {
@@ -543,6 +560,7 @@ std::string renderNagios(const Report& report, State state, const Options& optio
   }
   if (report.nat) line += natNagios(*report.nat);
   if (report.sizes) line += sizesNagios(*report.sizes);
+  if (report.sip) line += sipNagios(*report.sip);
   if (report.media) {
     line += ", media " + std::string(mediaVerdictName(report.media->verdict));
     if (report.media->quality) {
@@ -564,6 +582,7 @@ std::string renderNagios(const Report& report, State state, const Options& optio
       ";0;100";
   if (report.sizes) line += sizesPerfdata(*report.sizes);
   if (report.media) line += mediaPerfdata(*report.media, options);
+  if (report.sip) line += sipPerfdata(*report.sip, options);
   return line + "\n";
 }
 

@@ -6,6 +6,7 @@
 #include "check/lifetime_search.h"
 #include "check/media_findings.h"
 #include "check/path_findings.h"
+#include "check/sip/sip_findings.h"
 #include "check/trace_run.h"
 
 namespace check {
@@ -68,6 +69,16 @@ std::vector<std::string> mappedOf(const Report& report) {
 }
 
 State stateOf(const Report& report, const Thresholds& warning, const Thresholds& critical) {
+  // --sip alone: its servers and the findings decide.
+  if (report.noResponder) {
+    if (!report.error.empty() || report.timedOutAfterS || !report.sip) return State::kUnknown;
+    State state = sipStateOf(*report.sip, warning, critical);
+    for (const Finding& finding : findingsOf(report)) {
+      if (finding.severity == Severity::kWarning) state = worse(state, State::kWarning);
+      if (finding.severity == Severity::kCritical) state = worse(state, State::kCritical);
+    }
+    return state;
+  }
   // A name that does not resolve, or nothing coming back, means the service
   // is not reachable, whatever the limits say; a local failure judges nothing.
   if (report.dnsFailure) return State::kCritical;
@@ -88,6 +99,7 @@ State stateOf(const Report& report, const Thresholds& warning, const Thresholds&
   if (altered(report.alg.upstream) || altered(report.alg.downstream)) {
     state = worse(state, State::kWarning);
   }
+  if (report.sip) state = worse(state, sipStateOf(*report.sip, warning, critical));
   for (const Finding& finding : findingsOf(report)) {
     if (finding.severity == Severity::kWarning) state = worse(state, State::kWarning);
     if (finding.severity == Severity::kCritical) state = worse(state, State::kCritical);
@@ -166,6 +178,14 @@ std::vector<Finding> findingsOf(const Report& report) {
   for (Finding& finding : pathFindings(report)) findings.push_back(std::move(finding));
   if (report.media) addMediaFindings(*report.media, findings);
   appendAlgMethodFindings(report, findings);
+  addSipFindings(report, findings);
+  if (!report.notRun.empty()) {
+    std::string parts;
+    for (const std::string& part : report.notRun) parts += (parts.empty() ? "" : ", ") + part;
+    findings.push_back({"not-run", Severity::kInfo,
+                        "without a responder these parts could not run: " + parts,
+                        "give a responder's HOST[:PORT] as well to run them"});
+  }
   return findings;
 }
 

@@ -13,6 +13,7 @@
 #include "check/media_result.h"
 #include "check/nat_result.h"
 #include "check/options.h"
+#include "check/sip/sip_result.h"
 #include "check/size_result.h"
 #include "check/statistics.h"
 #include "check/trace.h"
@@ -74,6 +75,11 @@ struct Report {
   std::optional<SizeResult> sizes;       // --sizes ran
   std::optional<MediaResult> media;      // --media ran
   std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding
+  std::optional<SipResult> sip;          // --sip ran
+  bool noResponder = false;              // --sip alone: no HOST, no probes
+  // Parts asked for (by --diagnose) that could not run: no responder was
+  // given. Their names, as the options call them.
+  std::vector<std::string> notRun;
 };
 
 // How much a finding weighs: an info finding explains, a warning or a

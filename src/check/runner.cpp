@@ -12,6 +12,7 @@
 #include "check/media_probe.h"
 #include "check/nat_probe.h"
 #include "check/seconds.h"
+#include "check/sip/sip_run.h"
 #include "check/size_probe.h"
 #include "check/trace_run.h"
 #include "net/resolve.h"
@@ -153,6 +154,25 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, 
 
 Report runCheck(const Options& options, const RunObserver& observer) {
   Report report;
+  const auto sipPart = [&options](SharedReport& shared) {
+    const Options::Sip& sip = *options.sip;
+    const SipMeasurement measured =
+        runSip(sip.text, sip.target, {options.family, options.timeoutS, options.caFile});
+    SipResult judged = judgeSip(measured);
+    shared.update([&](Report& r) { r.sip = std::move(judged); });
+  };
+  if (options.host.empty()) {
+    report.noResponder = true;
+    // --sip alone: no responder, so only what needs none runs; --diagnose
+    // names the parts that could not.
+    if (options.diagnose) {
+      report.notRun = {"the probes", "--alg", "--nat", "--sizes", "--binding-lifetime", "--media"};
+      if (options.trace) report.notRun.insert(report.notRun.begin() + 4, "--trace");
+    }
+    SharedReport shared(report, observer);
+    shared.attempt([&] { sipPart(shared); });
+    return report;
+  }
   report.port = options.port;
   report.fixedFromPort = options.fromPort.has_value();
   report.target = options.host + ":" + std::to_string(options.port);
@@ -226,6 +246,9 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   // doing. Two seconds apart, since one second left the NAT's mapping
   // unmeasured now and then in the lab.
   std::vector<Part> parts;
+  // The provider's servers, not the responder: nothing of the responder's
+  // limits to wait for.
+  if (options.sip) parts.emplace_back(0, [&] { sipPart(shared); });
   if (options.trace) {
     parts.emplace_back(0, [&] {
       Trace trace = traceRoute(server, options.timeoutS);

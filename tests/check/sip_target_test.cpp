@@ -181,6 +181,14 @@ TEST(SipServers, Bounded) {
                                            {{"_sip._udp.provider.example", many}});
   ASSERT_EQ(servers.size(), check::kMaxSipServers);
   EXPECT_EQ(servers.back().host, "sip7.provider.example");
+  // Three hosts over three transports are nine servers.
+  const SipTarget every = *check::parseSipTarget("provider.example");
+  std::map<std::string, std::vector<SrvRecord>> three;
+  for (const SrvQuery& query : check::srvQueriesOf(every, {})) {
+    three[query.name] = {{10, 0, 5060, "a.example"}, {20, 0, 5060, "b.example"},
+                         {30, 0, 5060, "c.example"}};
+  }
+  EXPECT_EQ(check::sipServersOf(every, check::srvQueriesOf(every, {}), three).size(), 9u);
 
   const probe::IpAddress v4a = probe::IpAddress::fromIpv4(0xC0000202);
   const probe::IpAddress v4b = probe::IpAddress::fromIpv4(0xC0000203);

@@ -37,8 +37,9 @@ SipVerdict verdictOf(Ending ending) {
       return SipVerdict::kTlsFailed;
     case Ending::kNoAddress:
       return SipVerdict::kDnsFailure;
-    case Ending::kSilent:
     case Ending::kNotSent:
+      return SipVerdict::kNotProbed;
+    case Ending::kSilent:
       break;
   }
   return SipVerdict::kSilent;
@@ -220,6 +221,8 @@ std::string_view sipVerdictName(SipVerdict verdict) {
       return "dns-failure";
     case SipVerdict::kForeignReply:
       return "foreign-reply";
+    case SipVerdict::kNotProbed:
+      return "not-probed";
   }
   return "silent";
 }

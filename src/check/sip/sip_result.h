@@ -27,6 +27,7 @@ enum class SipVerdict {
   kTlsFailed,     // the handshake failed, or the certificate did
   kDnsFailure,    // the server's name gave no address
   kForeignReply,  // something answered that is no SIP response
+  kNotProbed,     // nothing was sent: a failure of this machine, or the run's time
 };
 
 // The certificate, as the TLS library found it.

@@ -87,12 +87,16 @@ std::vector<SrvQuery> srvQueriesOf(const SipTarget& target, const std::vector<Na
 std::vector<SipServer> sipServersOf(const SipTarget& target, const std::vector<SrvQuery>& queries,
                                     const std::map<std::string, std::vector<SrvRecord>>& srv) {
   std::vector<SipServer> servers;
-  const auto add = [&servers](const SipServer& server) {
+  std::vector<std::string> hosts;
+  const auto add = [&servers, &hosts](const SipServer& server) {
     const bool known = std::any_of(servers.begin(), servers.end(), [&](const SipServer& other) {
       return other.host == server.host && other.port == server.port &&
              other.transport == server.transport;
     });
-    if (!known && servers.size() < kMaxSipServers) servers.push_back(server);
+    const bool newHost = std::find(hosts.begin(), hosts.end(), server.host) == hosts.end();
+    if (known || (newHost && hosts.size() == kMaxSipServers)) return;
+    if (newHost) hosts.push_back(server.host);
+    servers.push_back(server);
   };
   for (const SrvQuery& query : queries) {
     const auto found = srv.find(query.name);

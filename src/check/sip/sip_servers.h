@@ -16,8 +16,9 @@
 
 namespace check {
 
-// The bounds of one run: servers (host, port and transport) taken in order of
-// preference, and addresses of each host (its first IPv4 and first IPv6).
+// The bounds of one run: server hosts taken in order of preference, each
+// over the transports it has (three at the most), and each at two
+// addresses at the most (its first IPv4 and first IPv6).
 inline constexpr std::size_t kMaxSipServers = 8;
 inline constexpr std::uint16_t kSipPort = 5060;
 inline constexpr std::uint16_t kSipsPort = 5061;
@@ -70,7 +71,7 @@ std::vector<SrvQuery> srvQueriesOf(const SipTarget& target, const std::vector<Na
 // query's records by priority, then weight, the larger first); "." as a
 // target means no service. Where no query gave a server, or none was
 // asked, the target's host itself at the default or given port, over the
-// transports it allows. At most kMaxSipServers.
+// transports it allows. At most kMaxSipServers hosts.
 std::vector<SipServer> sipServersOf(const SipTarget& target, const std::vector<SrvQuery>& queries,
                                     const std::map<std::string, std::vector<SrvRecord>>& srv);
 
