@@ -375,6 +375,16 @@ void removeStaleRuns(const std::filesystem::path& owners) {
         if (name.starts_with(theirs) && made.path().extension() == ".link") {
           removeLinkLeftovers(made.path());
         }
+        // A SIP case's certificates and server configurations.
+        if (name.starts_with(theirs) && made.path().extension() == ".sip") {
+          std::filesystem::remove_all(made.path(), unread);
+        }
+      }
+      // A namespace's resolver configuration, which `ip netns exec` reads.
+      for (const auto& made : std::filesystem::directory_iterator("/etc/netns", unread)) {
+        if (made.path().filename().string().starts_with(theirs)) {
+          std::filesystem::remove_all(made.path(), unread);
+        }
       }
       std::istringstream lines(runToEnd({"ip", "netns", "list"}).out);
       for (std::string line; std::getline(lines, line);) {
