@@ -141,6 +141,42 @@ or network unreachable), foreign-reply (answers, but none of them a probe
 responder's), dns-failure, not-probed (nothing was sent: a failure on this
 machine, or a group or broadcast target, which the check refuses).
 
+--sip TARGET asks the provider's own SIP servers, found as a phone finds
+them (RFC 3263): a domain's NAPTR records name the SRV names (else
+_sips._tcp, _sip._tcp and _sip._udp are asked), their servers' A and AAAA
+give the addresses, and a domain without any of them is tried itself on
+UDP and TCP 5060 and TLS 5061; HOST:PORT is tried on UDP and TCP there,
+;transport= names one transport, sips: TLS alone. At most 8 servers, each
+over its transports and at its first IPv4 and IPv6 address (or the family
+of -4/-6), all at once, each exchange within -W: an OPTIONS (Via with rport,
+Max-Forwards 70, From with a tag, To, Call-ID, CSeq, Contact,
+Content-Length 0), over UDP resent after 0.5 s, then 1 s, 2 s, 4 s; over TCP
+one response read, framed by its Content-Length, at most 64 KB, and a second
+one of 3000 bytes on a connection of its own; over TLS 1.2 or 1.3 the
+certificate checked against the system's CAs (or --ca-file's) and for the
+SIP domain (subjectAltName DNS or sip: URI, RFC 5922), its version, cipher,
+subject and expiry shown. Each server and transport's verdict: answered (any
+final response: 200, 403, 404, ...), silent, refused (ICMP port unreachable,
+or a RST to the SYN), rejected, prohibited, unreachable, reset (after the
+request), tls-failed (the handshake, or a certificate that fails: the
+response is still shown), dns-failure, foreign-reply, not-probed. What the
+server saw is the Via's received and rport; a header (Via, From, To,
+Call-ID, CSeq) that came back other than sent, or a received naming this
+machine's own inside address on a path with a NAT, is a SIP helper at work.
+The worst server and transport decide the state (a server that does not
+answer, a certificate that fails: CRITICAL), -w and -C apply to each RTT.
+Without HOST only --sip runs (--diagnose then names what could not). Its
+findings: sip-dns-failure, sip-unreachable, sip-udp-blocked,
+sip-tcp-blocked, sip-tls-blocked, sip-server-down, sip-tls-certificate,
+sip-reset, sip-foreign-reply, sip-status, sip-alg, sip-nat, sip-large-tcp,
+not-run. In JSON: sip {target, dns_error, alg, nat, large_tcp, servers
+[{host, address, port, transport, priority, weight, source, verdict,
+detail, status, reason, rtt_ms, local, received, rport, nat, server, allow,
+rewritten [{header, sent, seen}], tls {version, cipher, subject, not_after,
+trusted, error} or null, large_answered}]} or null, and not_run; in the
+status line each server that did not answer, and sip_udp, sip_tcp and
+sip_tls (each transport's slowest answer) in the performance data.
+
 --binding-lifetime takes rounds of up to four delays at once, each round as
 long as its longest delay and -W (a request resent for a lost receipt goes
 from a fresh socket, -W later). A lost answer may be the link's doing: a
