@@ -212,7 +212,8 @@ std::optional<SipVia> parseSipVia(std::string_view value) {
         via.rport = port;
       }
     } else {
-      via.withoutAdded += ";" + std::string(parameter);
+      via.withoutAdded += ';';
+      via.withoutAdded.append(parameter);
     }
   }
   return via;

@@ -116,9 +116,10 @@ std::optional<probe::IpAddress> parseAddressLiteral(std::string_view text) {
     text = text.substr(1, text.size() - 2);
   }
   const bool v6 = text.find(':') != std::string_view::npos;
-  const std::string host(text);
-  const std::optional<probe::Endpoint> endpoint =
-      probe::parseEndpoint(v6 ? "[" + host + "]:1" : host + ":1");
+  std::string endpointText = v6 ? "[" : "";
+  endpointText.append(text);
+  endpointText.append(v6 ? "]:1" : ":1");
+  const std::optional<probe::Endpoint> endpoint = probe::parseEndpoint(endpointText);
   if (!endpoint || endpoint->address.isIpv4() == v6) return std::nullopt;
   return endpoint->address;
 }
@@ -126,8 +127,14 @@ std::optional<probe::IpAddress> parseAddressLiteral(std::string_view text) {
 std::string requestUriOf(const SipTarget& target) {
   std::string uri = target.secure ? "sips:" : "sip:";
   const bool v6 = target.address && !target.address->isIpv4();
-  uri += v6 ? "[" + target.host + "]" : target.host;
-  if (target.port) uri += ":" + std::to_string(*target.port);
+  // Appended piece by piece: GCC 12 misreads a concatenation's copy here.
+  if (v6) uri += '[';
+  uri += target.host;
+  if (v6) uri += ']';
+  if (target.port) {
+    uri += ':';
+    uri += std::to_string(*target.port);
+  }
   return uri;
 }
 
