@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "check/probe_channel.h"
+#include "check/run/probe_channel.h"
 #include "net/socket_error.h"
-#include "probe/alg_test.h"
-#include "probe/delayed_answer.h"
-#include "probe/probe.h"
-#include "probe/reply_format.h"
+#include "probe/alg_format.h"
+#include "probe/delay_format.h"
+#include "probe/probe_format.h"
 
 namespace checktest {
 

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "check/report.h"
+#include "check/cli/options.h"
+#include "check/report/report.h"
 
 namespace check {
 

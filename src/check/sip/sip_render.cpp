@@ -1,37 +1,16 @@
 #include "check/sip/sip_render.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
-#include "check/render.h"
+#include "check/render/format.h"
 
 namespace check {
 
-namespace {
-
 using nlohmann::json;
 
-std::string ms(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
-}
-
-double rounded(double value) { return std::round(value * 1000) / 1000; }
-
-template <typename T>
-json orNull(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
-std::string yesNo(const std::optional<bool>& value, const char* yes, const char* no) {
-  return value ? (*value ? yes : no) : "unknown";
-}
-
-}  // namespace
-
-std::string sipText(const SipResult& sip) {
+std::string sipText(const Report& report) {
+  if (!report.sip) return "";
+  const SipResult& sip = *report.sip;
   std::string text = "sip " + printable(sip.target) + ":\n";
   if (!sip.dnsError.empty()) text += "  dns: " + printable(sip.dnsError) + "\n";
   for (const SipServerResult& server : sip.servers) {
@@ -76,7 +55,13 @@ std::string sipText(const SipResult& sip) {
   return text;
 }
 
-json sipJson(const SipResult& sip) {
+void addSipJson(const Report& report, json& object) {
+  if (!report.notRun.empty()) object["not_run"] = report.notRun;
+  if (!report.sip) {
+    object["sip"] = nullptr;
+    return;
+  }
+  const SipResult& sip = *report.sip;
   json servers = json::array();
   for (const SipServerResult& server : sip.servers) {
     json rewritten = json::array();
@@ -106,7 +91,7 @@ json sipJson(const SipResult& sip) {
         {"detail", server.detail.empty() ? json(nullptr) : json(server.detail)},
         {"status", orNull(server.status)},
         {"reason", orNull(server.reason)},
-        {"rtt_ms", server.rttMs ? json(rounded(*server.rttMs)) : json(nullptr)},
+        {"rtt_ms", server.rttMs ? json(rounded(*server.rttMs, 3)) : json(nullptr)},
         {"local", orNull(server.local)},
         {"received", orNull(server.received)},
         {"rport", orNull(server.rport)},
@@ -118,15 +103,17 @@ json sipJson(const SipResult& sip) {
         {"large_answered", orNull(server.largeAnswered)},
     });
   }
-  return {{"target", sip.target},
-          {"dns_error", sip.dnsError.empty() ? json(nullptr) : json(sip.dnsError)},
-          {"alg", orNull(sip.alg)},
-          {"nat", orNull(sip.nat)},
-          {"large_tcp", orNull(sip.largeTcp)},
-          {"servers", servers}};
+  object["sip"] = {{"target", sip.target},
+                   {"dns_error", sip.dnsError.empty() ? json(nullptr) : json(sip.dnsError)},
+                   {"alg", orNull(sip.alg)},
+                   {"nat", orNull(sip.nat)},
+                   {"large_tcp", orNull(sip.largeTcp)},
+                   {"servers", servers}};
 }
 
-std::string sipNagios(const SipResult& sip) {
+std::string sipNagios(const Report& report) {
+  if (!report.sip) return "";
+  const SipResult& sip = *report.sip;
   const auto answered =
       std::count_if(sip.servers.begin(), sip.servers.end(),
                     [](const SipServerResult& s) { return s.status.has_value(); });
@@ -141,7 +128,9 @@ std::string sipNagios(const SipResult& sip) {
   return line;
 }
 
-std::string sipPerfdata(const SipResult& sip, const Options& options) {
+std::string sipPerfdata(const Report& report, const Options& options) {
+  if (!report.sip) return "";
+  const SipResult& sip = *report.sip;
   std::string data;
   for (const probe::SipTransport transport :
        {probe::SipTransport::kUdp, probe::SipTransport::kTcp, probe::SipTransport::kTls}) {

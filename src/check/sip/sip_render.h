@@ -6,23 +6,24 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "check/options.h"
-#include "check/sip/sip_result.h"
+#include "check/cli/options.h"
+#include "check/report/report.h"
 
 namespace check {
 
-std::string sipText(const SipResult& sip);
+// A line for each server and transport, and the summary; "" without --sip.
+std::string sipText(const Report& report);
 
-// {target, alg, nat, large_tcp, dns_error, servers: [{host, address, port,
-// transport, priority, weight, source, verdict, detail, status, reason,
-// rtt_ms, local, received, rport, nat, server, allow, rewritten, tls,
-// large_answered}]}
-nlohmann::json sipJson(const SipResult& sip);
+// sip: {target, dns_error, alg, nat, large_tcp, servers: [{host, address,
+// port, transport, priority, weight, source, verdict, detail, status,
+// reason, rtt_ms, local, received, rport, nat, server, allow, rewritten,
+// tls, large_answered}]} or null; not_run when --diagnose had no responder.
+void addSipJson(const Report& report, nlohmann::json& object);
 
 // ", sip 7/9 answered, ..." for the status line.
-std::string sipNagios(const SipResult& sip);
+std::string sipNagios(const Report& report);
 // " sip_udp=1.234ms;200;500;0 ...": each transport's slowest answer, U when
 // none answered.
-std::string sipPerfdata(const SipResult& sip, const Options& options);
+std::string sipPerfdata(const Report& report, const Options& options);
 
 }  // namespace check

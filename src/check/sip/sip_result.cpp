@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "check/nat_result.h"
+#include "check/nat/nat_result.h"
 #include "check/sip/sip_target.h"
 #include "probe/endpoint_text.h"
 

@@ -16,7 +16,7 @@
 #include <random>
 #include <thread>
 
-#include "check/probe_channel.h"
+#include "check/run/probe_channel.h"
 #include "check/sip/sip_dns.h"
 #include "net/route.h"
 #include "net/sockaddr.h"
