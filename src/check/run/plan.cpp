@@ -48,7 +48,8 @@ bool wanted(Part part, const Options& options);
 
 bool asked(Part part, const Options& options) {
   if (part == Part::kSip) return options.sip.has_value();
-  return !options.host.empty() && wanted(part, options);
+  // --sip without HOST: no responder for the other parts.
+  return !(options.host.empty() && options.sip) && wanted(part, options);
 }
 
 bool wanted(Part part, const Options& options) {
@@ -84,7 +85,7 @@ Plan planFor(const Options& options) {
       plan.steps.push_back({each.part, seconds(0), "one after the other, as asked"});
     }
   }
-  if (options.host.empty() && options.diagnose) {
+  if (options.host.empty() && options.sip && options.diagnose) {
     for (const auto& [part, name] : kNames) {
       if (wanted(part, options)) plan.notRun.push_back(name);
     }
