@@ -59,7 +59,8 @@ class Run {
     if (finished_) return state_;
     finished_ = true;
     if (timedOut) report_.timedOutAfterS = options_.runTimeoutS;
-    if (complete == nullptr && !timedOut && report_.probes.empty() && report_.error.empty()) {
+    if (complete == nullptr && !timedOut && report_.probes.empty() && report_.error.empty() &&
+        !options_.host.empty()) {
       report_.error = "interrupted before the first probe ended";
     }
     const check::Judged judged = check::judge(report_, options_.warning, options_.critical);

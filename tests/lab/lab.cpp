@@ -154,11 +154,24 @@ std::string dscpRemarkRule(DscpRemark remark, bool v6) {
 
 // What both families' tables share: the rule for UDP to 5060 on the way
 // through, and the masquerade on the way out.
+// SIP over TLS dropped, as a firewall that lets only 5060 out, or reset.
+std::string tlsRule(Tcp5061 rule) {
+  switch (rule) {
+    case Tcp5061::kForward:
+      break;
+    case Tcp5061::kDrop:
+      return "    tcp dport 5061 drop\n";
+    case Tcp5061::kReset:
+      return "    tcp dport 5061 reject with tcp reset\n";
+  }
+  return "";
+}
+
 std::string forwardAndNat(const RouterSetup& setup, bool v6) {
   return "  chain forward {\n"
          "    type filter hook forward priority filter; policy accept;\n" +
-         forwardRule(setup.udp5060, v6) + mediaRangeRule(setup) + mediaReturnRule(setup) +
-         dscpRemarkRule(setup.dscpRemark, v6) +
+         forwardRule(setup.udp5060, v6) + tlsRule(setup.tcp5061) + mediaRangeRule(setup) +
+         mediaReturnRule(setup) + dscpRemarkRule(setup.dscpRemark, v6) +
          "  }\n"
          "  chain postrouting {\n"
          "    type nat hook postrouting priority srcnat; policy accept;\n" +
@@ -362,8 +375,16 @@ void removeStaleRuns(const std::filesystem::path& owners) {
         if (name.starts_with(theirs) && made.path().extension() == ".link") {
           removeLinkLeftovers(made.path());
         }
-        // A STUN server's files (lab_fixture.h); the server died with its run.
-        if (name.starts_with(theirs) && made.path().extension() == ".stun") {
+        // A STUN server's files (lab_fixture.h), a SIP case's certificates and
+        // server configurations; their servers died with their run.
+        if (name.starts_with(theirs) &&
+            (made.path().extension() == ".stun" || made.path().extension() == ".sip")) {
+          std::filesystem::remove_all(made.path(), unread);
+        }
+      }
+      // A namespace's resolver configuration, which `ip netns exec` reads.
+      for (const auto& made : std::filesystem::directory_iterator("/etc/netns", unread)) {
+        if (made.path().filename().string().starts_with(theirs)) {
           std::filesystem::remove_all(made.path(), unread);
         }
       }
@@ -386,15 +407,20 @@ const std::string& whyUnavailable() {
 std::string routerRuleset(const RouterSetup& setup, const std::string& outside,
                           const std::string& outside6) {
   // The helper speaks both families.
-  const std::string helper = !setup.sipHelper ? ""
-                                              : "  ct helper sip-5060 {\n"
-                                                "    type \"sip\" protocol udp;\n"
-                                                "  }\n"
-                                                "  chain prerouting {\n"
-                                                "    type filter hook prerouting priority "
-                                                "filter; policy accept;\n"
-                                                "    udp dport 5060 ct helper set \"sip-5060\"\n"
-                                                "  }\n";
+  const std::string helper = !setup.sipHelper
+                                 ? ""
+                                 : "  ct helper sip-5060 {\n"
+                                   "    type \"sip\" protocol udp;\n"
+                                   "  }\n"
+                                   "  ct helper sip-5060-tcp {\n"
+                                   "    type \"sip\" protocol tcp;\n"
+                                   "  }\n"
+                                   "  chain prerouting {\n"
+                                   "    type filter hook prerouting priority "
+                                   "filter; policy accept;\n"
+                                   "    udp dport 5060 ct helper set \"sip-5060\"\n"
+                                   "    tcp dport 5060 ct helper set \"sip-5060-tcp\"\n"
+                                   "  }\n";
   return "table ip lab {\n" + helper + forwardAndNat(setup, false) +
          natBehaviour(setup, false, outside) + pathRules(setup, false) + "}\n" +
          "table ip6 lab6 {\n" + helper + forwardAndNat(setup, true) +

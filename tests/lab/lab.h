@@ -80,10 +80,13 @@ enum class Udp5060 {
 // Which way the router re-marks UDP's DSCP to 0 (cs0), if any.
 enum class DscpRemark { kNone, kUpstream, kDownstream };
 
+// What the router's forward path does to TCP to port 5061, SIP over TLS.
+enum class Tcp5061 { kForward, kDrop, kReset };
+
 struct RouterSetup {
   Udp5060 udp5060 = Udp5060::kForward;
-  // The kernel's SIP helper on UDP to 5060, which rewrites the private
-  // addresses in SIP messages.
+  // The kernel's SIP helper on UDP and TCP to 5060, which rewrites the
+  // private addresses in SIP messages.
   bool sipHelper = false;
   // Both UDP conntrack timeouts (unreplied and stream); 0 keeps the kernel's.
   int udpTimeoutSeconds = 0;
@@ -138,6 +141,7 @@ struct RouterSetup {
   // helper's rewrite changes a body's length and a recomputed Content-Length
   // shows.
   bool longInsideAddress = false;
+  Tcp5061 tcp5061 = Tcp5061::kForward;
 };
 
 // The routers from the client to the server, the first next to the client.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "check/sip/sip_run.h"
 #include "net/resolve.h"
 #include "net/socket.h"
 #include "probe/source_ports.h"
@@ -18,7 +19,9 @@ constexpr const char* kUsageLine =
     "[--alg] [--binding-lifetime[=MAX]] [--nat] [--stun HOST[:PORT]]... [--sizes] [--trace] "
     "[--diagnose] [-t SEC] "
     "[--media[=SECONDS]] [--media-port N] "
-    "[--media-ports LOW-HIGH] [-w RTT_MS,LOSS%[,MOS]] [-C RTT_MS,LOSS%[,MOS]] HOST[:PORT]";
+    "[--media-ports LOW-HIGH] [--sip TARGET [--ca-file FILE]] [-w RTT_MS,LOSS%[,MOS]] "
+    "[-C RTT_MS,LOSS%[,MOS]] HOST[:PORT]\n"
+    "       dorodurur-check --sip TARGET [options]";
 
 constexpr const char* kFooter = R"(
 -c is the count of probes, as in ping; the critical limit, -c in many
@@ -156,6 +159,42 @@ the way), prohibited (ICMP administratively prohibited), unreachable (ICMP host
 or network unreachable), foreign-reply (answers, but none of them a probe
 responder's), dns-failure, not-probed (nothing was sent: a failure on this
 machine, or a group or broadcast target, which the check refuses).
+
+--sip TARGET asks the provider's own SIP servers, found as a phone finds
+them (RFC 3263): a domain's NAPTR records name the SRV names (else
+_sips._tcp, _sip._tcp and _sip._udp are asked), their servers' A and AAAA
+give the addresses, and a domain without any of them is tried itself on
+UDP and TCP 5060 and TLS 5061; HOST:PORT is tried on UDP and TCP there,
+;transport= names one transport, sips: TLS alone. At most 8 servers, each
+over its transports and at its first IPv4 and IPv6 address (or the family
+of -4/-6), all at once, each exchange within -W: an OPTIONS (Via with rport,
+Max-Forwards 70, From with a tag, To, Call-ID, CSeq, Contact,
+Content-Length 0), over UDP resent after 0.5 s, then 1 s, 2 s, 4 s; over TCP
+one response read, framed by its Content-Length, at most 64 KB, and a second
+one of 3000 bytes on a connection of its own; over TLS 1.2 or 1.3 the
+certificate checked against the system's CAs (or --ca-file's) and for the
+SIP domain (subjectAltName DNS or sip: URI, RFC 5922), its version, cipher,
+subject and expiry shown. Each server and transport's verdict: answered (any
+final response: 200, 403, 404, ...), silent, refused (ICMP port unreachable,
+or a RST to the SYN), rejected, prohibited, unreachable, reset (after the
+request), tls-failed (the handshake, or a certificate that fails: the
+response is still shown), dns-failure, foreign-reply, not-probed. What the
+server saw is the Via's received and rport; a header (Via, From, To,
+Call-ID, CSeq) that came back other than sent, or a received naming this
+machine's own inside address on a path with a NAT, is a SIP helper at work.
+The worst server and transport decide the state (a server that does not
+answer, a certificate that fails: CRITICAL), -w and -C apply to each RTT.
+Without HOST only --sip runs (--diagnose then names what could not). Its
+findings: sip-dns-failure, sip-unreachable, sip-udp-blocked,
+sip-tcp-blocked, sip-tls-blocked, sip-server-down, sip-tls-certificate,
+sip-reset, sip-foreign-reply, sip-status, sip-alg, sip-nat, sip-large-tcp,
+not-run. In JSON: sip {target, dns_error, alg, nat, large_tcp, servers
+[{host, address, port, transport, priority, weight, source, verdict,
+detail, status, reason, rtt_ms, local, received, rport, nat, server, allow,
+rewritten [{header, sent, seen}], tls {version, cipher, subject, not_after,
+trusted, error} or null, large_answered}]} or null, and not_run; in the
+status line each server that did not answer, and sip_udp, sip_tcp and
+sip_tls (each transport's slowest answer) in the performance data.
 
 --binding-lifetime takes rounds of up to four delays at once, each round as
 long as its longest delay and -W (a request resent for a lost receipt goes
@@ -384,8 +423,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
   app.add_option("HOST[:PORT]", targetText,
                  "The probe server: a name, an IPv4 or an IPv6 address; port 5060 unless "
-                 "given (an IPv6 address with a port in brackets: [2001:db8::2]:5060)")
-      ->required();
+                 "given (an IPv6 address with a port in brackets: [2001:db8::2]:5060); may be "
+                 "left out with --sip");
+  std::string sipText;
+  app.add_option("--sip", sipText,
+                 "Also (or, without HOST, only) send OPTIONS to the provider's own SIP servers, "
+                 "found as a phone finds them: TARGET is a SIP domain (NAPTR, SRV, then A/AAAA), "
+                 "HOST:PORT, or a URI sip:HOST[:PORT][;transport=udp|tcp|tls] or sips:DOMAIN; "
+                 "every server over UDP, TCP and TLS at once, each within -W seconds (not on "
+                 "Windows in this version)")
+      ->type_name("TARGET");
+  app.add_option("--ca-file", options.caFile,
+                 "With --sip: trust the CAs in this PEM file for TLS instead of the system's")
+      ->type_name("FILE");
   app.add_option("-c,--count", countText,
                  "Probes to send, 1 to " + std::to_string(kMaxCount) + " (default 4)")
       ->type_name("N");
@@ -514,10 +564,31 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
   }
 
-  const std::optional<Target> target = parseTarget(targetText);
-  if (!target) return refuse("not a HOST[:PORT]: " + targetText);
-  options.host = target->host;
-  options.port = target->port;
+  if (!sipText.empty() || app.count("--sip") > 0) {
+    const std::optional<SipTarget> sip = parseSipTarget(sipText);
+    if (!sip) {
+      return refuse(
+          "--sip takes a SIP domain, HOST[:PORT], sip:HOST[:PORT][;transport=udp|tcp|tls] "
+          "or sips:DOMAIN, not " +
+          sipText);
+    }
+    if (!sipAvailable()) {
+      return refuse(
+          "--sip is not available on this system in this version: its TCP, TLS and "
+          "DNS lookups are written for Linux only");
+    }
+    options.sip = Options::Sip{sipText, *sip};
+  }
+  if (!options.caFile.empty() && !options.sip) return refuse("--ca-file is for --sip");
+  if (targetText.empty() && !options.sip) {
+    return refuse("no HOST[:PORT] given (the responder; or --sip TARGET alone)");
+  }
+  if (!targetText.empty()) {
+    const std::optional<Target> target = parseTarget(targetText);
+    if (!target) return refuse("not a HOST[:PORT]: " + targetText);
+    options.host = target->host;
+    options.port = target->port;
+  }
   if (!countText.empty()) {
     const std::optional<unsigned> count = rtl::parseWhole(countText, 0, kMaxCount);
     if (!count || *count == 0) {
@@ -594,6 +665,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return refuse(
         "--trace is not available on this system: it does not hand a router's ICMP "
         "time-exceeded report to the program");
+  }
+  if (options.host.empty() && !options.diagnose &&
+      (options.alg || options.nat || options.sizes || options.trace || binding->count() > 0 ||
+       media->count() > 0)) {
+    return refuse(
+        "--alg, --nat, --sizes, --trace, --binding-lifetime and --media need a "
+        "responder: give its HOST[:PORT]");
   }
   if (options.diagnose) {
     options.alg = true;

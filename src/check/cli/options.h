@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/sip/sip_target.h"
 #include "probe/delay_format.h"
 #include "probe/ip_address.h"
 #include "probe/media_format.h"
@@ -76,6 +77,14 @@ struct Options {
   // A call's MOS under these is WARNING, CRITICAL (the third field of -w, -C).
   double mosWarning = 3.6;
   double mosCritical = 3.1;
+  // --sip TARGET: the provider's own SIP servers; with it HOST may be left
+  // out (host stays empty), and then only what needs no responder runs.
+  struct Sip {
+    std::string text;  // as given
+    SipTarget target;
+  };
+  std::optional<Sip> sip;
+  std::string caFile;  // --ca-file: the CAs TLS trusts instead of the system's
 };
 
 struct Target {

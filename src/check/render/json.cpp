@@ -8,6 +8,7 @@
 #include "check/nat/nat_render.h"
 #include "check/report/verdict.h"
 #include "check/series/series_render.h"
+#include "check/sip/sip_render.h"
 #include "check/sizes/sizes_render.h"
 #include "check/stun/stun_render.h"
 #include "check/trace/trace_render.h"
@@ -18,7 +19,7 @@ std::string renderJson(const Judged& judged) {
   using nlohmann::json;
   const Report& report = judged.report;
   json object;
-  object["target"] = report.target;
+  object["target"] = report.noResponder ? json(nullptr) : json(report.target);
   object["address"] = report.address.empty() ? json(nullptr) : json(report.address);
   object["verdict"] = verdictName(verdictOf(report));
   object["status"] = stateName(judged.state);
@@ -30,6 +31,7 @@ std::string renderJson(const Judged& judged) {
   addSizesJson(report, object);
   addMediaJson(report, object);
   addTraceJson(report, object);
+  addSipJson(report, object);
   json findings = json::array();
   for (const Finding& finding : judged.findings) {
     findings.push_back({{"id", finding.id},

@@ -7,6 +7,7 @@
 #include "check/render/format.h"
 #include "check/report/verdict.h"
 #include "check/series/series_render.h"
+#include "check/sip/sip_render.h"
 #include "check/sizes/sizes_render.h"
 #include "check/stun/stun_render.h"
 #include "check/trace/trace_render.h"
@@ -17,14 +18,24 @@ std::string renderNagios(const Judged& judged, const Options& options) {
   const Report& report = judged.report;
   const std::string_view verdict = verdictName(verdictOf(report));
   std::string line = "DORODURUR " + std::string(stateName(judged.state)) + " - " +
-                     (report.timedOutAfterS ? timeoutText(*report.timedOutAfterS) + ", " : "") +
-                     std::string(verdict);
+                     (report.timedOutAfterS ? timeoutText(*report.timedOutAfterS) + ", " : "");
+  if (report.noResponder) {
+    // --sip alone: the servers' words, the findings, each transport's RTT.
+    line += "sip " + (report.sip ? printable(report.sip->target) : std::string("not run"));
+    if (!report.error.empty()) line += ": " + report.error;
+    line += sipNagios(report);
+    for (const Finding& finding : judged.findings) line += ", " + finding.id;
+    return line + " |" + sipPerfdata(report, options) + "\n";
+  }
+  line += std::string(verdict);
   line += seriesNagios(report) + algNagios(report) + lifetimeNagios(report) + traceNagios(report) +
-          natNagios(report) + stunNagios(report) + sizesNagios(report) + mediaNagios(report);
+          natNagios(report) + stunNagios(report) + sizesNagios(report) + mediaNagios(report) +
+          sipNagios(report);
   for (const Finding& finding : judged.findings) {
     if (finding.id != verdict) line += ", " + finding.id;
   }
-  line += seriesPerfdata(report, options) + sizesPerfdata(report) + mediaPerfdata(report, options);
+  line += seriesPerfdata(report, options) + sizesPerfdata(report) + mediaPerfdata(report, options) +
+          sipPerfdata(report, options);
   return line + "\n";
 }
 

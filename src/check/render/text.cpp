@@ -7,6 +7,7 @@
 #include "check/render/format.h"
 #include "check/report/verdict.h"
 #include "check/series/series_render.h"
+#include "check/sip/sip_render.h"
 #include "check/sizes/sizes_render.h"
 #include "check/stun/stun_render.h"
 #include "check/trace/trace_render.h"
@@ -17,7 +18,7 @@ std::string textSummary(const Judged& judged) {
   const Report& report = judged.report;
   std::string text = seriesText(report) + algText(report) + lifetimeText(report) +
                      traceText(report) + natText(report) + stunText(report) + sizesText(report) +
-                     mediaText(report);
+                     mediaText(report) + sipText(report);
   for (const Finding& finding : judged.findings) {
     // What weighs on the state says so; an explanation needs no mark.
     text += "note: " + finding.text +
@@ -30,7 +31,10 @@ std::string textSummary(const Judged& judged) {
   if (report.timedOutAfterS) {
     text += timeoutText(*report.timedOutAfterS) + ": what was measured until then\n";
   }
-  text += "verdict: " + std::string(verdictName(verdictOf(report))) + "\n";
+  // --sip alone probed no responder: its servers have their own verdicts.
+  if (!report.noResponder) {
+    text += "verdict: " + std::string(verdictName(verdictOf(report))) + "\n";
+  }
   text += "status: " + std::string(stateName(judged.state)) + "\n";
   return text;
 }

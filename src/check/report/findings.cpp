@@ -5,6 +5,7 @@
 #include "check/media/media_findings.h"
 #include "check/nat/nat_findings.h"
 #include "check/series/series_findings.h"
+#include "check/sip/sip_findings.h"
 #include "check/sizes/sizes_findings.h"
 #include "check/stun/stun_findings.h"
 #include "check/trace/trace_findings.h"
@@ -24,6 +25,14 @@ std::vector<Finding> findingsOf(const Report& report) {
   addSizesFindings(report, findings);
   addMediaFindings(report, findings);
   addAlgMethodFindings(report, findings);
+  addSipFindings(report, findings);
+  if (!report.notRun.empty()) {
+    std::string parts;
+    for (const std::string& part : report.notRun) parts += (parts.empty() ? "" : ", ") + part;
+    findings.push_back({"not-run", Severity::kInfo,
+                        "without a responder these parts could not run: " + parts,
+                        "give a responder's HOST[:PORT] as well to run them"});
+  }
   return findings;
 }
 

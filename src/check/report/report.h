@@ -14,6 +14,7 @@
 #include "check/media/media_result.h"
 #include "check/nat/nat_result.h"
 #include "check/series/series_result.h"
+#include "check/sip/sip_result.h"
 #include "check/sizes/sizes_result.h"
 #include "check/stun/stun_result.h"
 #include "check/trace/trace_result.h"
@@ -55,6 +56,11 @@ struct Report {
   std::optional<MediaRun> mediaRun;      // --media ran to its end, not yet judged
   std::optional<MediaResult> media;      // --media ran
   std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding
+  std::optional<SipResult> sip;          // --sip ran
+  bool noResponder = false;              // --sip alone: no HOST, no probes
+  // Parts asked for (by --diagnose) that could not run: no responder was
+  // given. Their names, as the options call them.
+  std::vector<std::string> notRun;
 };
 
 // How much a finding weighs: an info finding explains, a warning or a

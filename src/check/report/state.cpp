@@ -4,6 +4,7 @@
 
 #include "check/report/findings.h"
 #include "check/report/verdict.h"
+#include "check/sip/sip_findings.h"
 
 namespace check {
 
@@ -39,6 +40,16 @@ void joinParts(Report& report) {
 
 State stateOf(const Report& report, std::span<const Finding> findings, const Thresholds& warning,
               const Thresholds& critical) {
+  // --sip alone: its servers and the findings decide.
+  if (report.noResponder) {
+    if (!report.error.empty() || report.timedOutAfterS || !report.sip) return State::kUnknown;
+    State state = sipStateOf(*report.sip, warning, critical);
+    for (const Finding& finding : findings) {
+      if (finding.severity == Severity::kWarning) state = worse(state, State::kWarning);
+      if (finding.severity == Severity::kCritical) state = worse(state, State::kCritical);
+    }
+    return state;
+  }
   // A name that does not resolve, or nothing coming back, means the service
   // is not reachable, whatever the limits say; a local failure judges nothing.
   if (report.dnsFailure) return State::kCritical;
@@ -59,6 +70,7 @@ State stateOf(const Report& report, std::span<const Finding> findings, const Thr
   if (altered(report.alg.upstream) || altered(report.alg.downstream)) {
     state = worse(state, State::kWarning);
   }
+  if (report.sip) state = worse(state, sipStateOf(*report.sip, warning, critical));
   for (const Finding& finding : findings) {
     if (finding.severity == Severity::kWarning) state = worse(state, State::kWarning);
     if (finding.severity == Severity::kCritical) state = worse(state, State::kCritical);

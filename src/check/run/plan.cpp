@@ -1,5 +1,7 @@
 #include "check/run/plan.h"
 
+#include <utility>
+
 namespace check {
 
 namespace {
@@ -33,9 +35,27 @@ constexpr Schedule kSideBySide[] = {
     {Part::kStun, seconds(0),
      "at once: the STUN server is not the responder, and its requests take nothing from the "
      "responder's bucket"},
+    {Part::kSip, seconds(0),
+     "at once: the provider's own servers, which the responder's limits do not concern"},
 };
 
+// What each part needing a responder is called, for the parts not run.
+constexpr std::pair<Part, std::string_view> kNames[] = {
+    {Part::kSeries, "the probes"}, {Part::kSeries, "--alg"},
+    {Part::kTrace, "--trace"},     {Part::kNat, "--nat"},
+    {Part::kSizes, "--sizes"},     {Part::kLifetime, "--binding-lifetime"},
+    {Part::kMedia, "--media"},     {Part::kStun, "--stun"},
+};
+
+bool wanted(Part part, const Options& options);
+
 bool asked(Part part, const Options& options) {
+  if (part == Part::kSip) return options.sip.has_value();
+  // --sip without HOST: no responder for the other parts.
+  return !(options.host.empty() && options.sip) && wanted(part, options);
+}
+
+bool wanted(Part part, const Options& options) {
   switch (part) {
     case Part::kSeries:
       return true;
@@ -51,6 +71,8 @@ bool asked(Part part, const Options& options) {
       return options.mediaSeconds.has_value();
     case Part::kStun:
       return !options.stun.empty();
+    case Part::kSip:
+      return options.sip.has_value();
   }
   return false;
 }
@@ -66,6 +88,11 @@ Plan planFor(const Options& options) {
       plan.steps.push_back({each.part, each.start, each.why});
     } else {
       plan.steps.push_back({each.part, seconds(0), "one after the other, as asked"});
+    }
+  }
+  if (options.host.empty() && options.sip && options.diagnose) {
+    for (const auto& [part, name] : kNames) {
+      if (wanted(part, options)) plan.notRun.push_back(name);
     }
   }
   return plan;

@@ -11,7 +11,8 @@ namespace check {
 
 // kSeries is the probes and, with --alg, the SIP-helper test after them from
 // the same port.
-enum class Part { kSeries, kTrace, kNat, kSizes, kLifetime, kMedia, kStun };
+// kSip is the provider's own servers, which needs no responder.
+enum class Part { kSeries, kTrace, kNat, kSizes, kLifetime, kMedia, kStun, kSip };
 
 struct Step {
   Part part = Part::kSeries;
@@ -25,6 +26,8 @@ struct Step {
 struct Plan {
   bool sideBySide = false;  // --diagnose: each part in a thread of its own
   std::vector<Step> steps;  // the series first, then the other parts asked for
+  // --diagnose with --sip and no responder: the parts that need one, named.
+  std::vector<std::string_view> notRun;
 };
 
 Plan planFor(const Options& options);

@@ -13,6 +13,7 @@
 #include "check/nat/nat_run.h"
 #include "check/run/plan.h"
 #include "check/series/series_run.h"
+#include "check/sip/sip_run.h"
 #include "check/sizes/sizes_run.h"
 #include "check/stun/stun_run.h"
 #include "check/trace/trace_run.h"
@@ -101,6 +102,22 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   }
   // The resolver on Windows needs the socket layer started.
   const net::SocketLayer layer;
+  const Plan plan = planFor(options);
+  const auto runSipPart = [&options](SharedReport& shared) {
+    const Options::Sip& sip = *options.sip;
+    SipResult judged =
+        judgeSip(runSip(sip.text, sip.target, {options.family, options.timeoutS, options.caFile}));
+    shared.update([&](Report& r) { r.sip = std::move(judged); });
+  };
+  if (options.host.empty()) {
+    // --sip alone: no responder, so only what needs none runs; the plan
+    // names what could not.
+    report.noResponder = true;
+    report.notRun.assign(plan.notRun.begin(), plan.notRun.end());
+    SharedReport shared(report, observer);
+    shared.attempt([&] { runSipPart(shared); });
+    return report;
+  }
   probe::Endpoint server;
   try {
     server = {net::resolveAddress(options.host, options.family), options.port};
@@ -223,9 +240,11 @@ Report runCheck(const Options& options, const RunObserver& observer) {
         });
         break;
       }
+      case Part::kSip:
+        runSipPart(shared);
+        break;
     }
   };
-  const Plan plan = planFor(options);
   if (plan.sideBySide) {
     std::vector<std::jthread> sideBySide;
     sideBySide.reserve(plan.steps.size());

@@ -49,7 +49,7 @@ std::string textProbeLine(const ProbeResult& probe, int seq, double timeoutS) {
 }
 
 std::string seriesText(const Report& report) {
-  if (report.dnsFailure || !report.error.empty()) return "";
+  if (report.noResponder || report.dnsFailure || !report.error.empty()) return "";
   const Statistics statistics = judgeSeries(report.probes);
   std::string text = "--- " + report.target + " check ---\n";
   text += std::to_string(statistics.sent) + " sent, " + std::to_string(statistics.received) +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/lifetime/lifetime_result.h"
+#include "check/sip/sip_run.h"
 #include "net/socket.h"
 
 namespace {
@@ -168,6 +169,44 @@ TEST(CheckCommandLine, TraceOnlyWhereTheSystemTellsOfTheHops) {
     EXPECT_EQ(parsed.exitCode, 3);
     EXPECT_NE(parsed.err.find("--trace is not available on this system"), std::string::npos)
         << parsed.err;
+  }
+}
+
+// --sip takes the target as a phone does, with or without a responder; on
+// a system without its parts it says so rather than doing nothing.
+TEST(CheckCommandLine, SipWithOrWithoutAResponder) {
+  const auto alone = parse({"--sip", "sips:Provider.Example", "--ca-file", "ca.pem"});
+  if (!check::sipAvailable()) {
+    EXPECT_FALSE(alone.options);
+    EXPECT_EQ(alone.exitCode, 3);
+    EXPECT_NE(alone.err.find("--sip is not available on this system"), std::string::npos)
+        << alone.err;
+    return;
+  }
+  ASSERT_TRUE(alone.options) << alone.err;
+  EXPECT_EQ(alone.options->host, "");
+  ASSERT_TRUE(alone.options->sip);
+  EXPECT_EQ(alone.options->sip->text, "sips:Provider.Example");
+  EXPECT_EQ(alone.options->sip->target.host, "provider.example");
+  EXPECT_TRUE(alone.options->sip->target.secure);
+  EXPECT_EQ(alone.options->caFile, "ca.pem");
+  const auto beside = parse({"--sip", "provider.example", "h:5070"});
+  ASSERT_TRUE(beside.options) << beside.err;
+  EXPECT_EQ(beside.options->host, "h");
+  EXPECT_TRUE(beside.options->sip);
+  // --diagnose without a responder is --sip's alone, the rest named later.
+  EXPECT_TRUE(parse({"--diagnose", "--sip", "provider.example"}).options);
+  for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, const char*>>{
+           {{"--sip", "provider..example"}, "--sip takes a SIP domain"},
+           {{"--sip", "sips:p.example;transport=udp"}, "not sips:p.example;transport=udp"},
+           {{"--ca-file", "ca.pem", "h"}, "--ca-file is for --sip"},
+           {{"--alg", "--sip", "p.example"}, "need a responder"},
+           {{"--media", "--sip", "p.example"}, "need a responder"},
+       }) {
+    const auto refused = parse(args);
+    EXPECT_FALSE(refused.options) << args[0];
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_NE(refused.err.find(says), std::string::npos) << refused.err;
   }
 }
 
@@ -438,6 +477,10 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
                            "pmtu-black-hole",
                            "stun-disagrees-with-nat",
                            "OTHER-ADDRESS",
+                           "--sip TARGET",
+                           "--ca-file FILE",
+                           "sip-tls-certificate",
+                           "large_tcp",
                            "--alternate"}) {
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
   }
