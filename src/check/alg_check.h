@@ -19,9 +19,10 @@ AlgResult algResultFrom(const probe::AlgResult& compared);
 // headers, up to `attempts` times, each waiting timeoutS for the response.
 // Both directions kNoAnswer when none came. compared, when given, gets the
 // comparison itself.
+// tried, when given, gets the number of requests sent.
 AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
                      const probe::IpAddress& localAddress, double timeoutS, int attempts,
-                     std::optional<probe::AlgResult>* compared = nullptr);
+                     std::optional<probe::AlgResult>* compared = nullptr, int* tried = nullptr);
 
 // One method's comparison in the report's terms; hidesNat when the Contact
 // arrived with the public address the responder saw.
@@ -34,8 +35,11 @@ struct AlgRun {
 
 // Each request from a socket of its own, one after another, from fromPort
 // when given (so each waits for the one before to close), else from a port
-// the system picks; then what each found.
+// the system picks; then what each found. Each is tried as often as the
+// probes' loss (probesSent, probesAnswered) asks, and a silence that the
+// loss of the probes and the other requests explains is not called dropped.
 AlgRun runAlgTests(const probe::Endpoint& server, std::optional<std::uint16_t> fromPort,
-                   const probe::IpAddress& localAddress, double timeoutS, int attempts);
+                   const probe::IpAddress& localAddress, double timeoutS, int probesSent,
+                   int probesAnswered);
 
 }  // namespace check

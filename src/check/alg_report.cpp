@@ -1,5 +1,7 @@
 #include "check/alg_report.h"
 
+#include <cmath>
+
 #include "check/report.h"
 
 namespace check {
@@ -20,6 +22,20 @@ std::string listed(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+double lossEstimate(int sent, int answered) {
+  return (static_cast<double>(sent - answered) + 1) / (static_cast<double>(sent) + 2);
+}
+
+int attemptsFor(double loss) {
+  int attempts = kMinAlgAttempts;
+  while (attempts < kMaxAlgAttempts && !(std::pow(loss, attempts) * kChanceRuns < 1)) ++attempts;
+  return attempts;
+}
+
+bool silenceByChance(int attempts, double loss) {
+  return !(std::pow(loss, attempts) * kChanceRuns < 1);
+}
 
 void appendAlgMethodFindings(const Report& report, std::vector<Finding>& findings) {
   if (!report.algMethods) return;
@@ -74,10 +90,25 @@ void appendAlgMethodFindings(const Report& report, std::vector<Finding>& finding
                         kAlgAdvice});
   }
   if (alg.mediaPinhole == true) {
+    // The pinhole's datagram comes from the server's other port: a helper
+    // opened it only where the NAT tests saw such a datagram dropped
+    // without one.
+    const std::optional<FilterTest> otherPort =
+        report.nat ? report.nat->seen.fromOtherPort : std::nullopt;
+    const bool filtered = otherPort && !otherPort->answered && !otherPort->contradicted &&
+                          report.nat->filtering == Behaviour::kAddressAndPortDependent;
+    const bool unfiltered = otherPort && otherPort->answered;
+    const std::string why =
+        filtered     ? "a SIP helper opened a pinhole for the media an INVITE named (the NAT "
+                       "tests saw a datagram from another port dropped without one)"
+        : unfiltered ? "nothing on the way filters a datagram from the server's other port "
+                       "(the NAT tests saw one pass), so no pinhole was needed"
+                     : "a SIP helper opened a pinhole for the media an INVITE named, or nothing "
+                       "on the way filters it (--nat tells which)";
     findings.push_back({"alg-media-pinhole-open", Severity::kInfo,
                         "a datagram from the server to the SDP's media port got in though this "
-                        "host had sent nothing there: a SIP helper opened a pinhole for the media "
-                        "an INVITE named",
+                        "host had sent nothing there: " +
+                            why,
                         ""});
   } else if (alg.mediaPinhole == false) {
     findings.push_back({"alg-media-pinhole-closed", Severity::kInfo,
@@ -86,6 +117,15 @@ void appendAlgMethodFindings(const Report& report, std::vector<Finding>& finding
                         "phone sends its own (symmetric RTP) or through a relay",
                         "where calls have no inbound audio, have the provider relay the media or "
                         "the phone send first"});
+  }
+  if (!alg.lostByChance.empty()) {
+    findings.push_back({"alg-lost", Severity::kInfo,
+                        listed(alg.lostByChance) +
+                            " got no answer in every try, which the loss the other requests met "
+                            "(about " +
+                            std::to_string(static_cast<int>(alg.lossJudged * 100 + 0.5)) +
+                            "% each way and back) explains by chance: not counted as dropped",
+                        "run the check again, on a quieter link, for the SIP-helper test"});
   }
   if (alg.unparsablePassed == false) {
     findings.push_back({"alg-unparsable-dropped", Severity::kWarning,

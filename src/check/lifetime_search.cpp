@@ -186,8 +186,14 @@ std::optional<Finding> keepAliveFinding(const Report& report) {
         ", uncertain: a delay was lost every time it got through while a longer one was "
         "answered (a link that loses much, or a NAT whose timeout varies)";
   }
-  Finding finding{"keep-alive-interval", Severity::kInfo,
-                  "the NAT keeps an idle UDP mapping " + held, ""};
+  // Whose state it is follows what --nat saw.
+  const std::optional<bool> nat = report.nat ? report.nat->present : std::nullopt;
+  const std::string keeper = nat == true    ? "the NAT keeps an idle UDP mapping "
+                             : nat == false ? "with no NAT on the way, a firewall's state (or the "
+                                              "path's) keeps an idle UDP flow "
+                                            : "the NAT or firewall on the way keeps an idle UDP "
+                                              "mapping ";
+  Finding finding{"keep-alive-interval", Severity::kInfo, keeper + held, ""};
   if (lifetime.atLeastS > 0) {
     // Half: a keep-alive lost on the way still leaves one more before the
     // mapping goes.

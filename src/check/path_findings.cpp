@@ -1,5 +1,7 @@
 #include "check/path_findings.h"
 
+#include <tuple>
+
 #include "probe/endpoint_text.h"
 
 namespace check {
@@ -17,6 +19,19 @@ constexpr const char* kSmallerAdvice =
     "fragments";
 
 std::string sizeText(unsigned size) { return std::to_string(size) + " bytes"; }
+
+// What changed between the mapping one endpoint saw and another's.
+std::string mappingChange(const std::optional<Sighting>& first,
+                          const std::optional<Sighting>& other) {
+  if (!first || !other || !first->mapped || !other->mapped) return "";
+  const probe::Endpoint& a = *first->mapped;
+  const probe::Endpoint& b = *other->mapped;
+  const std::string what = a.address != b.address && a.port != b.port ? "another address and port"
+                           : a.address != b.address ? "another address, the port kept"
+                                                    : "another port, the address kept";
+  return " (" + probe::toText(first->responder) + " saw " + probe::toText(a) + ", " +
+         probe::toText(other->responder) + " saw " + probe::toText(b) + ": " + what + ")";
+}
 
 void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
   const NatObservations& seen = nat.seen;
@@ -54,26 +69,30 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
         {byPort ? "nat-mapping-address-and-port-dependent" : "nat-mapping-address-dependent",
          Severity::kWarning,
          std::string("the NAT gives each destination ") +
-             (byPort ? "address and port" : "address") +
-             " a mapping of its own (a \"symmetric\" NAT): the provider's media "
-             "server sees another port than the SIP server did, so the port a "
-             "phone signals for its media is wrong: one-way or no audio",
+             (byPort ? "address and port" : "address") + " a mapping of its own" +
+             mappingChange(seen.primary, byPort ? seen.otherPort : seen.otherAddress) +
+             ", a \"symmetric\" NAT: the provider's media server sees another source than "
+             "the SIP server did, so the address and port a phone signals for its media are "
+             "wrong: one-way or no audio",
          kMediaAdvice});
   }
+  // With no NAT, what filters is a firewall's state.
+  const std::string filter = nat.present == false ? "a firewall on the way" : "the NAT";
   if (nat.filtering == Behaviour::kAddressAndPortDependent) {
     findings.push_back({"nat-filtering-address-and-port-dependent", Severity::kWarning,
-                        "the NAT lets in only what comes from the exact address and port a "
-                        "socket sent to: media or requests from another port or server of the "
-                        "provider are dropped until the phone has sent there, and an incoming "
-                        "call is lost once the SIP mapping has expired",
+                        filter + " lets in only what comes from the exact address and port a "
+                                 "socket sent to: media or requests from another port or server of "
+                                 "the provider are dropped until the phone has sent there, and an "
+                                 "incoming call is lost once the SIP flow has expired",
                         "phones must send media first (symmetric RTP) and keep the SIP mapping "
                         "open with keep-alives (a CRLF or OPTIONS every 15 to 30 s, or "
                         "registering over TCP); a provider that relays media avoids the rest"});
   } else if (nat.filtering == Behaviour::kAddressDependent) {
     findings.push_back({"nat-filtering-address-dependent", Severity::kInfo,
-                        "the NAT lets in only what comes from addresses a socket sent to: "
-                        "another port of the same server passes, another server does not, so "
-                        "media from a media server the phone has not sent to is dropped",
+                        filter +
+                            " lets in only what comes from addresses a socket sent to: another "
+                            "port of the same server passes, another server does not, so media "
+                            "from a media server the phone has not sent to is dropped",
                         "phones should send media first (symmetric RTP), or the provider send "
                         "media from the address its signalling uses"});
   }
@@ -90,14 +109,30 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
                         "start the responder with --alternate ADDR, a second address of its "
                         "host"});
   }
-  if (nat.present == true && nat.hairpin == false) {
-    findings.push_back({"nat-no-hairpin", Severity::kInfo,
+  bool contradicted = false;
+  for (const std::optional<FilterTest>* test :
+       {&seen.fromSame, &seen.fromOtherPort, &seen.fromOtherAddressAndPort}) {
+    contradicted = contradicted || (*test && (*test)->contradicted);
+  }
+  if (contradicted) {
+    findings.push_back({"nat-responder-contradicts", Severity::kInfo,
+                        "an answer of the responder's came from another endpoint than it said "
+                        "sent it: the filtering is not measured, as nothing the responder says "
+                        "of itself is taken for the NAT's doing",
+                        "run the check against a probe responder you trust"});
+  }
+  if (nat.present == true && seen.hairpin && nat.hairpin != true) {
+    findings.push_back({"nat-hairpin-unknown", Severity::kInfo,
                         "a datagram from a second socket to the check's outside address " +
                             probe::toText(mapped) +
-                            " did not come back in (no hairpinning): two phones behind this NAT "
-                            "cannot send media to each other's outside addresses",
-                        "have the provider relay media between phones of one site, or turn on "
-                        "the router's NAT loopback (hairpinning)"});
+                            " did not come back in: the NAT does not hairpin, or it keeps the "
+                            "sender's inside address, which this host's own kernel drops; from "
+                            "one host the two cannot be told apart. Without hairpinning two "
+                            "phones behind this NAT cannot send media to each other's outside "
+                            "addresses",
+                        "where phones of one site have no audio between them, have the provider "
+                        "relay media within the site, or turn on the router's NAT loopback "
+                        "(hairpinning)"});
   }
   if (nat.present == true && nat.hairpin == true && seen.hairpin->arrivedFrom &&
       seen.hairpin->arrivedFrom->address == seen.hairpin->local.address) {
@@ -133,17 +168,26 @@ void sizeFindings(const SizeResult& sizes, std::vector<Finding>& findings) {
                         ""});
     return;
   }
-  const unsigned fits = fittingPayload(seen.mtu, seen.family);
   if (sizes.fragmentsDropped == true) {
-    const bool up = sizes.droppedUpstream == true;
-    const bool down = sizes.droppedDownstream == true;
-    const std::string where = up && down ? "each way" : up ? "upstream" : "downstream";
+    // Each way by the sizes seen there: where the path's MTU is below this
+    // link's, fragments are made and dropped elsewhere than the MTU here
+    // says.
+    std::string seenEachWay;
+    for (const auto& [dropped, bounds, direction] :
+         {std::tuple{sizes.droppedUpstream, upstreamBounds(seen), "upstream"},
+          std::tuple{sizes.droppedDownstream, downstreamBounds(seen), "downstream"}}) {
+      if (dropped != true || !bounds.smallestLost) continue;
+      seenEachWay += std::string(seenEachWay.empty() ? "" : "; ") + direction + " datagrams of " +
+                     sizeText(*bounds.smallestLost) + " and more are lost";
+      if (bounds.largestPassed)
+        seenEachWay += " while " + sizeText(*bounds.largestPassed) + " passed";
+    }
     findings.push_back(
         {"fragments-dropped", Severity::kWarning,
-         "datagrams over " + sizeText(fits) + ", which need fragments (the MTU " +
-             std::to_string(seen.mtu) + "), are lost " + where +
-             " while smaller ones pass: something on the way drops IP fragments, and an INVITE "
-             "with a full SDP (often 1300 to 2000 bytes) times out while REGISTER and OPTIONS work",
+         seenEachWay + " (the MTU here is " + std::to_string(seen.mtu) +
+             (seen.mtuFromRoute ? "" : ", assumed") +
+             "): something on the way drops IP fragments, and an INVITE with a full SDP (often "
+             "1300 to 2000 bytes) times out while REGISTER and OPTIONS work",
          kSmallerAdvice});
   }
   for (const auto& [lost, direction] : {std::pair{sizes.wholeLostUpstream, "upstream"},

@@ -74,14 +74,17 @@ std::string natText(const NatResult& nat) {
                   filterText(seen.fromOtherAddressAndPort)}) +
           "\n";
   text += "nat: hairpin ";
-  if (!seen.hairpin) {
-    text += "not measured\n";
+  if (!seen.hairpin || nat.present != true) {
+    text += nat.present == false ? "not measured (no NAT)\n" : "not measured\n";
   } else {
-    text += seen.hairpin->arrivedFrom ? "yes (" : "no (";
+    // Not arriving is no "no": a NAT that keeps the sender's inside
+    // address is dropped by this host itself.
+    text += nat.hairpin == true ? "yes (" : "not seen (";
     text += probe::toText(seen.hairpin->local) + " to " + probe::toText(seen.hairpin->to);
     text += seen.hairpin->arrivedFrom
                 ? " came in from " + probe::toText(*seen.hairpin->arrivedFrom) + ")\n"
-                : " did not come in)\n";
+                : " did not come in; from one host that cannot be told from a hairpin that "
+                  "keeps the inside source)\n";
   }
   text += "nat: carrier-grade NAT ";
   if (nat.cgnat == true) {
@@ -91,7 +94,9 @@ std::string natText(const NatResult& nat) {
       hints += (hints.empty() ? "" : "; ") + cgnatHintText(hint);
     text += " (" + hints + ")\n";
   } else {
-    text += nat.cgnat == false ? "not seen (no hint in the addresses)\n" : "not measured\n";
+    text += nat.cgnat != false     ? "not measured (the hops tell: run with --trace)\n"
+            : nat.present == false ? "none (no NAT)\n"
+                                   : "not seen (no hint in the addresses or the hops)\n";
   }
   return text;
 }
@@ -115,8 +120,12 @@ std::string sizesText(const SizeResult& sizes) {
   text += up + " largest " + sizeNumber(sizes.upstreamMax) + "\n";
   text += down + " largest " + sizeNumber(sizes.downstreamMax) + "\n";
   text += "sizes: fragments dropped " + yesNo(sizes.fragmentsDropped);
+  if (!sizes.fragmentsDropped && !seen.mtuFromRoute) {
+    text += " (the MTU is assumed: which sizes need fragments is not known)";
+  }
   const unsigned fits = fittingPayload(seen.mtu, seen.family);
-  if (!sizes.fragmentsDropped && !seen.tried.empty() && seen.tried.back().size <= fits) {
+  if (!sizes.fragmentsDropped && seen.mtuFromRoute && !seen.tried.empty() &&
+      seen.tried.back().size <= fits) {
     text += " (every size fits one packet)";
   }
   if (sizes.fragmentsDropped == true) {
@@ -156,6 +165,10 @@ json sizesJson(const SizeResult& sizes) {
   return {{"upstream_max", orNull(sizes.upstreamMax)},
           {"downstream_max", orNull(sizes.downstreamMax)},
           {"fragments_dropped", orNull(sizes.fragmentsDropped)},
+          {"mtu",
+           {{"value", sizes.seen.mtu}, {"source", sizes.seen.mtuFromRoute ? "route" : "assumed"}}},
+          {"df_max", orNull(sizes.dontFragmentMax)},
+          {"black_hole", orNull(sizes.blackHole)},
           {"tried", tried}};
 }
 

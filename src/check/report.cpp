@@ -26,6 +26,15 @@ bool reaches(const Statistics& statistics, const Thresholds& limit) {
 
 }  // namespace
 
+bool serverAnsweredElsewhere(const Report& report) {
+  const bool nat = report.nat && report.nat->seen.primary && report.nat->seen.primary->mapped;
+  const bool sizes = report.sizes && report.sizes->upstreamMax;
+  const bool alg =
+      report.alg.upstream != AlgState::kNotTested && report.alg.upstream != AlgState::kNoAnswer;
+  const bool trace = report.trace && reachedServer(*report.trace);
+  return nat || sizes || alg || trace || report.bindingLifetime.has_value();
+}
+
 bool isForeign(const ProbeResult& probe) {
   return probe.outcome == Outcome::kAnswered && probe.mapped.empty();
 }
@@ -40,6 +49,8 @@ Verdict verdictOf(const Report& report) {
       })) {
     return Verdict::kAnswered;
   }
+  // The probes lost, the server answered another part: it is reachable.
+  if (serverAnsweredElsewhere(report)) return Verdict::kAnswered;
   if (any(report, Outcome::kAnswered)) return Verdict::kForeignReply;
   if (any(report, Outcome::kRefused)) return Verdict::kRefused;
   if (any(report, Outcome::kRejected)) return Verdict::kRejected;
@@ -81,6 +92,9 @@ State stateOf(const Report& report, const Thresholds& warning, const Thresholds&
   State state = State::kOk;
   if (reaches(statistics, warning)) state = State::kWarning;
   if (reaches(statistics, critical)) state = State::kCritical;
+  // Every probe lost while the server answered elsewhere: loss, not an
+  // unreachable service.
+  if (statistics.received == 0 && state == State::kCritical) state = State::kWarning;
   // A rewrite, however an older responder shows it, is a SIP helper at work.
   const auto altered = [](AlgState s) {
     return s == AlgState::kRewritten || s == AlgState::kCorrupted;
@@ -107,25 +121,34 @@ std::vector<Finding> findingsOf(const Report& report) {
                             " bytes): something else answers on this port, such as a SIP server",
                         "point the check at a probe responder, or run one on another port"});
   }
-  // The responder's per-source limit answers the first probes of a burst and
-  // drops the later ones, silently; a loss at random has no such order.
-  const auto firstLost =
-      std::find_if(report.probes.begin(), report.probes.end(),
-                   [](const ProbeResult& probe) { return probe.outcome != Outcome::kAnswered; });
-  const bool onlySilence = std::all_of(firstLost, report.probes.end(), [](const ProbeResult& p) {
-    return p.outcome == Outcome::kAnswered || p.outcome == Outcome::kSilent;
-  });
-  if (firstLost != report.probes.end() && firstLost - report.probes.begin() >= 2 && onlySilence) {
+  // No pattern of answers tells the responder's per-source limit from loss:
+  // other checks behind the same address share the limit unseen. Only the
+  // responder's own count of what it dropped from this source says so.
+  if (report.responderLimits && report.responderLimits->perSourceDropped > 0) {
     findings.push_back(
         {"per-source-limit", Severity::kInfo,
-         "the first " + std::to_string(firstLost - report.probes.begin()) +
-             " probes were answered and later ones not: the pattern of the responder's "
-             "per-source limit (10 replies a second, burst 20, by default), which every check "
-             "and window from this address or NAT shares",
-         "run fewer checks at once, or space them out, before reading it as loss"});
+         "the responder says its per-source limit dropped " +
+             std::to_string(report.responderLimits->perSourceDropped) +
+             " requests from this address in the last minute: every check and window from this "
+             "address or NAT shares the limit (10 replies a second, burst 20, by default), so "
+             "lost probes may be the limit's, not the path's",
+         "run fewer checks at once, or space them out"});
+  }
+  const Statistics probes = statisticsOf(report);
+  if (probes.sent > 0 && probes.received == 0 && serverAnsweredElsewhere(report)) {
+    findings.push_back({"probes-lost", Severity::kWarning,
+                        "none of the " + std::to_string(probes.sent) +
+                            " probes came back, though the server answered the other tests: it "
+                            "is reachable, and the probes were lost on the way",
+                        "run the check again with more probes (-c) to measure the loss"});
   }
   const bool algAnswered = report.alg.upstream != AlgState::kNoAnswer;
-  if (!algAnswered && verdictOf(report) == Verdict::kAnswered) {
+  // Unless the loss the other requests met explains its silence.
+  const bool optionsLostByChance =
+      report.algMethods &&
+      std::find(report.algMethods->lostByChance.begin(), report.algMethods->lostByChance.end(),
+                "OPTIONS") != report.algMethods->lostByChance.end();
+  if (!algAnswered && !optionsLostByChance && verdictOf(report) == Verdict::kAnswered) {
     findings.push_back({"alg-no-answer", Severity::kWarning,
                         "the SIP-shaped request got no answer though the probes did: something "
                         "on the way (a SIP helper, a firewall that filters SIP) may drop SIP "
@@ -153,8 +176,13 @@ std::vector<Finding> findingsOf(const Report& report) {
   // Usual UDP timeouts are 30 s to 2 minutes; a router's SIP helper keeps
   // flows to 5060 far longer, whatever their source port.
   constexpr double kLongLifetimeS = 120;
+  // Not where --nat saw no NAT, nor where the SIP-helper test ran and saw
+  // nothing rewritten: then no helper is in sight.
+  const bool noHelperSeen =
+      report.alg.upstream == AlgState::kUnchanged && report.alg.downstream == AlgState::kUnchanged;
+  const bool noNat = report.nat && report.nat->present == false;
   if (report.port == 5060 && report.bindingLifetime &&
-      report.bindingLifetime->atLeastS >= kLongLifetimeS) {
+      report.bindingLifetime->atLeastS >= kLongLifetimeS && !noHelperSeen && !noNat) {
     findings.push_back({"sip-helper-lifetime", Severity::kInfo,
                         "a mapping this long on port 5060 is likely a router's SIP helper "
                         "keeping it alive: it is keyed on the destination port 5060, so it "

@@ -55,6 +55,12 @@ struct BindingLifetime {
 
 enum class State { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 
+// The responder's own word on its limits, from its limits request: what
+// they dropped from this source in the last minute.
+struct ResponderLimits {
+  unsigned perSourceDropped = 0;
+};
+
 struct Report {
   std::string target;      // as given, "host:port"
   std::uint16_t port = 0;  // the target's
@@ -74,6 +80,8 @@ struct Report {
   std::optional<SizeResult> sizes;       // --sizes ran
   std::optional<MediaResult> media;      // --media ran
   std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding
+  // Empty until the responder has been asked (its limits request).
+  std::optional<ResponderLimits> responderLimits;
 };
 
 // How much a finding weighs: an info finding explains, a warning or a
@@ -91,6 +99,10 @@ struct Finding {
 
 // A reply that is not of the shape a probe responder writes.
 bool isForeign(const ProbeResult& probe);
+
+// Whether the server answered any part but the probes (the NAT, size, SIP
+// and delay requests, or the trace reached it): proof that it is reachable.
+bool serverAnsweredElsewhere(const Report& report);
 
 std::vector<Finding> findingsOf(const Report& report);
 

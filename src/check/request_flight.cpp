@@ -43,9 +43,10 @@ std::size_t RequestFlight::openSocket(probe::Family family,
 
 std::uint16_t RequestFlight::localPort(std::size_t socket) const { return ports_.at(socket); }
 
-std::size_t RequestFlight::send(std::size_t socket, const probe::Endpoint& to,
-                                std::string datagram) {
+std::size_t RequestFlight::send(std::size_t socket, const probe::Endpoint& to, std::string datagram,
+                                std::optional<int> tries) {
   Request request;
+  request.maxTries = std::clamp(tries.value_or(tries_), 1, tries_);
   request.socket = socket;
   request.to = to;
   request.datagram = std::move(datagram);
@@ -57,6 +58,15 @@ std::size_t RequestFlight::send(std::size_t socket, const probe::Endpoint& to,
 
 void RequestFlight::settle(std::size_t request) { requests_.at(request).settled = true; }
 
+void RequestFlight::closeAt(std::size_t request, Clock::time_point at) {
+  Request& closing = requests_.at(request);
+  closing.closes = std::min(closing.closes, at);
+}
+
+RequestFlight::Clock::time_point RequestFlight::firstSent(std::size_t request) const {
+  return requests_.at(request).first;
+}
+
 bool RequestFlight::settled(std::size_t request) const { return requests_.at(request).settled; }
 
 std::size_t RequestFlight::socketOf(std::size_t request) const {
@@ -64,7 +74,7 @@ std::size_t RequestFlight::socketOf(std::size_t request) const {
 }
 
 bool RequestFlight::open(const Request& request, Clock::time_point now) const {
-  return !request.settled && now < request.first + timeout_;
+  return !request.settled && now < std::min(request.first + timeout_, request.closes);
 }
 
 void RequestFlight::transmit(Request& request) {
@@ -107,10 +117,10 @@ std::optional<RequestFlight::Arrival> RequestFlight::next() {
     Clock::time_point until = Clock::time_point::max();
     for (Request& request : requests_) {
       if (!open(request, now)) continue;
-      if (request.tries < tries_ && now >= request.last + interval) transmit(request);
+      if (request.tries < request.maxTries && now >= request.last + interval) transmit(request);
       const Clock::time_point resend =
-          request.tries < tries_ ? request.last + interval : Clock::time_point::max();
-      until = std::min({until, resend, request.first + timeout_});
+          request.tries < request.maxTries ? request.last + interval : Clock::time_point::max();
+      until = std::min({until, resend, request.first + timeout_, request.closes});
     }
     if (until == Clock::time_point::max()) return std::nullopt;
     std::vector<net::UdpSocket*> waiting;

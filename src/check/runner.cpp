@@ -191,9 +191,12 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   const auto probesAndAlg = [&] {
     ProbeChannel& channel = *opened;
     const Clock::time_point first = Clock::now();
+    // The probes' loss sets how often the SIP-helper test tries.
+    int answered = 0;
     for (int seq = 1; seq <= options.count; ++seq) {
       if (seq > 1) std::this_thread::sleep_until(first + (seq - 1) * toDuration(options.intervalS));
       const ProbeResult probe = exchangeProbe(channel, server, options.timeoutS);
+      if (probe.outcome == Outcome::kAnswered) ++answered;
       shared.update([&](Report& r) {
         r.probes.push_back(probe);
         if (observer.probed) observer.probed(probe, seq);
@@ -207,9 +210,8 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       // Each request has a socket of its own; from --from-port, that port
       // is free only once the probes' socket is closed.
       opened.reset();
-      constexpr int kAlgAttempts = 2;
-      AlgRun alg =
-          runAlgTests(server, options.fromPort, localAddress, options.timeoutS, kAlgAttempts);
+      AlgRun alg = runAlgTests(server, options.fromPort, localAddress, options.timeoutS,
+                               options.count, answered);
       shared.update([&](Report& r) {
         r.alg = std::move(alg.options);
         r.algMethods = std::move(alg.methods);
