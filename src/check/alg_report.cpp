@@ -99,10 +99,10 @@ void appendAlgMethodFindings(const Report& report, std::vector<Finding>& finding
                           report.nat->filtering == Behaviour::kAddressAndPortDependent;
     const bool unfiltered = otherPort && otherPort->answered;
     const std::string why =
-        filtered     ? "a SIP helper opened a pinhole for the media an INVITE named (the NAT "
-                       "tests saw a datagram from another port dropped without one)"
+        filtered     ? "a SIP helper opened a pinhole for the media an INVITE named (--nat saw a "
+                       "datagram from another port dropped without one)"
         : unfiltered ? "nothing on the way filters a datagram from the server's other port "
-                       "(the NAT tests saw one pass), so no pinhole was needed"
+                       "(--nat saw one pass), so no pinhole was needed"
                      : "a SIP helper opened a pinhole for the media an INVITE named, or nothing "
                        "on the way filters it (--nat tells which)";
     findings.push_back({"alg-media-pinhole-open", Severity::kInfo,
@@ -123,7 +123,7 @@ void appendAlgMethodFindings(const Report& report, std::vector<Finding>& finding
                         listed(alg.lostByChance) +
                             " got no answer in every try, which the loss the other requests met "
                             "(about " +
-                            std::to_string(static_cast<int>(alg.lossJudged * 100 + 0.5)) +
+                            std::to_string(std::lround(alg.lossJudged * 100)) +
                             "% each way and back) explains by chance: not counted as dropped",
                         "run the check again, on a quieter link, for the SIP-helper test"});
   }
