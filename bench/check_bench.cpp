@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "check/runner.h"
+#include "check/run/runner.h"
 #include "support/udp_peer.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <random>
 #include <span>
 
-#include "check/options.h"
+#include "check/cli/options.h"
 #include "lab.h"
-#include "probe/nat_test.h"
+#include "probe/nat_format.h"
 #include "process.h"
 
 namespace bench {
@@ -79,7 +79,7 @@ std::optional<probe::NatAnswer> ask(const Socket& socket, const probe::Endpoint&
   static std::mt19937_64 tokens{std::random_device{}()};
   const probe::NatRequest request{what, tokens()};
   probe::NatRequestText text{};
-  probe::makeNatRequest(request, text);
+  probe::formatNatRequest(request, text);
   socket.send(to, text);
   const auto until = Clock::now() + std::chrono::duration<double>(waitS);
   while (const auto datagram =

@@ -14,8 +14,8 @@
 #include <span>
 #include <string_view>
 
-#include "probe/media_packet.h"
-#include "probe/probe.h"
+#include "probe/media_format.h"
+#include "probe/probe_format.h"
 #include "responder/datagram_handler.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "check/media_probe.h"
+#include "check/media/media_run.h"
 #include "support/media_peer.h"
 
 namespace {
@@ -54,7 +54,7 @@ void BM_MediaSendJitter(benchmark::State& state) {
   double driftMax = 0;
   int gaps = 0;
   for (auto _ : state) {
-    const check::MediaTrace trace = check::runMediaStream(server, {2, {16384, 32767}, 0.2});
+    const check::MediaTrace trace = check::runMedia(server, {2, {16384, 32767}, 0.2});
     if (trace.echoes.empty()) {
       state.SkipWithError("no echo from the loopback peer");
       break;

@@ -41,12 +41,12 @@
 #include <string>
 #include <string_view>
 
-#include "probe/alg_test.h"
-#include "probe/delayed_answer.h"
-#include "probe/media_packet.h"
-#include "probe/nat_test.h"
-#include "probe/probe.h"
-#include "probe/size_test.h"
+#include "probe/alg_format.h"
+#include "probe/delay_format.h"
+#include "probe/media_format.h"
+#include "probe/nat_format.h"
+#include "probe/probe_format.h"
+#include "probe/size_format.h"
 #include "probe/source_ports.h"
 #include "responder/datagram_handler.h"
 #include "responder/rate_limiter.h"
@@ -283,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     now += std::chrono::milliseconds{*advance};
     takeDue(now);
     if ((*flags & 16) != 0) {
-      built = probe::buildAlgRequest(datagram.source, {local, 5060}, *length).datagram;
+      built = probe::formatAlgRequest(datagram.source, {local, 5060}, *length).datagram;
       datagram.payload = bytesOf(built);
     } else if ((*flags & 32) != 0) {
       probe::DelayRequestText text;
@@ -304,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       datagram.payload = bytesOf(built);
     } else if ((*flags & 64) != 0 && (*flags & 128) == 0) {
       probe::NatRequestText text;
-      probe::makeNatRequest({static_cast<probe::NatAsk>(*length % 4), *length}, text);
+      probe::formatNatRequest({static_cast<probe::NatAsk>(*length % 4), *length}, text);
       built.assign(text.data(), text.size());
       datagram.payload = bytesOf(built);
     } else if ((*flags & 128) != 0) {
@@ -314,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t replySize =
           probe::kMinSizeReply + *length * 7u % (requestSize - probe::kMinSizeReply + 1);
       probe::SizeText text;
-      built.assign(text.data(), probe::makeSizeRequest({requestSize, replySize, *length}, text));
+      built.assign(text.data(), probe::formatSizeRequest({requestSize, replySize, *length}, text));
       datagram.payload = bytesOf(built);
       datagram.truncated = (*flags & 64) != 0;
     }
@@ -365,7 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             decision.kind == responder::RequestKind::kProbe);
       switch (decision.kind) {
         case responder::RequestKind::kProbe:
-          check(probe::isProbe(datagram.payload));
+          check(probe::parseProbe(datagram.payload).has_value());
           checkProbeReply(datagram.source, text);
           break;
         case responder::RequestKind::kAlgTest:

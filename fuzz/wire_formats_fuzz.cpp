@@ -12,9 +12,13 @@
 //     larger than it.
 //   - so is an accepted cookie request, cookie answer, media packet or echo,
 //     and a cookie request's answer is no larger than it.
+//   - a datagram is taken by one request parser at the most, and
+//     parseRequest reads it as that one, so the order it tries them in
+//     does not matter.
 // The first input byte picks the source address the responder saw.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,12 +26,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "probe/alg_test.h"
-#include "probe/delayed_answer.h"
-#include "probe/media_packet.h"
-#include "probe/nat_test.h"
-#include "probe/size_test.h"
+#include "probe/alg_format.h"
+#include "probe/delay_format.h"
+#include "probe/media_format.h"
+#include "probe/nat_format.h"
+#include "probe/request.h"
+#include "probe/size_format.h"
 
 namespace {
 
@@ -65,7 +71,7 @@ void checkAlg(std::span<const std::uint8_t> datagram, const Endpoint& source) {
   sent.from = request->from;
   sent.contact = request->contact;
   const std::optional<probe::AlgResult> result =
-      probe::checkAlgResponse(sent, bytesOf({out.data(), size}));
+      probe::parseAlgResponse(sent, bytesOf({out.data(), size}));
   check(result.has_value());
   probe::EndpointText sourceText;
   check(result->source == probe::endpointText(source, sourceText));
@@ -94,7 +100,7 @@ void checkAlgMethod(std::span<const std::uint8_t> datagram, const Endpoint& sour
     if (request->seen[field]) sent.sent[field] = std::string(*request->seen[field]);
   }
   const std::optional<probe::AlgMethodResult> result =
-      probe::checkAlgMethodResponse(sent, bytesOf({out.data(), size}));
+      probe::parseAlgMethodResponse(sent, bytesOf({out.data(), size}));
   check(result.has_value());
   probe::EndpointText sourceText;
   check(result->source == probe::endpointText(source, sourceText));
@@ -179,7 +185,7 @@ void checkNat(std::span<const std::uint8_t> datagram, const Endpoint& source) {
   const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
   if (const auto request = probe::parseNatRequest(datagram)) {
     probe::NatRequestText again;
-    probe::makeNatRequest(*request, again);
+    probe::formatNatRequest(*request, again);
     check(text == std::string_view(again.data(), again.size()));
     std::array<std::uint8_t, 16> longest;
     longest.fill(0xfe);
@@ -193,11 +199,11 @@ void checkNat(std::span<const std::uint8_t> datagram, const Endpoint& source) {
         answer.endpoints.add({address, port}, {IpAddress::fromIpv6(longest), 65534});
     }
     probe::NatAnswerText out;
-    check(probe::makeNatAnswer(answer, out) <= datagram.size());
+    check(probe::formatNatAnswer(answer, out) <= datagram.size());
   }
   if (const auto answer = probe::parseNatAnswer(datagram)) {
     probe::NatAnswerText again;
-    check(text == std::string_view(again.data(), probe::makeNatAnswer(*answer, again)));
+    check(text == std::string_view(again.data(), probe::formatNatAnswer(*answer, again)));
   }
   if (const auto endpoint = probe::parseEndpoint(text)) {
     probe::EndpointText again;
@@ -209,18 +215,34 @@ void checkSize(std::span<const std::uint8_t> datagram) {
   const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
   static probe::SizeText again;
   if (const auto request = probe::parseSizeRequest(datagram)) {
-    check(text == std::string_view(again.data(), probe::makeSizeRequest(*request, again)));
-    check(probe::makeSizeReply(*request, again) <= datagram.size());
+    check(text == std::string_view(again.data(), probe::formatSizeRequest(*request, again)));
+    check(probe::formatSizeReply(*request, again) <= datagram.size());
   }
   if (const auto reply = probe::parseSizeReply(datagram)) {
     check(reply->size == datagram.size() && reply->size <= reply->arrived);
     const std::size_t size =
-        probe::makeSizeReply({reply->arrived, reply->size, reply->token}, again);
+        probe::formatSizeReply({reply->arrived, reply->size, reply->token}, again);
     check(text == std::string_view(again.data(), size));
   }
 }
 
 }  // namespace
+
+void checkRequest(std::span<const std::uint8_t> datagram) {
+  const std::array<bool, std::variant_size_v<probe::Request>> taken = {
+      false,
+      probe::parseProbe(datagram).has_value(),
+      probe::parseAlgRequest(datagram).has_value(),
+      probe::parseAlgMethodRequest(datagram).has_value(),
+      probe::parseDelayRequest(datagram).has_value(),
+      probe::parseNatRequest(datagram).has_value(),
+      probe::parseSizeRequest(datagram).has_value(),
+      probe::parseCookieRequest(datagram).has_value(),
+      probe::parseMediaPacket(datagram).has_value()};
+  const std::size_t index = probe::parseRequest(datagram).index();
+  check(std::count(taken.begin(), taken.end(), true) == (index == 0 ? 0 : 1));
+  check(index == 0 || taken[index]);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -233,15 +255,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkMedia(datagram, source);
   checkNat(datagram, source);
   checkSize(datagram);
+  checkRequest(datagram);
   // Whatever arrives at the check: any response to a request of ours.
   static const probe::AlgRequestText ours =
-      probe::buildAlgRequest(sourceFor(0), sourceFor(2), 0x0123456789abcdefULL);
-  if (const auto result = probe::checkAlgResponse(ours, datagram)) {
+      probe::formatAlgRequest(sourceFor(0), sourceFor(2), 0x0123456789abcdefULL);
+  if (const auto result = probe::parseAlgResponse(ours, datagram)) {
     check(result->upstream.size() == 3 && result->downstream.size() == 4);
   }
-  static const probe::AlgMethodRequestText invite = probe::buildAlgMethodRequest(
+  static const probe::AlgMethodRequestText invite = probe::formatAlgMethodRequest(
       probe::AlgMethod::kInvite, sourceFor(0), sourceFor(2), 0x0123456789abcdefULL, 40002);
-  if (const auto result = probe::checkAlgMethodResponse(invite, datagram)) {
+  if (const auto result = probe::parseAlgMethodResponse(invite, datagram)) {
     check(result->upstream.size() == probe::kSeenFields && result->downstream.size() == 8);
   }
   return 0;

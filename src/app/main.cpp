@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/layout.h"
-#include "probe/probe.h"
+#include "probe/probe_format.h"
 
 TForm1* Form1 = nullptr;
 

@@ -13,9 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "check/options.h"
-#include "check/render.h"
-#include "check/runner.h"
+#include "check/cli/options.h"
+#include "check/lifetime/lifetime_render.h"
+#include "check/render/json.h"
+#include "check/render/nagios.h"
+#include "check/render/text.h"
+#include "check/report/state.h"
+#include "check/run/runner.h"
+#include "check/series/series_render.h"
 
 namespace {
 
@@ -57,15 +62,15 @@ class Run {
     if (complete == nullptr && !timedOut && report_.probes.empty() && report_.error.empty()) {
       report_.error = "interrupted before the first probe ended";
     }
-    const check::State state = check::stateOf(report_, options_.warning, options_.critical);
+    const check::Judged judged = check::judge(report_, options_.warning, options_.critical);
     if (options_.json) {
-      print(check::renderJson(report_, state));
+      print(check::renderJson(judged));
     } else if (options_.nagios) {
-      print(check::renderNagios(report_, state, options_));
+      print(check::renderNagios(judged, options_));
     } else {
-      print(check::textSummary(report_, state));
+      print(check::textSummary(judged));
     }
-    state_ = static_cast<int>(state);
+    state_ = static_cast<int>(judged.state);
     return state_;
   }
 

@@ -40,4 +40,8 @@ ESocketLibraryError::ESocketLibraryError(const std::string& libraryFile,
                                          const std::string& description)
     : rtl::Exception("Error on loading Winsock2 library (" + libraryFile + "): " + description) {}
 
+void check(int code) {
+  if (code != 0) throw ESocketError(code);
+}
+
 }  // namespace net

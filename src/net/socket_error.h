@@ -29,6 +29,10 @@ class ESocketError : public rtl::Exception {
   int code_;
 };
 
+// A socket call's result as the layer gives it: 0, or the Winsock number
+// it throws as ESocketError.
+void check(int code);
+
 // The client's own failures, with fixed messages.
 class ECannotAllocateSocket : public rtl::Exception {
  public:

@@ -9,14 +9,6 @@
 
 namespace net {
 
-namespace {
-
-void check(int code) {
-  if (code != 0) throw ESocketError(code);
-}
-
-}  // namespace
-
 TIdUDPClient::TIdUDPClient(rtl::TComponent* owner) : rtl::TComponent(owner) {}
 
 // socket_ is declared after socketLayer_, so the socket closes before the

@@ -3,7 +3,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "probe/probe.h"
 #include "probe/source_ports.h"
 
 namespace responder {
@@ -17,44 +16,105 @@ void copyInto(Reply& reply, const std::array<char, N>& text, std::size_t size) {
   reply.size = size;
 }
 
-// What a request that is not a probe asks, as its parser read it; the ALG
-// test has two shapes, the OPTIONS and the other methods.
-struct Parsed {
-  std::optional<probe::DelayRequest> delay;
-  std::optional<probe::AlgRequest> alg;
-  std::optional<probe::AlgMethodRequest> algMethod;
-  std::optional<probe::NatRequest> nat;
-  std::optional<probe::SizeRequest> size;
+template <class Enum>
+constexpr std::size_t at(Enum value) {
+  return static_cast<std::size_t>(value);
+}
+
+// Which limits a kind of request spends from before it is answered.
+enum class Limits : std::uint8_t {
+  kRequests,  // the main port's, for each source and overall
+  kCookies,   // the media port's cookie limits, apart from those
+  kSession,   // its media session's, which the session table spends
 };
 
-RequestKind kindOf(std::span<const std::uint8_t> payload, Parsed& parsed) {
-  if (probe::isProbe(payload)) return RequestKind::kProbe;
-  parsed.delay = probe::parseDelayRequest(payload);
-  if (parsed.delay) return RequestKind::kDelay;
-  parsed.nat = probe::parseNatRequest(payload);
-  if (parsed.nat) return RequestKind::kNat;
-  parsed.size = probe::parseSizeRequest(payload);
-  if (parsed.size) return RequestKind::kSize;
-  parsed.alg = probe::parseAlgRequest(payload);
-  if (parsed.alg) return RequestKind::kAlgTest;
-  parsed.algMethod = probe::parseAlgMethodRequest(payload);
-  if (parsed.algMethod) return RequestKind::kAlgTest;
-  return RequestKind::kNone;
-}
+// What the shared rules need of each kind: where it is taken, what it
+// spends, and what counts it answered or held back.
+struct KindRules {
+  RequestKind kind;
+  bool mediaPort;  // taken on the media port, and there only
+  Limits limits;
+  std::uint64_t Counters::*answered;
+  std::uint64_t Counters::*limited;
+};
 
-// The response to either shape, or 0 when it would be larger than the request.
-std::size_t formatAlg(const Parsed& parsed, const probe::Endpoint& source, Reply& reply) {
-  if (parsed.alg) {
-    probe::AlgResponseText text;
-    const std::size_t size = probe::formatAlgResponse(*parsed.alg, source, text);
-    copyInto(reply, text, size);
-    return size;
+// By RequestKind; kNone is never answered nor held back.
+constexpr std::array kKinds = {
+    KindRules{RequestKind::kNone, false, Limits::kRequests, nullptr, nullptr},
+    KindRules{RequestKind::kProbe, false, Limits::kRequests, &Counters::answered,
+              &Counters::limited},
+    KindRules{RequestKind::kAlgTest, false, Limits::kRequests, &Counters::answeredAlg,
+              &Counters::limited},
+    KindRules{RequestKind::kDelay, false, Limits::kRequests, &Counters::answeredDelayed,
+              &Counters::limited},
+    KindRules{RequestKind::kNat, false, Limits::kRequests, &Counters::answeredNat,
+              &Counters::limited},
+    KindRules{RequestKind::kSize, false, Limits::kRequests, &Counters::answeredSize,
+              &Counters::limited},
+    KindRules{RequestKind::kCookie, true, Limits::kCookies, &Counters::mediaCookies,
+              &Counters::cookiesLimited},
+    KindRules{RequestKind::kMedia, true, Limits::kSession, &Counters::mediaEchoed,
+              &Counters::mediaLimited},
+};
+
+// What counts each verdict: the kind's own count for an answer or a request
+// held back (counter nullptr); ignored ones add to the total of those too.
+struct VerdictCount {
+  Verdict verdict;
+  std::uint64_t Counters::*counter;
+  bool ignored;
+};
+
+// By Verdict.
+constexpr std::array kVerdictCounts = {
+    VerdictCount{Verdict::kAnswer, nullptr, false},
+    VerdictCount{Verdict::kNotRequest, &Counters::ignoredNotRequest, true},
+    VerdictCount{Verdict::kRefusedSourcePort, &Counters::ignoredSourcePort, true},
+    VerdictCount{Verdict::kNotUnicast, &Counters::ignoredNotUnicast, true},
+    VerdictCount{Verdict::kTooLarge, &Counters::ignoredTooLarge, true},
+    VerdictCount{Verdict::kLimited, nullptr, false},
+    VerdictCount{Verdict::kTableFull, &Counters::tableFull, false},
+    VerdictCount{Verdict::kBadCookie, &Counters::mediaBadCookie, false},
+    VerdictCount{Verdict::kSessionBusy, &Counters::mediaBusy, false},
+    VerdictCount{Verdict::kSessionOver, &Counters::mediaOver, false},
+    VerdictCount{Verdict::kSessionsFull, &Counters::mediaTableFull, false},
+    VerdictCount{Verdict::kTotalLimited, &Counters::mediaTotalLimited, false},
+};
+
+// The session table's verdicts as the handler's, by MediaVerdict.
+struct MediaVerdictOf {
+  MediaVerdict media;
+  Verdict verdict;
+};
+constexpr std::array kMediaVerdicts = {
+    MediaVerdictOf{MediaVerdict::kEcho, Verdict::kAnswer},
+    MediaVerdictOf{MediaVerdict::kBadCookie, Verdict::kBadCookie},
+    MediaVerdictOf{MediaVerdict::kBusy, Verdict::kSessionBusy},
+    MediaVerdictOf{MediaVerdict::kOver, Verdict::kSessionOver},
+    MediaVerdictOf{MediaVerdict::kTableFull, Verdict::kSessionsFull},
+    MediaVerdictOf{MediaVerdict::kLimited, Verdict::kLimited},
+    MediaVerdictOf{MediaVerdict::kTotalLimited, Verdict::kTotalLimited},
+};
+
+template <class Table, class Key>
+constexpr bool indexedBy(const Table& table, Key Table::value_type::*key) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (at(table[i].*key) != i) return false;
   }
-  probe::AlgMethodResponseText text;
-  const std::size_t size = probe::formatAlgMethodResponse(*parsed.algMethod, source, text);
-  copyInto(reply, text, size);
-  return size;
+  return true;
 }
+static_assert(indexedBy(kKinds, &KindRules::kind));
+static_assert(indexedBy(kVerdictCounts, &VerdictCount::verdict));
+static_assert(indexedBy(kMediaVerdicts, &MediaVerdictOf::media));
+
+constexpr RequestKind kindOf(const probe::ProbeRequest&) { return RequestKind::kProbe; }
+constexpr RequestKind kindOf(const probe::AlgRequest&) { return RequestKind::kAlgTest; }
+constexpr RequestKind kindOf(const probe::AlgMethodRequest&) { return RequestKind::kAlgTest; }
+constexpr RequestKind kindOf(const probe::DelayRequest&) { return RequestKind::kDelay; }
+constexpr RequestKind kindOf(const probe::NatRequest&) { return RequestKind::kNat; }
+constexpr RequestKind kindOf(const probe::SizeRequest&) { return RequestKind::kSize; }
+constexpr RequestKind kindOf(const probe::CookieRequest&) { return RequestKind::kCookie; }
+constexpr RequestKind kindOf(const probe::MediaPacket&) { return RequestKind::kMedia; }
 
 // The same rules for every request, on either port.
 std::optional<Verdict> refusal(const Datagram& datagram) {
@@ -71,24 +131,25 @@ std::optional<Verdict> refusal(const Datagram& datagram) {
   return std::nullopt;
 }
 
-Verdict verdictOf(MediaVerdict verdict) {
-  switch (verdict) {
-    case MediaVerdict::kEcho:
-      return Verdict::kAnswer;
-    case MediaVerdict::kBadCookie:
-      return Verdict::kBadCookie;
-    case MediaVerdict::kBusy:
-      return Verdict::kSessionBusy;
-    case MediaVerdict::kOver:
-      return Verdict::kSessionOver;
-    case MediaVerdict::kTableFull:
-      return Verdict::kSessionsFull;
-    case MediaVerdict::kLimited:
-      return Verdict::kLimited;
-    case MediaVerdict::kTotalLimited:
-      break;
-  }
-  return Verdict::kTotalLimited;
+// Before the limits are asked: whether the answer keeps to the request's
+// size. Every format but the ALG response is padded to keep to it.
+template <class Request>
+bool fits(const Request& /*request*/, const probe::Endpoint& /*source*/, Reply& /*reply*/) {
+  return true;
+}
+
+// The ALG response is made to know whether it fits, and a request whose
+// response would not costs its source nothing.
+bool fits(const probe::AlgRequest& request, const probe::Endpoint& source, Reply& reply) {
+  probe::AlgResponseText text;
+  copyInto(reply, text, probe::formatAlgResponse(request, source, text));
+  return reply.size != 0;
+}
+
+bool fits(const probe::AlgMethodRequest& request, const probe::Endpoint& source, Reply& reply) {
+  probe::AlgMethodResponseText text;
+  copyInto(reply, text, probe::formatAlgMethodResponse(request, source, text));
+  return reply.size != 0;
 }
 
 }  // namespace
@@ -102,95 +163,68 @@ DatagramHandler::DatagramHandler(const RateLimits& limits, std::uint64_t hashKey
       pending_(pending),
       plan_(std::move(plan)) {}
 
+RateLimiter* DatagramHandler::limiterFor(RequestKind kind) {
+  switch (kKinds[at(kind)].limits) {
+    case Limits::kRequests:
+      return &limiter_;
+    case Limits::kCookies:
+      return &cookieLimiter_;
+    case Limits::kSession:
+      break;
+  }
+  return nullptr;
+}
+
+// Every request passes the same rules, here and in this order, before its
+// kind's answer: the port it belongs to, the source port, unicast only, an
+// answer that fits, and the limits of its kind. The answer goes only to the
+// request's source (handle sets the route so).
 Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& reply) {
   // What was kept of a cut datagram may read as a request it never was.
   if (datagram.truncated) return {RequestKind::kNone, Verdict::kNotRequest};
-  if (datagram.toMediaPort) return decideMedia(datagram, now, reply);
-  Parsed parsed;
-  const RequestKind kind = kindOf(datagram.payload, parsed);
-  if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
-  if (const std::optional<Verdict> refused = refusal(datagram)) return {kind, *refused};
-  switch (kind) {
-    case RequestKind::kProbe: {
-      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
-      probe::ReplyText text;
-      copyInto(reply, text, probe::formatReply(datagram.source, text));
-      return {kind, Verdict::kAnswer};
-    }
-    case RequestKind::kAlgTest: {
-      // Formatted before the limits are asked, so that a request whose
-      // response would not fit costs its source nothing.
-      if (formatAlg(parsed, datagram.source, reply) == 0) return {kind, Verdict::kTooLarge};
-      if (!limiter_.admit(datagram.source.address, now)) {
-        reply.size = 0;
-        return {kind, Verdict::kLimited};
+  const auto decideOn = [&](const auto& request) -> Decision {
+    if constexpr (std::is_same_v<std::decay_t<decltype(request)>, std::monostate>) {
+      return {RequestKind::kNone, Verdict::kNotRequest};
+    } else {
+      const KindRules& rules = kKinds[at(kindOf(request))];
+      if (rules.mediaPort != datagram.toMediaPort)
+        return {RequestKind::kNone, Verdict::kNotRequest};
+      if (const std::optional<Verdict> refused = refusal(datagram)) return {rules.kind, *refused};
+      if (!fits(request, datagram.source, reply)) return {rules.kind, Verdict::kTooLarge};
+      RateLimiter* const limiter = limiterFor(rules.kind);
+      if (limiter != nullptr && !limiter->admit(datagram.source.address, now)) {
+        return {rules.kind, Verdict::kLimited};
       }
-      if (parsed.algMethod) addMediaProbe(datagram, *parsed.algMethod, now, reply);
-      return {kind, Verdict::kAnswer};
+      return {rules.kind, answer(datagram, request, now, reply)};
     }
-    case RequestKind::kDelay:
-      return {kind, answerDelay(datagram, *parsed.delay, now, reply)};
-    case RequestKind::kNat:
-      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
-      answerNat(datagram, *parsed.nat, reply);
-      return {kind, Verdict::kAnswer};
-    case RequestKind::kSize:
-      if (!limiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
-      // Exactly the size asked for, never more than arrived: the parser
-      // took only a request whose reply fits it.
-      static_assert(std::is_same_v<decltype(reply.text), probe::SizeText>);
-      reply.size = probe::makeSizeReply(*parsed.size, reply.text);
-      return {kind, Verdict::kAnswer};
-    case RequestKind::kCookie:
-    case RequestKind::kMedia:
-    case RequestKind::kNone:
-      break;
-  }
-  return {kind, Verdict::kNotRequest};
+  };
+  return std::visit(decideOn, probe::parseRequest(datagram.payload));
 }
 
-// The media port takes only its own two requests, under the common rules and
-// limits of its own: a cookie costs a token of the cookie limits, an echo
-// one of its session's and the overall media bucket.
-Decision DatagramHandler::decideMedia(const Datagram& datagram, Instant now, Reply& reply) {
-  const std::optional<probe::MediaNonce> nonce = probe::parseCookieRequest(datagram.payload);
-  const std::optional<probe::MediaPacket> packet =
-      nonce ? std::nullopt : probe::parseMediaPacket(datagram.payload);
-  const RequestKind kind = nonce    ? RequestKind::kCookie
-                           : packet ? RequestKind::kMedia
-                                    : RequestKind::kNone;
-  if (kind == RequestKind::kNone) return {kind, Verdict::kNotRequest};
-  if (const std::optional<Verdict> refused = refusal(datagram)) return {kind, *refused};
-  if (nonce) {
-    if (!cookieLimiter_.admit(datagram.source.address, now)) return {kind, Verdict::kLimited};
-    probe::CookieAnswerText text;
-    copyInto(reply, text,
-             probe::formatCookieAnswer(*nonce, media_.cookieFor(datagram.source, now),
-                                       datagram.source, text));
-    return {kind, Verdict::kAnswer};
-  }
-  const Instant arrival = datagram.arrival.count() != 0 ? datagram.arrival : now;
-  probe::MediaEcho echo;
-  const MediaVerdict verdict =
-      media_.take(datagram.source, *packet, now, arrival, datagram.trafficClass, echo);
-  if (verdict == MediaVerdict::kEcho) {
-    probe::MediaPacketBytes bytes;
-    probe::formatMediaEcho(echo, bytes);
-    std::copy(bytes.begin(), bytes.end(), reply.text.begin());
-    reply.size = bytes.size();
-    // The DSCP it came with, ECN clear: the check sees whether a marking
-    // survives the way back as well as the way out.
-    if (datagram.trafficClass >= 0) reply.trafficClass = datagram.trafficClass & 0xfc;
-  }
-  return {kind, verdictOf(verdict)};
+Verdict DatagramHandler::answer(const Datagram& datagram, const probe::ProbeRequest& /*request*/,
+                                Instant /*now*/, Reply& reply) {
+  probe::ReplyText text;
+  copyInto(reply, text, probe::formatReply(datagram.source, text));
+  return Verdict::kAnswer;
+}
+
+// The response is in reply already: fits made it.
+Verdict DatagramHandler::answer(const Datagram& /*datagram*/, const probe::AlgRequest& /*request*/,
+                                Instant /*now*/, Reply& /*reply*/) {
+  return Verdict::kAnswer;
+}
+
+Verdict DatagramHandler::answer(const Datagram& datagram, const probe::AlgMethodRequest& request,
+                                Instant now, Reply& reply) {
+  addMediaProbe(datagram, request, now, reply);
+  return Verdict::kAnswer;
 }
 
 // The limits come first: they are cheap, and they bound how often the table
 // is searched. A request they let through spends its token even when the
 // table then has no room.
-Verdict DatagramHandler::answerDelay(const Datagram& datagram, const probe::DelayRequest& request,
-                                     Instant now, Reply& reply) {
-  if (!limiter_.admit(datagram.source.address, now)) return Verdict::kLimited;
+Verdict DatagramHandler::answer(const Datagram& datagram, const probe::DelayRequest& request,
+                                Instant now, Reply& reply) {
   const SourceKeys source = sourceKeysOf(datagram.source.address);
   if (!pending_.hasRoomFor(source)) return Verdict::kTableFull;
   pending_.add(source,
@@ -200,11 +234,49 @@ Verdict DatagramHandler::answerDelay(const Datagram& datagram, const probe::Dela
   return Verdict::kAnswer;
 }
 
+// Exactly the size asked for, never more than arrived: the parser took only
+// a request whose reply fits it.
+Verdict DatagramHandler::answer(const Datagram& /*datagram*/, const probe::SizeRequest& request,
+                                Instant /*now*/, Reply& reply) {
+  static_assert(std::is_same_v<decltype(reply.text), probe::SizeText>);
+  reply.size = probe::formatSizeReply(request, reply.text);
+  return Verdict::kAnswer;
+}
+
+Verdict DatagramHandler::answer(const Datagram& datagram, const probe::CookieRequest& request,
+                                Instant now, Reply& reply) {
+  probe::CookieAnswerText text;
+  copyInto(reply, text,
+           probe::formatCookieAnswer(request.nonce, media_.cookieFor(datagram.source, now),
+                                     datagram.source, text));
+  return Verdict::kAnswer;
+}
+
+// An echo spends from its session's bucket and the overall media bucket,
+// both the session table's.
+Verdict DatagramHandler::answer(const Datagram& datagram, const probe::MediaPacket& packet,
+                                Instant now, Reply& reply) {
+  const Instant arrival = datagram.arrival.count() != 0 ? datagram.arrival : now;
+  probe::MediaEcho echo;
+  const MediaVerdict verdict =
+      media_.take(datagram.source, packet, now, arrival, datagram.trafficClass, echo);
+  if (verdict == MediaVerdict::kEcho) {
+    probe::MediaPacketBytes bytes;
+    probe::formatMediaEcho(echo, bytes);
+    std::copy(bytes.begin(), bytes.end(), reply.text.begin());
+    reply.size = bytes.size();
+    // The DSCP it came with, ECN clear: the check sees whether a marking
+    // survives the way back as well as the way out.
+    if (datagram.trafficClass >= 0) reply.trafficClass = datagram.trafficClass & 0xfc;
+  }
+  return kMediaVerdicts[at(verdict)].verdict;
+}
+
 // From the asked endpoint when there is one, else from the one reached,
 // saying so; to the request's source either way. The answer is never larger
 // than the request: the request is padded for the longest answer.
-void DatagramHandler::answerNat(const Datagram& datagram, const probe::NatRequest& request,
-                                Reply& reply) const {
+Verdict DatagramHandler::answer(const Datagram& datagram, const probe::NatRequest& request,
+                                Instant /*now*/, Reply& reply) {
   probe::NatAnswer answer;
   answer.request = request;
   answer.source = datagram.source;
@@ -218,7 +290,8 @@ void DatagramHandler::answerNat(const Datagram& datagram, const probe::NatReques
     reply.route.fromPort = asked->port;
   }
   probe::NatAnswerText text;
-  copyInto(reply, text, probe::makeNatAnswer(answer, text));
+  copyInto(reply, text, probe::formatNatAnswer(answer, text));
+  return Verdict::kAnswer;
 }
 
 // One media datagram per INVITE, when an alternate port is served: it
@@ -249,25 +322,14 @@ void DatagramHandler::addMediaProbe(const Datagram& datagram,
   reply.hasMedia = true;
 }
 
-std::uint64_t& DatagramHandler::answeredCounter(RequestKind kind) {
-  switch (kind) {
-    case RequestKind::kAlgTest:
-      return counters_.answeredAlg;
-    case RequestKind::kDelay:
-      return counters_.answeredDelayed;
-    case RequestKind::kNat:
-      return counters_.answeredNat;
-    case RequestKind::kSize:
-      return counters_.answeredSize;
-    case RequestKind::kCookie:
-      return counters_.mediaCookies;
-    case RequestKind::kMedia:
-      return counters_.mediaEchoed;
-    case RequestKind::kProbe:
-    case RequestKind::kNone:
-      break;
-  }
-  return counters_.answered;
+void DatagramHandler::count(Decision decision) {
+  const VerdictCount& count = kVerdictCounts[at(decision.verdict)];
+  const KindRules& kind = kKinds[at(decision.kind)];
+  const auto counter = decision.verdict == Verdict::kAnswer    ? kind.answered
+                       : decision.verdict == Verdict::kLimited ? kind.limited
+                                                               : count.counter;
+  ++(counters_.*counter);
+  if (count.ignored) ++counters_.ignored;
 }
 
 Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& reply) {
@@ -276,50 +338,9 @@ Decision DatagramHandler::handle(const Datagram& datagram, Instant now, Reply& r
   reply.route = datagram.replyRoute();
   reply.trafficClass = -1;
   const Decision decision = decide(datagram, now, reply);
-  switch (decision.verdict) {
-    case Verdict::kAnswer:
-      ++answeredCounter(decision.kind);
-      break;
-    case Verdict::kLimited:
-      ++(decision.kind == RequestKind::kCookie  ? counters_.cookiesLimited
-         : decision.kind == RequestKind::kMedia ? counters_.mediaLimited
-                                                : counters_.limited);
-      break;
-    case Verdict::kTotalLimited:
-      ++counters_.mediaTotalLimited;
-      break;
-    case Verdict::kBadCookie:
-      ++counters_.mediaBadCookie;
-      break;
-    case Verdict::kSessionBusy:
-      ++counters_.mediaBusy;
-      break;
-    case Verdict::kSessionOver:
-      ++counters_.mediaOver;
-      break;
-    case Verdict::kSessionsFull:
-      ++counters_.mediaTableFull;
-      break;
-    case Verdict::kTableFull:
-      ++counters_.tableFull;
-      break;
-    case Verdict::kNotRequest:
-      ++counters_.ignored;
-      ++counters_.ignoredNotRequest;
-      break;
-    case Verdict::kRefusedSourcePort:
-      ++counters_.ignored;
-      ++counters_.ignoredSourcePort;
-      break;
-    case Verdict::kNotUnicast:
-      ++counters_.ignored;
-      ++counters_.ignoredNotUnicast;
-      break;
-    case Verdict::kTooLarge:
-      ++counters_.ignored;
-      ++counters_.ignoredTooLarge;
-      break;
-  }
+  // A response made to see whether it fits, then held back, is not sent.
+  if (decision.verdict != Verdict::kAnswer) reply.size = 0;
+  count(decision);
   counters_.pending = pending_.size();
   return decision;
 }

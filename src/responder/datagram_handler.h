@@ -22,13 +22,7 @@
 #include <span>
 #include <tuple>
 
-#include "probe/alg_test.h"
-#include "probe/delayed_answer.h"
-#include "probe/media_packet.h"
-#include "probe/nat_test.h"
-#include "probe/probe.h"
-#include "probe/reply_format.h"
-#include "probe/size_test.h"
+#include "probe/request.h"
 #include "responder/counters.h"
 #include "responder/datagram.h"
 #include "responder/endpoint_plan.h"
@@ -133,13 +127,29 @@ class DatagramHandler {
 
  private:
   Decision decide(const Datagram& datagram, Instant now, Reply& reply);
-  Verdict answerDelay(const Datagram& datagram, const probe::DelayRequest& request, Instant now,
-                      Reply& reply);
-  void answerNat(const Datagram& datagram, const probe::NatRequest& request, Reply& reply) const;
+  // Each kind's answer, once the shared rules and its limits let it go.
+  Verdict answer(const Datagram& datagram, const probe::ProbeRequest& request, Instant now,
+                 Reply& reply);
+  Verdict answer(const Datagram& datagram, const probe::AlgRequest& request, Instant now,
+                 Reply& reply);
+  Verdict answer(const Datagram& datagram, const probe::AlgMethodRequest& request, Instant now,
+                 Reply& reply);
+  Verdict answer(const Datagram& datagram, const probe::DelayRequest& request, Instant now,
+                 Reply& reply);
+  Verdict answer(const Datagram& datagram, const probe::NatRequest& request, Instant now,
+                 Reply& reply);
+  Verdict answer(const Datagram& datagram, const probe::SizeRequest& request, Instant now,
+                 Reply& reply);
+  Verdict answer(const Datagram& datagram, const probe::CookieRequest& request, Instant now,
+                 Reply& reply);
+  Verdict answer(const Datagram& datagram, const probe::MediaPacket& packet, Instant now,
+                 Reply& reply);
   void addMediaProbe(const Datagram& datagram, const probe::AlgMethodRequest& request, Instant now,
                      Reply& reply);
-  std::uint64_t& answeredCounter(RequestKind kind);
-  Decision decideMedia(const Datagram& datagram, Instant now, Reply& reply);
+  // The limiter a kind of request spends from; nullptr for a media packet,
+  // whose session spends its own.
+  RateLimiter* limiterFor(RequestKind kind);
+  void count(Decision decision);
 
   RateLimiter limiter_;
   RateLimiter cookieLimiter_;  // the media port's own, apart from limiter_

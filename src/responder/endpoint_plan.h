@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "probe/ip_address.h"
-#include "probe/nat_test.h"
+#include "probe/nat_format.h"
 
 namespace responder {
 

@@ -7,23 +7,21 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+
+#include "rtl/numbers.h"
 
 namespace responder {
 
 namespace {
-
-bool parseNumber(std::string_view text, unsigned long long& value) {
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  return !text.empty() && result.ec == std::errc{} && result.ptr == end;
-}
 
 // systemd sets JOURNAL_STREAM to "DEVICE:INODE" of the stream it connects;
 // stderr is the journal only while it is still that very file (not when a
@@ -35,11 +33,11 @@ bool stderrIsJournal() {
   if (stream == nullptr || fstat(STDERR_FILENO, &status) != 0) return false;
   const std::string_view text = stream;
   const auto colon = text.find(':');
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  return colon != text.npos && parseNumber(text.substr(0, colon), device) &&
-         parseNumber(text.substr(colon + 1), inode) && device == status.st_dev &&
-         inode == status.st_ino;
+  if (colon == text.npos) return false;
+  constexpr auto kAny = std::numeric_limits<std::uint64_t>::max();
+  const std::optional<std::uint64_t> device = rtl::parseWhole(text.substr(0, colon), 0, kAny);
+  const std::optional<std::uint64_t> inode = rtl::parseWhole(text.substr(colon + 1), 0, kAny);
+  return device && inode && *device == status.st_dev && *inode == status.st_ino;
 }
 
 constexpr std::string_view kPrefix = "dorodurur-responder: ";

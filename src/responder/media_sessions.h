@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "probe/ip_address.h"
-#include "probe/media_packet.h"
+#include "probe/media_format.h"
 #include "responder/rate_limits.h"
 #include "responder/source_table.h"
 #include "responder/token_bucket.h"

@@ -3,23 +3,16 @@
 #include <arpa/inet.h>
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <string_view>
 #include <vector>
+
+#include "rtl/numbers.h"
 
 namespace responder {
 
 namespace {
 
 constexpr std::uint32_t kMaxRate = 1000000;
-
-bool parseNumber(std::string_view text, std::uint32_t low, std::uint32_t high,
-                 std::uint32_t& value) {
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  return !text.empty() && result.ec == std::errc{} && result.ptr == end && value >= low &&
-         value <= high;
-}
 
 // An IPv4 or IPv6 address, the latter also in brackets.
 bool parseAddress(std::string_view text, probe::IpAddress& address, bool& ipv6) {
@@ -47,10 +40,9 @@ bool parseAddress(std::string_view text, probe::IpAddress& address, bool& ipv6) 
 bool isMetricsEndpoint(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == text.npos) return false;
-  std::uint32_t port = 0;
   probe::IpAddress address;
   bool ipv6 = false;
-  return parseNumber(text.substr(colon + 1), 0, 65535, port) &&
+  return rtl::parsePort(text.substr(colon + 1), 0) &&
          parseAddress(text.substr(0, colon), address, ipv6) && !ipv6;
 }
 
@@ -65,15 +57,9 @@ CLI::Validator check(bool (*accepts)(const std::string&), const std::string& wha
       "");
 }
 
-bool isPort(const std::string& text) {
-  std::uint32_t value = 0;
-  return parseNumber(text, 0, 65535, value);
-}
+bool isPort(const std::string& text) { return rtl::parsePort(text, 0).has_value(); }
 
-bool isRate(const std::string& text) {
-  std::uint32_t value = 0;
-  return parseNumber(text, 1, kMaxRate, value);
-}
+bool isRate(const std::string& text) { return rtl::parseWhole(text, 1, kMaxRate).has_value(); }
 
 // Nothing sent to a group or broadcast address is answered (any responder
 // listening would answer the one datagram), so a socket there would only
@@ -95,10 +81,9 @@ bool isMetrics(const std::string& text) { return isMetricsEndpoint(text); }
 // 5061 is SIP over TLS: a firewall or a router's helper may treat it apart,
 // which would tell nothing about the NAT.
 std::string checkAlternatePort(std::string& text) {
-  std::uint32_t value = 0;
-  if (!parseNumber(text, 0, 65535, value))
-    return inQuotes(text) + " is not a port number from 0 to 65535";
-  if (value == 5061) return "'5061' is SIP over TLS: give another port (default 5062)";
+  const std::optional<std::uint16_t> value = rtl::parsePort(text, 0);
+  if (!value) return inQuotes(text) + " is not a port number from 0 to 65535";
+  if (*value == 5061) return "'5061' is SIP over TLS: give another port (default 5062)";
   return "";
 }
 
@@ -318,9 +303,7 @@ ParsedOptions parseOptions(std::span<const char* const> args) {
     options.alternatePort = kDefaultAlternatePort;
   }
   if (!taken.alternatePort.empty()) {
-    std::uint32_t port = 0;
-    parseNumber(taken.alternatePort, 0, 65535, port);
-    options.alternatePort = static_cast<std::uint16_t>(port);
+    options.alternatePort = rtl::parsePort(taken.alternatePort, 0);
   }
   // Port 0 twice is two free ports, not one.
   if (options.alternatePort && *options.alternatePort == options.port && options.port != 0) {

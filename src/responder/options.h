@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "probe/ip_address.h"
-#include "probe/media_packet.h"
+#include "probe/media_format.h"
 #include "responder/media_sessions.h"
 #include "responder/rate_limits.h"
 

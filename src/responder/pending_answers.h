@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "probe/delayed_answer.h"
+#include "probe/delay_format.h"
 #include "responder/datagram.h"
 #include "responder/rate_limiter.h"
 #include "responder/source_table.h"

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "check/probe_channel.h"
-#include "probe/nat_test.h"
+#include "check/run/probe_channel.h"
+#include "probe/nat_format.h"
 
 namespace checktest {
 
@@ -85,7 +85,7 @@ void LyingNatResponder::serve() {
       answer.outcome = probe::NatOutcome::kAbsent;
     }
     probe::NatAnswerText text;
-    const std::size_t length = probe::makeNatAnswer(answer, text);
+    const std::size_t length = probe::formatNatAnswer(answer, text);
     std::size_t sent = 0;
     socket_.sendTo(receipt.from, text.data(), length, sent);
   }

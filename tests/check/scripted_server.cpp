@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "check/probe_channel.h"
+#include "check/run/probe_channel.h"
 #include "net/socket_error.h"
-#include "probe/alg_test.h"
-#include "probe/delayed_answer.h"
-#include "probe/probe.h"
-#include "probe/reply_format.h"
-#include "probe/size_test.h"
+#include "probe/alg_format.h"
+#include "probe/delay_format.h"
+#include "probe/probe_format.h"
+#include "probe/size_format.h"
 
 namespace checktest {
 

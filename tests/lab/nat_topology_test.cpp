@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "lab_fixture.h"
-#include "probe/probe.h"
+#include "probe/probe_format.h"
 
 namespace lab {
 namespace {

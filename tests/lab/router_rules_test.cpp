@@ -8,7 +8,7 @@
 #include "lab_fixture.h"
 #include "net/socket_error.h"
 #include "net/udp_client.h"
-#include "probe/probe.h"
+#include "probe/probe_format.h"
 
 namespace lab {
 namespace {

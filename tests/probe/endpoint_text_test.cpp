@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/reply_format.h"
+#include "probe/probe_format.h"
 #include "wire_text.h"
 
 namespace {

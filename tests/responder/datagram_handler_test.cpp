@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "probe/alg_test.h"
-#include "probe/delayed_answer.h"
-#include "probe/nat_test.h"
-#include "probe/probe.h"
-#include "probe/size_test.h"
+#include "probe/alg_format.h"
+#include "probe/delay_format.h"
+#include "probe/nat_format.h"
+#include "probe/probe_format.h"
+#include "probe/size_format.h"
 
 namespace {
 
@@ -177,7 +177,7 @@ constexpr probe::AlgToken kToken = 0x0123456789abcdefULL;
 const Endpoint kServer{kLocal, 5060};
 
 std::string algRequest(const Endpoint& checkLocal) {
-  return probe::buildAlgRequest(checkLocal, kServer, kToken).datagram;
+  return probe::formatAlgRequest(checkLocal, kServer, kToken).datagram;
 }
 
 std::string delayRequest(unsigned seconds, probe::DelayNonce nonce) {
@@ -200,13 +200,13 @@ std::string algRequestOfSize(const Endpoint& checkLocal, std::size_t size) {
 
 std::string natRequest(probe::NatAsk ask, probe::NatToken token = 1) {
   probe::NatRequestText text;
-  probe::makeNatRequest({ask, token}, text);
+  probe::formatNatRequest({ask, token}, text);
   return std::string(text.data(), text.size());
 }
 
 std::string sizeRequest(std::size_t size, std::size_t replySize, probe::SizeToken token = 1) {
   probe::SizeText text;
-  return std::string(text.data(), probe::makeSizeRequest({size, replySize, token}, text));
+  return std::string(text.data(), probe::formatSizeRequest({size, replySize, token}, text));
 }
 
 TEST_F(Handler, AnswersTheAlgTestWithWhatArrivedAndTheSourceItCameFrom) {
@@ -220,11 +220,11 @@ TEST_F(Handler, AnswersTheAlgTestWithWhatArrivedAndTheSourceItCameFrom) {
       {"behind a NAT", {IpAddress::fromIpv4(0x0a000002), 40000}, 61000},  // 10.0.0.2
   };
   for (const Case& c : cases) {
-    const probe::AlgRequestText sent = probe::buildAlgRequest(c.checkLocal, kServer, kToken);
+    const probe::AlgRequestText sent = probe::formatAlgRequest(c.checkLocal, kServer, kToken);
     const Decision decision = decide({sent.datagram, {kPeer, c.sourcePort}, kLocal, kLocal});
     EXPECT_EQ(decision, (Decision{RequestKind::kAlgTest, Verdict::kAnswer})) << c.name;
     EXPECT_LE(reply_.size(), sent.datagram.size()) << c.name;
-    const auto result = probe::checkAlgResponse(sent, bytesOf(reply_));
+    const auto result = probe::parseAlgResponse(sent, bytesOf(reply_));
     ASSERT_TRUE(result) << c.name << ": " << reply_;
     EXPECT_EQ(result->source, "198.51.100.7:" + std::to_string(c.sourcePort)) << c.name;
     EXPECT_FALSE(result->upstreamRewritten()) << c.name;
@@ -240,11 +240,11 @@ TEST_F(Handler, AnswersEveryAlgMethodWithItsEchoAndSdpAnswer) {
       probe::AlgMethod::kRegister, probe::AlgMethod::kInvite, probe::AlgMethod::kUnparsable};
   for (const probe::AlgMethod method : methods) {
     const probe::AlgMethodRequestText sent =
-        probe::buildAlgMethodRequest(method, behindNat, kServer, kToken, 40002);
+        probe::formatAlgMethodRequest(method, behindNat, kServer, kToken, 40002);
     const Decision decision = decide({sent.datagram, {kPeer, 61000}, kLocal, kLocal});
     EXPECT_EQ(decision, (Decision{RequestKind::kAlgTest, Verdict::kAnswer}));
     EXPECT_LE(reply_.size(), sent.datagram.size());
-    const auto result = probe::checkAlgMethodResponse(sent, bytesOf(reply_));
+    const auto result = probe::parseAlgMethodResponse(sent, bytesOf(reply_));
     ASSERT_TRUE(result) << reply_;
     EXPECT_EQ(result->source, "198.51.100.7:61000");
     EXPECT_FALSE(result->upstreamRewritten());
@@ -719,7 +719,7 @@ TEST(HandlerMedia, OneDatagramPerInviteToTheSourceAtTheSdpPort) {
   for (const Case& c : cases) {
     DatagramHandler handler(responder::RateLimits{}, 42, {}, c.plan);
     const std::string request =
-        probe::buildAlgMethodRequest(c.method, behindNat, server, 7, c.mediaPort).datagram;
+        probe::formatAlgMethodRequest(c.method, behindNat, server, 7, c.mediaPort).datagram;
     const Datagram datagram{bytesOf(request), {kPeer, 61000}, kLocal, kLocal, 0, 5060, false};
     responder::Reply reply;
     EXPECT_EQ(handler.handle(datagram, kNow, reply).verdict, Verdict::kAnswer) << c.name;
@@ -740,9 +740,10 @@ TEST(HandlerMedia, UnderTheSameRateLimits) {
   using probe::PortRole;
   DatagramHandler handler(responder::RateLimits{}, 42, {},
                           {{}, {{PortRole::kMain, 5060}, {PortRole::kAlternate, 5062}}});
-  const std::string request = probe::buildAlgMethodRequest(probe::AlgMethod::kInvite,
-                                                           {kPeer, 40000}, {kLocal, 5060}, 7, 40002)
-                                  .datagram;
+  const std::string request =
+      probe::formatAlgMethodRequest(probe::AlgMethod::kInvite, {kPeer, 40000}, {kLocal, 5060}, 7,
+                                    40002)
+          .datagram;
   const Datagram datagram{bytesOf(request), {kPeer, 40000}, kLocal, kLocal, 0, 5060, false};
   int sent = 0;
   for (int i = 0; i < 50; ++i) {

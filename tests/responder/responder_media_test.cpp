@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "probe/media_packet.h"
+#include "probe/media_format.h"
 #include "probe/source_ports.h"
 #include "responder_process.h"
 #include "support/udp_peer.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "probe/nat_test.h"
-#include "probe/size_test.h"
+#include "probe/nat_format.h"
+#include "probe/size_format.h"
 #include "responder_process.h"
 #include "support/udp_peer.h"
 
@@ -30,13 +30,13 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 std::string natRequest(NatAsk ask, probe::NatToken token) {
   probe::NatRequestText text;
-  probe::makeNatRequest({ask, token}, text);
+  probe::formatNatRequest({ask, token}, text);
   return std::string(text.data(), text.size());
 }
 
 std::string sizeRequest(std::size_t size, std::size_t replySize, probe::SizeToken token) {
   probe::SizeText text;
-  return std::string(text.data(), probe::makeSizeRequest({size, replySize, token}, text));
+  return std::string(text.data(), probe::formatSizeRequest({size, replySize, token}, text));
 }
 
 // The "alternate port N" of the start line; 0 without one.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/delayed_answer.h"
+#include "probe/delay_format.h"
 #include "support/udp_peer.h"
 
 namespace {

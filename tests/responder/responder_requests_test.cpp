@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "probe/alg_test.h"
-#include "probe/delayed_answer.h"
+#include "probe/alg_format.h"
+#include "probe/delay_format.h"
 #include "responder_process.h"
 #include "support/udp_peer.h"
 
@@ -43,14 +43,14 @@ TEST(ResponderAlg, AnswersTheRequestWithWhatArrivedAndTheSourceItSaw) {
   ResponderProcess responder({"--listen", "127.0.0.1", "--port", "0"});
   ASSERT_TRUE(responder.listening()) << responder.err();
   UdpPeer client;
-  const probe::AlgRequestText sent = probe::buildAlgRequest(
+  const probe::AlgRequestText sent = probe::formatAlgRequest(
       loopback(0x7f000001, client.port()), loopback(0x7f000001, responder.port()), 0xfeedULL);
   ASSERT_TRUE(client.send("127.0.0.1", responder.port(), sent.datagram));
   const auto reply = client.receive(kReplyWait);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->fromPort, responder.port());
   EXPECT_LE(reply->text.size(), sent.datagram.size());
-  const auto result = probe::checkAlgResponse(sent, bytesOf(reply->text));
+  const auto result = probe::parseAlgResponse(sent, bytesOf(reply->text));
   ASSERT_TRUE(result) << reply->text;
   EXPECT_EQ(result->source, "127.0.0.1:" + std::to_string(client.port()));
   EXPECT_FALSE(result->upstreamRewritten());
@@ -167,7 +167,7 @@ TEST(ResponderMetrics, EachCounterReachesItsOwnMetricOverSeveralPublishes) {
   ASSERT_NE(responder.metricsPort(), 0) << responder.err();
   UdpPeer client;
   const auto alg = [&] {
-    const probe::AlgRequestText sent = probe::buildAlgRequest(
+    const probe::AlgRequestText sent = probe::formatAlgRequest(
         loopback(0x7f000001, client.port()), loopback(0x7f000001, responder.port()), 0xfeedULL);
     ASSERT_TRUE(client.send("127.0.0.1", responder.port(), sent.datagram));
     ASSERT_TRUE(client.receive(kReplyWait));

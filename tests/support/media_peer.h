@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "probe/media_packet.h"
+#include "probe/media_format.h"
 #include "support/udp_peer.h"
 
 namespace testsupport {

@@ -1,0 +1,20 @@
+#pragma once
+// The SIP-helper test in the three forms a run is shown in: each method's
+// states and rewrites as text, the JSON object `alg`, the status line's
+// words.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "check/report/report.h"
+
+namespace check {
+
+// Nothing where the test did not run.
+std::string algText(const Report& report);
+// alg: {upstream, downstream, rewrites, and with --alg methods,
+// unparsable_passed, media_pinhole, content_length_ok}.
+void addAlgJson(const Report& report, nlohmann::json& object);
+std::string algNagios(const Report& report);
+
+}  // namespace check

@@ -1,0 +1,81 @@
+#include "check/lifetime/lifetime_findings.h"
+
+#include <optional>
+#include <string>
+
+#include "check/render/format.h"
+
+namespace check {
+
+namespace {
+
+// What the lifetime means for keep-alives: at most every half of it, from
+// the shortest lifetime the search saw hold. Empty without a lifetime.
+std::optional<Finding> keepAliveFinding(const Report& report) {
+  if (!report.bindingLifetime) return std::nullopt;
+  const BindingLifetime& lifetime = *report.bindingLifetime;
+  // Nothing answered and nothing bounded: no lifetime to advise on.
+  if (lifetime.atLeastS == 0 && !lifetime.atMostS) return std::nullopt;
+  std::string held = lifetime.atMostS ? "between " + seconds(lifetime.atLeastS) + " and " +
+                                            seconds(*lifetime.atMostS) + " s"
+                                      : "longer than " + seconds(lifetime.atLeastS) + " s";
+  if (lifetime.uncertain) {
+    held +=
+        ", uncertain: a delay was lost every time it got through while a longer one was "
+        "answered (a link that loses much, or a NAT whose timeout varies)";
+  }
+  // Whose state it is follows what --nat saw.
+  const std::optional<bool> nat = report.nat ? report.nat->present : std::nullopt;
+  const std::string keeper = nat == true    ? "the NAT keeps an idle UDP mapping "
+                             : nat == false ? "with no NAT on the way, a firewall's state (or the "
+                                              "path's) keeps an idle UDP flow "
+                                            : "the NAT or firewall on the way keeps an idle UDP "
+                                              "mapping ";
+  Finding finding{"keep-alive-interval", Severity::kInfo, keeper + held, ""};
+  if (lifetime.atLeastS > 0) {
+    // Half: a keep-alive lost on the way still leaves one more before the
+    // mapping goes.
+    finding.advice =
+        "send keep-alives (the phone's NAT keep-alive, SIP OPTIONS or a CRLF) at "
+        "most every " +
+        seconds(lifetime.atLeastS / 2) + " s, half the least the lifetime can be";
+  } else {
+    finding.advice = "the mapping was gone within " + seconds(*lifetime.atMostS) +
+                     " s idle: no keep-alive holds it affordably; use SIP over TCP or TLS, or "
+                     "raise the router's UDP timeout";
+  }
+  if (lifetime.uncertain) finding.advice += "; search again on a quieter link for a narrow range";
+  return finding;
+}
+
+}  // namespace
+
+void addLifetimeFindings(const Report& report, std::vector<Finding>& findings) {
+  if (report.bindingLifetimeRun && !report.bindingLifetime) {
+    findings.push_back({"binding-lifetime-unknown", Severity::kWarning,
+                        "no delay request was acknowledged: the server answers none (not a "
+                        "probe responder, or an older one) or they are dropped on the way; the "
+                        "binding lifetime is unknown",
+                        ""});
+  }
+  if (auto keepAlive = keepAliveFinding(report)) findings.push_back(std::move(*keepAlive));
+  // Usual UDP timeouts are 30 s to 2 minutes; a router's SIP helper keeps
+  // flows to 5060 far longer, whatever their source port.
+  constexpr double kLongLifetimeS = 120;
+  // Not where --nat saw no NAT, nor where the SIP-helper test ran and saw
+  // nothing rewritten: then no helper is in sight.
+  const bool noHelperSeen =
+      report.alg.upstream == AlgState::kUnchanged && report.alg.downstream == AlgState::kUnchanged;
+  const bool noNat = report.nat && report.nat->present == false;
+  if (report.port == 5060 && report.bindingLifetime &&
+      report.bindingLifetime->atLeastS >= kLongLifetimeS && !noHelperSeen && !noNat) {
+    findings.push_back({"sip-helper-lifetime", Severity::kInfo,
+                        "a mapping this long on port 5060 is likely a router's SIP helper "
+                        "keeping it alive: it is keyed on the destination port 5060, so it "
+                        "stretches the mapping of every source port",
+                        "for the timeout that other UDP meets, search against a responder on "
+                        "another port"});
+  }
+}
+
+}  // namespace check

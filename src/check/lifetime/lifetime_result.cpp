@@ -1,0 +1,166 @@
+#include "check/lifetime/lifetime_result.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <string>
+
+namespace check {
+
+LifetimeSearch::LifetimeSearch(unsigned maxDelayS)
+    : max_(std::max(maxDelayS, 1u)), budget_(budgetS(maxDelayS)) {}
+
+unsigned LifetimeSearch::budgetS(unsigned maxDelayS) {
+  // Room for the search on a clean link, which confirms its bound with a
+  // round or two of the bound's delay, and for delays asked again on a lossy
+  // one; no round starts that would go past it. The help quotes it in
+  // minutes: 14 for the default MAX of 120, 62 for 600.
+  const unsigned max = std::max(maxDelayS, 1u);
+  return 6 * max + 120;
+}
+
+// Asks left for the delay, and room for it in the budget.
+bool LifetimeSearch::askable(unsigned delayS) const {
+  if (delayS > budget_ - waited_) return false;
+  const auto found = tallies_.find(delayS);
+  return found == tallies_.end() || found->second.asked < kMaxAsks;
+}
+
+bool LifetimeSearch::dead(unsigned delayS) const {
+  const auto found = tallies_.find(delayS);
+  return found != tallies_.end() && found->second.answered == 0 && found->second.lost > 0;
+}
+
+bool LifetimeSearch::bounds(unsigned delayS) const {
+  return dead(delayS) && tallies_.at(delayS).lost >= kLossesToBound;
+}
+
+unsigned LifetimeSearch::lived() const {
+  for (auto tally = tallies_.rbegin(); tally != tallies_.rend(); ++tally) {
+    if (tally->second.answered > 0) return tally->first;
+  }
+  return 0;
+}
+
+std::optional<unsigned> LifetimeSearch::bound() const {
+  for (auto tally = tallies_.upper_bound(lived()); tally != tallies_.end(); ++tally) {
+    if (bounds(tally->first)) return tally->first;
+  }
+  return std::nullopt;
+}
+
+// Up to count delays inside (low, high), splitting it into even parts, whole
+// seconds.
+void LifetimeSearch::split(unsigned low, unsigned high, std::size_t count,
+                           std::vector<unsigned>& delays) const {
+  const unsigned width = high - low;
+  unsigned previous = low;
+  for (std::size_t k = 1; k <= count; ++k) {
+    const unsigned delay = low + static_cast<unsigned>((width * k + count / 2) / (count + 1));
+    if (delay > previous && delay < high && askable(delay)) {
+      delays.push_back(delay);
+      previous = delay;
+    }
+  }
+}
+
+// Growing: short delays first, so that a short lifetime (a few seconds, as
+// some routers have) is bracketed in the first round.
+void LifetimeSearch::grow(std::size_t count, std::vector<unsigned>& delays) const {
+  constexpr unsigned kFirst[] = {2, 5, 10, 20};
+  const unsigned from = lived();
+  unsigned previous = from;
+  for (std::size_t i = 0, added = 0; added < count; ++i) {
+    const unsigned next =
+        from == 0 && i < std::size(kFirst) ? kFirst[i] : std::max(previous, 1u) * 3 / 2 + 1;
+    const unsigned delay = std::min(next, max_);
+    if (delay <= previous) break;
+    previous = delay;
+    if (askable(delay)) {
+      delays.push_back(delay);
+      ++added;
+    }
+  }
+}
+
+std::vector<unsigned> LifetimeSearch::nextRound(std::size_t parallel) const {
+  std::vector<unsigned> delays;
+  const unsigned lo = lived();
+  // Lost below an answer: one of the two is wrong, and the link can only
+  // lose. Asked again, once a round, until answered or out of asks.
+  for (const auto& [delay, tally] : tallies_) {
+    if (delay >= lo || delays.size() == parallel) break;
+    if (dead(delay) && askable(delay)) delays.push_back(delay);
+  }
+  const std::optional<unsigned> upper = bound();
+  // The shortest loss above the answers that does not bound yet: the search
+  // goes on below it while it is asked again.
+  std::optional<unsigned> doubtful;
+  for (auto tally = tallies_.upper_bound(lo);
+       tally != tallies_.end() && (!upper || tally->first < *upper); ++tally) {
+    if (dead(tally->first) && askable(tally->first)) {
+      doubtful = tally->first;
+      break;
+    }
+  }
+  if (doubtful && delays.size() < parallel) delays.push_back(*doubtful);
+  if (delays.size() < parallel) {
+    const std::size_t free = parallel - delays.size();
+    if (doubtful || upper) {
+      split(lo, doubtful ? *doubtful : *upper, free, delays);
+    } else {
+      grow(free, delays);
+    }
+  }
+  if (doubtful) {
+    // What is left of the round confirms the doubtful loss, all at once.
+    const Tally& tally = tallies_.at(*doubtful);
+    const int wanted = std::min(kLossesToBound - tally.lost, kMaxAsks - tally.asked);
+    for (int more = 1; more < wanted && delays.size() < parallel; ++more) {
+      delays.push_back(*doubtful);
+    }
+  }
+  std::sort(delays.begin(), delays.end());
+  return delays;
+}
+
+void LifetimeSearch::record(const std::vector<unsigned>& delays,
+                            const std::vector<std::optional<bool>>& answers) {
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    Tally& tally = tallies_[delays[i]];
+    ++tally.asked;
+    if (i >= answers.size() || !answers[i]) continue;
+    ++(*answers[i] ? tally.answered : tally.lost);
+  }
+  if (!delays.empty()) {
+    waited_ = std::min(budget_, waited_ + *std::max_element(delays.begin(), delays.end()));
+  }
+}
+
+bool LifetimeSearch::done() const { return nextRound(max_).empty(); }
+
+BindingLifetime LifetimeSearch::result() const {
+  BindingLifetime lifetime;
+  const unsigned lo = lived();
+  lifetime.atMostS = bound();
+  // A bound below an answer: the answers stay contradictory, and the range
+  // is what neither side disputes, from the answers below the first such
+  // bound to the bound above them all.
+  for (const auto& [delay, tally] : tallies_) {
+    if (delay >= lo) break;
+    if (!bounds(delay)) continue;
+    lifetime.uncertain = true;
+    for (auto below = tallies_.find(delay); below != tallies_.begin();) {
+      --below;
+      if (below->second.answered > 0) {
+        lifetime.atLeastS = below->first;
+        break;
+      }
+    }
+    return lifetime;
+  }
+  lifetime.atLeastS = lo;
+  return lifetime;
+}
+
+}  // namespace check

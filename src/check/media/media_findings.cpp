@@ -1,0 +1,99 @@
+#include "check/media/media_findings.h"
+
+#include <cstdio>
+#include <string>
+
+namespace check {
+
+namespace {
+
+std::string fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// What costs the call the most, as something to do; "" for a good call.
+std::string adviceFor(const CallQuality& quality) {
+  if (quality.grade == Grade::kGood) return "";
+  constexpr double kTellingLossPercent = 1;
+  constexpr double kLongDelayMs = 150;  // G.114: most calls are fine below
+  if (quality.lossPercent >= kTellingLossPercent) {
+    return "the loss costs the call the most: look for a full uplink, Wi-Fi or a busy router "
+           "on the way, and give voice priority (DSCP EF) on the access link";
+  }
+  if (quality.oneWayDelayMs >= kLongDelayMs) {
+    return "the delay costs the call the most: a server nearer the callers, a shorter route (no "
+           "VPN detour), or less buffering on the way";
+  }
+  return "the jitter costs the call the most (the buffer it needs adds delay): give voice "
+         "priority (DSCP EF) on the access link, and keep bulk traffic from filling it";
+}
+
+void addDscpFinding(const char* way, const MediaDirection& direction,
+                    std::vector<Finding>& findings) {
+  if (direction.dscpKept.value_or(true)) return;
+  findings.push_back(
+      {std::string("media-dscp-bleached"), Severity::kInfo,
+       std::string("the media was marked DSCP EF (46) but arrived ") + way + " as DSCP " +
+           std::to_string(direction.dscpSeen.value_or(0)) +
+           ": something on the way re-marks it, so links after it do not give voice priority",
+       "let the router and the access link keep (trust) DSCP EF, or give the media ports "
+       "priority where the marking cannot be kept"});
+}
+
+}  // namespace
+
+void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
+  if (!report.media) return;
+  const MediaResult& media = *report.media;
+  const std::string port = std::to_string(media.serverPort);
+  switch (media.verdict) {
+    case MediaVerdict::kBlocked:
+      findings.push_back(
+          {"media-blocked", Severity::kCritical,
+           "nothing came back from the media port " + port +
+               " (no answer to the cookie request, no echo) while the probes were answered: "
+               "the call's media (RTP) is blocked on the way, though signalling would pass",
+           "let UDP for the media ports through the firewall and the NAT both ways; where a SIP "
+           "helper opens them, see that it does, or turn it off"});
+      break;
+    case MediaVerdict::kOneWay:
+      findings.push_back(
+          {"media-one-way", Severity::kCritical,
+           "the responder answered the cookie request on its media port " + port +
+               ", yet no echo of the " + std::to_string(media.upstream.sent) +
+               " RTP packets came back: the stream is dropped on the way out or back, so a "
+               "call would be heard one way or not at all",
+           "look for a firewall or SIP helper that filters RTP in one direction, and let the "
+           "media ports through both ways"});
+      break;
+    case MediaVerdict::kRefused:
+      findings.push_back({"media-refused", Severity::kWarning,
+                          "the server refused the media port " + port +
+                              " (ICMP port unreachable): no responder media port there, so "
+                              "the call's media is not measured",
+                          "start the responder with its media port, or give --media-port"});
+      break;
+    case MediaVerdict::kAnswered:
+    case MediaVerdict::kSilent:
+      break;
+  }
+  if (media.quality) {
+    const CallQuality& quality = *media.quality;
+    Severity severity = Severity::kInfo;
+    if (quality.mos < media.mosWarning) severity = Severity::kWarning;
+    if (quality.mos < media.mosCritical) severity = Severity::kCritical;
+    findings.push_back(
+        {"media-quality", severity,
+         "a G.711 call on this path rates R " + fixed(quality.rFactor, 1) + ", MOS " +
+             fixed(quality.mos, 2) + ": " + std::string(gradeName(quality.grade)) + " (" +
+             fixed(quality.lossPercent, 1) + "% loss, " + fixed(quality.oneWayDelayMs, 0) +
+             " ms one way with a " + fixed(quality.jitterBufferMs, 0) + " ms jitter buffer)",
+         adviceFor(quality)});
+  }
+  addDscpFinding("at the responder", media.upstream, findings);
+  addDscpFinding("back here", media.downstream, findings);
+}
+
+}  // namespace check

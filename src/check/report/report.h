@@ -1,0 +1,81 @@
+#pragma once
+// What one run found: every part's result in one report, the findings it
+// makes, and the exit state. The parts' own types are in their folders; this
+// header only gathers them, and includes none that includes it back.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/alg/alg_result.h"
+#include "check/lifetime/lifetime_result.h"
+#include "check/media/media_result.h"
+#include "check/nat/nat_result.h"
+#include "check/series/series_result.h"
+#include "check/sizes/sizes_result.h"
+#include "check/trace/trace_result.h"
+#include "probe/ip_address.h"
+
+namespace check {
+
+enum class State { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+
+// The media stream as it ended, and what it is judged against; the report's
+// media is judged from it once the run is over (joinParts, report/state.h).
+struct MediaRun {
+  MediaTrace trace;
+  std::uint16_t serverPort = 0;
+  double mosWarning = 0;
+  double mosCritical = 0;
+};
+
+// The responder's own word on its limits, from its limits request: what
+// they dropped from this source in the last minute.
+struct ResponderLimits {
+  unsigned perSourceDropped = 0;
+};
+
+struct Report {
+  std::string target;      // as given, "host:port"
+  std::uint16_t port = 0;  // the target's
+  std::string address;     // the resolved "a.b.c.d:port" or "[v6]:port"; "" on a DNS failure
+  std::optional<probe::Endpoint> server;  // the resolved one, for the joins
+  std::string error;  // why the run could not probe, e.g. the resolver's message
+  bool dnsFailure = false;
+  std::vector<ProbeResult> probes;
+  AlgResult alg;
+  bool fixedFromPort = false;       // --from-port was given
+  bool bindingLifetimeRun = false;  // the search ran; bindingLifetime empty: nothing learned
+  std::optional<BindingLifetime> bindingLifetime;
+  // -t/--timeout ran out after this many seconds: what is here is what was
+  // measured until then, and the state is UNKNOWN.
+  std::optional<double> timedOutAfterS;
+  std::optional<Trace> trace;            // --trace ran to its end
+  std::optional<NatResult> nat;          // --nat ran
+  std::optional<SizeResult> sizes;       // --sizes ran
+  std::optional<MediaRun> mediaRun;      // --media ran to its end, not yet judged
+  std::optional<MediaResult> media;      // --media ran
+  std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding
+  // Empty until the responder has been asked (its limits request).
+  std::optional<ResponderLimits> responderLimits;
+};
+
+// How much a finding weighs: an info finding explains, a warning or a
+// critical one makes the run's state at least that.
+enum class Severity { kInfo, kWarning, kCritical };
+
+// What the run noticed beyond the figures: a stable id, what was seen, in a
+// sentence for the admin, and what to do about it ("" when nothing is to do).
+struct Finding {
+  std::string id;
+  Severity severity = Severity::kInfo;
+  std::string text;
+  std::string advice;
+};
+
+std::string_view stateName(State state);
+std::string_view severityName(Severity severity);
+
+}  // namespace check

@@ -1,0 +1,37 @@
+#pragma once
+// The run's verdict from the probes' outcomes.
+
+#include <string_view>
+
+#include "check/report/report.h"
+
+namespace check {
+
+// kForeignReply: answers came, none of them a probe responder's. kNotProbed:
+// nothing was sent or measured (a local failure, a target refused).
+enum class Verdict {
+  kAnswered,
+  kSilent,
+  kRefused,
+  kUnreachable,
+  kDnsFailure,
+  kRejected,
+  kProhibited,
+  kForeignReply,
+  kNotProbed
+};
+
+// Answered when a responder answered, foreign-reply when only something else
+// did; otherwise the strongest sign of why not: the server's refusal, a
+// router's reject, a firewall's prohibition, an unreachable report, then
+// silence. Not probed when a failure, or the run's timeout, came before any
+// probe.
+Verdict verdictOf(const Report& report);
+
+// Whether the server answered any part but the probes (the NAT, size, SIP
+// and delay requests, or the trace reached it): proof that it is reachable.
+bool serverAnsweredElsewhere(const Report& report);
+
+std::string_view verdictName(Verdict verdict);
+
+}  // namespace check

@@ -1,0 +1,69 @@
+#include "check/run/plan.h"
+
+namespace check {
+
+namespace {
+
+using std::chrono::seconds;
+
+// Side by side each part starts at its own second: the responder answers a
+// source 10 times a second with a burst of 20, so each part's burst of
+// requests meets a bucket refilled (the lifetime search and the trace ask
+// for about fifteen at once, the NAT tests up to twelve with their resends,
+// the sizes about fifteen), where all at once some would be dropped and read
+// as the path's doing. Two seconds apart, since one second left the NAT's
+// mapping unmeasured now and then in the lab.
+struct Schedule {
+  Part part;
+  seconds start;
+  std::string_view why;
+};
+
+constexpr Schedule kSideBySide[] = {
+    {Part::kSeries, seconds(0),
+     "first: a SIP helper acts on the flow the probes open, and the ALG test follows them on "
+     "their port"},
+    {Part::kTrace, seconds(0), "at once: the bucket starts full"},
+    {Part::kNat, seconds(2), "two seconds on: the bucket refilled for the NAT tests' burst"},
+    {Part::kSizes, seconds(4), "four seconds on: the bucket refilled again for the sizes' burst"},
+    {Part::kLifetime, seconds(0), "at once, with the trace: the bucket starts full"},
+    {Part::kMedia, seconds(6),
+     "after the first probes: blocked media is told from silence by the probes' verdict, so the "
+     "stream outlasts them"},
+};
+
+bool asked(Part part, const Options& options) {
+  switch (part) {
+    case Part::kSeries:
+      return true;
+    case Part::kTrace:
+      return options.trace;
+    case Part::kNat:
+      return options.nat;
+    case Part::kSizes:
+      return options.sizes;
+    case Part::kLifetime:
+      return options.bindingLifetimeMaxS.has_value();
+    case Part::kMedia:
+      return options.mediaSeconds.has_value();
+  }
+  return false;
+}
+
+}  // namespace
+
+Plan planFor(const Options& options) {
+  Plan plan;
+  plan.sideBySide = options.diagnose;
+  for (const Schedule& each : kSideBySide) {
+    if (!asked(each.part, options)) continue;
+    if (plan.sideBySide) {
+      plan.steps.push_back({each.part, each.start, each.why});
+    } else {
+      plan.steps.push_back({each.part, seconds(0), "one after the other, as asked"});
+    }
+  }
+  return plan;
+}
+
+}  // namespace check

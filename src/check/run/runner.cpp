@@ -1,0 +1,220 @@
+#include "check/run/runner.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "check/alg/alg_run.h"
+#include "check/lifetime/lifetime_run.h"
+#include "check/media/media_run.h"
+#include "check/nat/nat_run.h"
+#include "check/run/plan.h"
+#include "check/series/series_run.h"
+#include "check/sizes/sizes_run.h"
+#include "check/trace/trace_run.h"
+#include "net/resolve.h"
+#include "net/route.h"
+#include "net/socket_error.h"
+#include "probe/endpoint_text.h"
+
+namespace check {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One line: the message's CR LF would break a status line.
+std::string oneLine(const rtl::Exception& error) {
+  std::string text = error.what();
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, ": ");
+  return text;
+}
+
+// Why the check will not send to the server, or "".
+std::string refusalOf(const probe::Endpoint& server) {
+  if (server.address.isMulticastOrBroadcast()) {
+    return probe::toText(server.address) +
+           " is a group or broadcast address: no probe responder answers one, "
+           "and the check sends nothing there";
+  }
+  // Without SO_BROADCAST the system refuses a route that broadcasts (a
+  // subnet's broadcast address): the route says what the text cannot.
+  probe::IpAddress local;
+  if (net::sourceAddressFor(server, local) == net::kWsaEacces) {
+    return "the route to " + probe::toText(server.address) +
+           " is a broadcast one (a subnet's broadcast address) or forbids it: the check sends "
+           "nothing there";
+  }
+  return {};
+}
+
+// The report while parts of the run write into it, possibly side by side:
+// each change under one lock, and the observer shown the report after it.
+class SharedReport {
+ public:
+  SharedReport(Report& report, const RunObserver& observer)
+      : report_(report), observer_(observer) {}
+
+  template <typename Change>
+  void update(Change change) {
+    const std::lock_guard lock(mutex_);
+    change(report_);
+    if (observer_.progressed) observer_.progressed(report_);
+  }
+
+  // Runs a part; a failure of this machine becomes the run's error (the
+  // first one, which the others follow from).
+  void attempt(const std::function<void()>& part) {
+    try {
+      part();
+    } catch (const rtl::Exception& error) {
+      update([&](Report& r) {
+        if (r.error.empty()) r.error = oneLine(error);
+      });
+    }
+  }
+
+  bool failed() {
+    const std::lock_guard lock(mutex_);
+    return !report_.error.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  Report& report_;
+  const RunObserver& observer_;
+};
+
+}  // namespace
+
+Report runCheck(const Options& options, const RunObserver& observer) {
+  Report report;
+  report.port = options.port;
+  report.fixedFromPort = options.fromPort.has_value();
+  report.target = options.host + ":" + std::to_string(options.port);
+  if (options.host.find(':') != std::string::npos) {
+    report.target = "[" + options.host + "]:" + std::to_string(options.port);
+  }
+  // The resolver on Windows needs the socket layer started.
+  const net::SocketLayer layer;
+  probe::Endpoint server;
+  try {
+    server = {net::resolveAddress(options.host, options.family), options.port};
+  } catch (const net::ESocketError& error) {
+    report.dnsFailure = true;
+    // The resolver's own words beside the number, which alone says little.
+    report.error = "Socket Error # " + std::to_string(error.code()) + ": " +
+                   net::resolverMessage(error.code());
+    return report;
+  }
+  report.address = probe::toText(server);
+  report.server = server;
+  report.error = refusalOf(server);
+  if (!report.error.empty()) return report;
+
+  std::optional<ProbeChannel> opened;
+  try {
+    opened.emplace(server.family(), options.fromPort.value_or(0));
+  } catch (const rtl::Exception& error) {
+    report.error = (options.fromPort ? "cannot send from port " + std::to_string(*options.fromPort)
+                                     : std::string("cannot open a UDP socket")) +
+                   ": " + oneLine(error);
+    return report;
+  }
+  if (observer.started) observer.started(report, opened->localPort());
+  SharedReport shared(report, observer);
+  // Each part stores what it found; what one part's result makes of
+  // another's is judged over the finished report (joinParts).
+  // The probes' answers, for how often the SIP-helper test tries.
+  int answered = 0;
+  const auto run = [&](Part part) {
+    switch (part) {
+      case Part::kSeries:
+        runSeries(*opened, server, {options.count, options.intervalS, options.timeoutS},
+                  [&](const ProbeResult& probe, int seq) {
+                    if (probe.outcome == Outcome::kAnswered) ++answered;
+                    shared.update([&](Report& r) {
+                      r.probes.push_back(probe);
+                      if (observer.probed) observer.probed(probe, seq);
+                    });
+                  });
+        if (options.alg) {
+          probe::IpAddress localAddress;
+          net::check(net::sourceAddressFor(server, localAddress));
+          // Each request has a socket of its own; from --from-port, that port
+          // is free only once the probes' socket is closed.
+          opened.reset();
+          AlgRun alg = runAlg(
+              server, {options.fromPort, localAddress, options.timeoutS, options.count, answered});
+          shared.update([&](Report& r) {
+            r.alg = std::move(alg.options);
+            r.algMethods = std::move(alg.methods);
+          });
+        }
+        break;
+      case Part::kTrace: {
+        Trace trace = runTrace(server, {options.timeoutS});
+        shared.update([&](Report& r) { r.trace = std::move(trace); });
+        break;
+      }
+      case Part::kNat: {
+        NatResult nat = runNat(server, {options.timeoutS});
+        shared.update([&](Report& r) { r.nat = std::move(nat); });
+        break;
+      }
+      case Part::kSizes: {
+        SizeResult sizes = runSizes(server, {options.timeoutS});
+        shared.update([&](Report& r) { r.sizes = std::move(sizes); });
+        break;
+      }
+      case Part::kLifetime: {
+        shared.update([](Report& r) { r.bindingLifetimeRun = true; });
+        // Each round's range in the report as it ends, for a run cut short.
+        const auto round = [&](const LifetimeRound& each) {
+          shared.update([&](Report& r) {
+            if (!each.results.empty() && (each.soFar.atLeastS > 0 || each.soFar.atMostS)) {
+              r.bindingLifetime = each.soFar;
+            }
+            if (observer.lifetimeRound) observer.lifetimeRound(each);
+          });
+        };
+        const std::optional<BindingLifetime> lifetime = runLifetime(
+            server, {static_cast<unsigned>(*options.bindingLifetimeMaxS), options.timeoutS, round});
+        shared.update([&](Report& r) { r.bindingLifetime = lifetime; });
+        break;
+      }
+      case Part::kMedia: {
+        MediaTrace trace = runMedia({server.address, options.mediaPort},
+                                    {*options.mediaSeconds, options.mediaPorts, options.timeoutS});
+        shared.update([&](Report& r) {
+          r.mediaRun = {std::move(trace), options.mediaPort, options.mosWarning,
+                        options.mosCritical};
+        });
+        break;
+      }
+    }
+  };
+  const Plan plan = planFor(options);
+  if (plan.sideBySide) {
+    std::vector<std::jthread> sideBySide;
+    sideBySide.reserve(plan.steps.size());
+    const Clock::time_point start = Clock::now();
+    for (const Step& step : plan.steps) {
+      sideBySide.emplace_back([&shared, &run, step, start] {
+        std::this_thread::sleep_until(start + step.start);
+        shared.attempt([&] { run(step.part); });
+      });
+    }
+  } else {
+    // One after the other, as asked; a local failure ends the run there.
+    for (const Step& step : plan.steps) {
+      if (!shared.failed()) shared.attempt([&] { run(step.part); });
+    }
+  }
+  return report;
+}
+
+}  // namespace check

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "check/lifetime/lifetime_render.h"
+#include "check/render/json.h"
+#include "check/render/nagios.h"
+#include "check/render/text.h"
+#include "check/report/verdict.h"
+#include "check/series/series_render.h"
+#include "judged.h"
+
+namespace {
+
+using check::Outcome;
+using check::ProbeResult;
+using check::Report;
+using check::State;
+using nlohmann::json;
+
+ProbeResult answered(double rttMs, const std::string& mapped) {
+  ProbeResult probe;
+  probe.outcome = Outcome::kAnswered;
+  probe.rttMs = rttMs;
+  probe.reply = "OK " + mapped;
+  probe.mapped = mapped;
+  return probe;
+}
+
+Report twoMappings() {
+  Report report;
+  report.target = "sip.example.net:5060";
+  report.address = "192.0.2.10:5060";
+  ProbeResult silent;
+  report.probes = {answered(10, "198.51.100.7:4000"), silent, answered(20, "198.51.100.7:4001")};
+  return report;
+}
+
+Report dnsFailure() {
+  Report report;
+  report.target = "nonexistent..invalid:5060";
+  report.dnsFailure = true;
+  report.error = "Socket Error # 11001: Host not found.";
+  return report;
+}
+
+TEST(CheckJson, KeysOfAnAnsweredRun) {
+  const json object = json::parse(check::renderJson(judgedAs(twoMappings(), State::kCritical)));
+  EXPECT_EQ(object["target"], "sip.example.net:5060");
+  EXPECT_EQ(object["address"], "192.0.2.10:5060");
+  EXPECT_EQ(object["verdict"], "answered");
+  EXPECT_EQ(object["status"], "CRITICAL");
+  EXPECT_EQ(object["sent"], 3);
+  EXPECT_EQ(object["received"], 2);
+  EXPECT_DOUBLE_EQ(object["loss_percent"].get<double>(), 33.33);
+  EXPECT_DOUBLE_EQ(object["rtt_ms"]["min"].get<double>(), 10);
+  EXPECT_DOUBLE_EQ(object["rtt_ms"]["avg"].get<double>(), 15);
+  EXPECT_DOUBLE_EQ(object["rtt_ms"]["max"].get<double>(), 20);
+  EXPECT_DOUBLE_EQ(object["rtt_ms"]["mdev"].get<double>(), 5);
+  EXPECT_EQ(object["mapped"], json({"198.51.100.7:4000", "198.51.100.7:4001"}));
+  EXPECT_EQ(object["mapping_changed"], true);
+  EXPECT_EQ(object["alg"], json({{"upstream", "not-tested"},
+                                 {"downstream", "not-tested"},
+                                 {"rewrites", json::array()}}));
+  EXPECT_TRUE(object["binding_lifetime_s"].is_null());
+  ASSERT_EQ(object["probes"].size(), 3u);
+  EXPECT_EQ(object["probes"][1], json({{"outcome", "silent"}}));
+  EXPECT_EQ(object["probes"][2]["reply"], "OK 198.51.100.7:4001");
+  EXPECT_EQ(object["probes"][0]["rtt_ms"], 10);
+  EXPECT_EQ(object["probes"][2]["rtt_ms"], 20);
+  EXPECT_EQ(object["findings"], json::array());
+  EXPECT_TRUE(object["error"].is_null());
+}
+
+// A reply of another shape is shown as what it is, cut short, and named in
+// every form of the report.
+TEST(CheckRender, ForeignRepliesAndFindingsInEveryForm) {
+  Report report = twoMappings();
+  ProbeResult foreign;
+  foreign.outcome = Outcome::kAnswered;
+  foreign.rttMs = 1;
+  foreign.reply = std::string(9000, 'X');
+  EXPECT_EQ(check::textProbeLine(foreign, 1, 1),
+            "seq=1 not a probe responder's reply (9000 bytes): " + std::string(32, 'X') +
+                "... time=1.000 ms\n");
+  foreign.reply = std::string("HELLO\0there", 11);
+  EXPECT_EQ(check::textProbeLine(foreign, 2, 1),
+            "seq=2 not a probe responder's reply (11 bytes): HELLO\\x00there time=1.000 ms\n");
+  report.probes = {foreign};
+  const json object = json::parse(check::renderJson(judgedAs(report, State::kWarning)));
+  EXPECT_EQ(object["verdict"], "foreign-reply");
+  EXPECT_EQ(object["probes"][0]["outcome"], "foreign-reply");
+  ASSERT_EQ(object["findings"].size(), 1u) << object["findings"];
+  EXPECT_EQ(object["findings"][0]["id"], "foreign-reply");
+  EXPECT_EQ(object["findings"][0]["severity"], "warning");
+  EXPECT_NE(object["findings"][0]["text"].get<std::string>().find("something else answers"),
+            std::string::npos);
+  EXPECT_NE(object["findings"][0]["advice"].get<std::string>().find("probe responder"),
+            std::string::npos);
+  const std::string text = check::textSummary(judgedAs(report, State::kWarning));
+  EXPECT_NE(text.find("\nnote: 1 of 1 replies were not a probe responder's"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(", such as a SIP server [warning]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  advice: point the check at a probe responder"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("verdict: foreign-reply\n"), std::string::npos) << text;
+  EXPECT_EQ(check::renderNagios(judgedAs(report, State::kWarning), check::Options{})
+                .rfind("DORODURUR WARNING - foreign-reply, 1/1 received, 0% loss, rtt avg 1.000 "
+                       "ms | ",
+                       0),
+            0u)
+      << check::renderNagios(judgedAs(report, State::kWarning), check::Options{});
+}
+
+// The search asked but learned nothing: said, not left out.
+TEST(CheckRender, BindingLifetimeUnknownAndTheRoundLines) {
+  Report report = twoMappings();
+  report.bindingLifetimeRun = true;
+  const std::string text = check::textSummary(judgedAs(report, State::kWarning));
+  EXPECT_NE(text.find("binding lifetime: unknown (no delay request acknowledged)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(
+      json::parse(check::renderJson(judgedAs(report, State::kWarning)))["binding_lifetime_s"]
+          .is_null());
+
+  check::LifetimeRound round;
+  round.number = 2;
+  round.delays = {6, 7, 8, 9};
+  round.soFar = check::BindingLifetime{5, 10};
+  EXPECT_EQ(check::lifetimeProgress(round, 1),
+            "binding lifetime: round 2, delays 6 7 8 9 s (up to 10 s); so far between 5 and 10 "
+            "s\n");
+  round.results = {{true, {}}, {true, {}}, {false, {}}, {}};
+  EXPECT_EQ(check::textLifetimeRound(round),
+            "binding lifetime: 6 s answered, 7 s answered, 8 s lost, 9 s not acknowledged\n");
+  round.number = 1;
+  round.soFar = {};
+  EXPECT_EQ(check::lifetimeProgress(round, 0.5),
+            "binding lifetime: round 1, delays 6 7 8 9 s (up to 10 s); so far nothing known\n");
+}
+
+// Thresholds as large as accepted still print whole in the perfdata.
+TEST(CheckNagios, LargestLimitsFitThePerfdata) {
+  check::Options options;
+  options.warning = {60000, 100};
+  options.critical = {60000, 100};
+  const std::string line = check::renderNagios(judgedAs(twoMappings(), State::kOk), options);
+  EXPECT_NE(line.find("rta=15.000ms;60000.000;60000.000;0 pl=33.3%;100;100;0;100\n"),
+            std::string::npos)
+      << line;
+}
+
+// Figures to the microsecond, written as such: 0.287, never
+// 0.28700000000000003.
+TEST(CheckJson, FiguresKeepTheirShortDecimalForm) {
+  Report report;
+  report.probes = {answered(0.302, "192.0.2.1:1"), answered(0.272, "192.0.2.1:1")};
+  const std::string text = check::renderJson(judgedAs(report, State::kOk));
+  EXPECT_NE(text.find("\"avg\":0.287,"), std::string::npos) << text;
+  report.probes = {answered(1, "192.0.2.1:1"), answered(2, "192.0.2.1:1"), ProbeResult{}};
+  const std::string loss = check::renderJson(judgedAs(report, State::kOk));
+  EXPECT_NE(loss.find("\"loss_percent\":33.33,"), std::string::npos) << loss;
+}
+
+TEST(CheckJson, DnsFailureAlgAndBindingLifetime) {
+  Report report = dnsFailure();
+  report.alg.upstream = check::AlgState::kRewritten;
+  report.alg.downstream = check::AlgState::kNoAnswer;
+  report.alg.rewrites = {
+      {"upstream", "Via", "SIP/2.0/UDP 10.1.0.2:5060", "SIP/2.0/UDP 192.0.2.1:5060"}};
+  report.bindingLifetime = check::BindingLifetime{7, 8};
+  const json object = json::parse(check::renderJson(judgedAs(report, State::kCritical)));
+  EXPECT_EQ(object["verdict"], "dns-failure");
+  EXPECT_TRUE(object["address"].is_null());
+  EXPECT_TRUE(object["rtt_ms"].is_null());
+  EXPECT_EQ(object["mapped"], json::array());
+  EXPECT_EQ(object["mapping_changed"], false);
+  EXPECT_EQ(object["error"], "Socket Error # 11001: Host not found.");
+  EXPECT_EQ(object["alg"]["upstream"], "rewritten");
+  EXPECT_EQ(object["alg"]["downstream"], "no-answer");
+  EXPECT_EQ(object["alg"]["rewrites"][0], json({{"direction", "upstream"},
+                                                {"header", "Via"},
+                                                {"sent", "SIP/2.0/UDP 10.1.0.2:5060"},
+                                                {"seen", "SIP/2.0/UDP 192.0.2.1:5060"}}));
+  EXPECT_EQ(object["binding_lifetime_s"],
+            json({{"at_least", 7.0}, {"at_most", 8.0}, {"uncertain", false}}));
+
+  report.bindingLifetime = check::BindingLifetime{120, std::nullopt};
+  const json outlived = json::parse(check::renderJson(judgedAs(report, State::kCritical)));
+  EXPECT_TRUE(outlived["binding_lifetime_s"]["at_most"].is_null());
+
+  report.bindingLifetime = check::BindingLifetime{5, 30, true};
+  EXPECT_EQ(
+      json::parse(check::renderJson(judgedAs(report, State::kCritical)))["binding_lifetime_s"],
+      json({{"at_least", 5.0}, {"at_most", 30.0}, {"uncertain", true}}));
+  EXPECT_NE(check::textSummary(judgedAs(report, State::kCritical))
+                .find("binding lifetime: uncertain, between 5 and 30 s (answers contradict each "
+                      "other)\n"),
+            std::string::npos);
+}
+
+// A reply is whatever bytes came back; the object must still be JSON.
+TEST(CheckJson, RepliesThatAreNotUtf8StillGiveAnObject) {
+  Report report = twoMappings();
+  report.probes[0].reply = std::string("OK \xff\xfe\0z", 7);
+  const std::string text = check::renderJson(judgedAs(report, State::kOk));
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\n'), text.size() - 1);  // one line
+  EXPECT_TRUE(json::accept(text));
+}
+
+TEST(CheckText, ProbeLinesAndSummaryLikePing) {
+  const Report report = twoMappings();
+  EXPECT_EQ(check::textProbeLine(report.probes[0], 1, 1),
+            "seq=1 OK 198.51.100.7:4000 time=10.000 ms\n");
+  EXPECT_EQ(check::textProbeLine(report.probes[1], 2, 0.5), "seq=2 no reply within 0.5 s\n");
+  ProbeResult refused;
+  refused.outcome = Outcome::kRefused;
+  EXPECT_EQ(check::textProbeLine(refused, 3, 1), "seq=3 refused (ICMP port unreachable)\n");
+  ProbeResult unreachable;
+  unreachable.outcome = Outcome::kUnreachable;
+  unreachable.offender = "10.1.0.1";
+  EXPECT_EQ(check::textProbeLine(unreachable, 4, 1),
+            "seq=4 unreachable (ICMP host or network unreachable from 10.1.0.1)\n");
+  ProbeResult rejected;
+  rejected.outcome = Outcome::kRejected;
+  rejected.offender = "10.1.0.1";
+  EXPECT_EQ(check::textProbeLine(rejected, 6, 1),
+            "seq=6 rejected by 10.1.0.1 on the way (ICMP port unreachable)\n");
+  ProbeResult prohibited = rejected;
+  prohibited.outcome = Outcome::kProhibited;
+  EXPECT_EQ(check::textProbeLine(prohibited, 7, 1),
+            "seq=7 prohibited (ICMP administratively prohibited from 10.1.0.1: a firewall "
+            "forbids it)\n");
+  ProbeResult odd = report.probes[0];
+  odd.reply = std::string("x\r\n\\\0", 5);
+  EXPECT_EQ(check::textProbeLine(odd, 5, 1), "seq=5 x\\x0d\\x0a\\x5c\\x00 time=10.000 ms\n");
+
+  EXPECT_EQ(check::textSummary(judgedAs(report, State::kCritical)),
+            "--- sip.example.net:5060 check ---\n"
+            "3 sent, 2 received, 33.3% loss\n"
+            "rtt min/avg/max/mdev = 10.000/15.000/20.000/5.000 ms\n"
+            "mapped 198.51.100.7:4000, 198.51.100.7:4001 (changed)\n"
+            "verdict: answered\n"
+            "status: CRITICAL\n");
+  EXPECT_EQ(check::textSummary(judgedAs(dnsFailure(), State::kCritical)),
+            "error: Socket Error # 11001: Host not found.\n"
+            "verdict: dns-failure\n"
+            "status: CRITICAL\n");
+}
+
+TEST(CheckNagios, OneStatusLineWithPerfdata) {
+  const check::Options options;
+  EXPECT_EQ(check::renderNagios(judgedAs(twoMappings(), State::kCritical), options),
+            "DORODURUR CRITICAL - answered, 2/3 received, 33.3% loss, rtt avg 15.000 ms, mapped "
+            "198.51.100.7:4000, 198.51.100.7:4001 (changed) | rta=15.000ms;200.000;500.000;0 "
+            "pl=33.3%;20;60;0;100\n");
+  EXPECT_EQ(check::renderNagios(judgedAs(dnsFailure(), State::kCritical), options),
+            "DORODURUR CRITICAL - dns-failure: Socket Error # 11001: Host not found. | "
+            "rta=U;200.000;500.000;0 pl=U;20;60;0;100\n");
+  Report rewritten = twoMappings();
+  rewritten.probes.erase(rewritten.probes.begin() + 1, rewritten.probes.end());
+  rewritten.alg.rewrites = {{"upstream", "Contact", "a", "b"}};
+  rewritten.bindingLifetime = check::BindingLifetime{7, 8};
+  EXPECT_EQ(check::renderNagios(judgedAs(rewritten, State::kWarning), options),
+            "DORODURUR WARNING - answered, 1/1 received, 0% loss, rtt avg 10.000 ms, mapped "
+            "198.51.100.7:4000, ALG rewrote upstream Contact, binding lifetime between 7 and 8 s, "
+            "keep-alive-interval | rta=10.000ms;200.000;500.000;0 pl=0%;20;60;0;100\n");
+}
+
+// A trace in each form: traceroute's lines, a silent hop as "*" and as
+// nulls, and the hop that stopped the probes named in the status line and
+// in a finding.
+TEST(CheckRender, TraceHopsAndWhereTheyStop) {
+  using check::Hop;
+  using check::HopOutcome;
+  Report report = twoMappings();
+  report.trace =
+      check::Trace{{Hop{1, probe::IpAddress::fromIpv4(0x0A000001), 1.5, HopOutcome::kTimeExceeded},
+                    Hop{2, std::nullopt, std::nullopt, HopOutcome::kSilent},
+                    Hop{3, probe::IpAddress::fromIpv4(0xC6336409), 3.25, HopOutcome::kRejected}}};
+  const std::string text = check::textSummary(judgedAs(report, State::kCritical));
+  EXPECT_NE(text.find("trace to 192.0.2.10:5060:\n"
+                      "    1  10.0.0.1  1.500 ms\n"
+                      "    2  *\n"
+                      "    3  198.51.100.9  3.250 ms  rejects the probe (ICMP port unreachable)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("note: the probes stop at hop 3: 198.51.100.9 rejects them"),
+            std::string::npos)
+      << text;
+  const json object = json::parse(check::renderJson(judgedAs(report, State::kCritical)));
+  EXPECT_EQ(object["trace"],
+            json::parse(R"([{"ttl":1,"address":"10.0.0.1","rtt_ms":1.5,"outcome":"time-exceeded"},
+                            {"ttl":2,"address":null,"rtt_ms":null,"outcome":"silent"},
+                            {"ttl":3,"address":"198.51.100.9","rtt_ms":3.25,"outcome":"rejected"}])"));
+  EXPECT_EQ(object["timed_out"], false);
+  const std::string nagios =
+      check::renderNagios(judgedAs(report, State::kCritical), check::Options());
+  EXPECT_NE(nagios.find(", trace 3 hops to hop 3 (198.51.100.9), trace-stopped |"),
+            std::string::npos)
+      << nagios;
+  // Reached: no finding, and the status line says so.
+  report.trace->hops.back() =
+      Hop{3, probe::IpAddress::fromIpv4(0xC000020A), 3.25, HopOutcome::kAnswered};
+  EXPECT_TRUE(check::findingsOf(report).empty());
+  EXPECT_NE(check::renderNagios(judgedAs(report, State::kOk), check::Options())
+                .find(", trace 3 hops to the server |"),
+            std::string::npos);
+}
+
+// Cut short by -t: said in every form, the state UNKNOWN whatever came back.
+TEST(CheckRender, TimedOutRunSaysSoInEveryForm) {
+  Report report = twoMappings();
+  report.timedOutAfterS = 2.5;
+  const check::Options options;
+  EXPECT_EQ(check::judge(report, options.warning, options.critical).state, State::kUnknown);
+  EXPECT_EQ(check::verdictOf(report), check::Verdict::kAnswered);
+  EXPECT_NE(check::textSummary(judgedAs(report, State::kUnknown))
+                .find("timed out after 2.5 s (-t): what was measured until then\n"),
+            std::string::npos);
+  EXPECT_EQ(check::renderNagios(judgedAs(report, State::kUnknown), options)
+                .rfind("DORODURUR UNKNOWN - timed out after 2.5 s (-t), answered, 2/3 received", 0),
+            0u);
+  EXPECT_EQ(json::parse(check::renderJson(judgedAs(report, State::kUnknown)))["timed_out"], true);
+  report.probes.clear();
+  EXPECT_EQ(check::verdictOf(report), check::Verdict::kNotProbed);
+}
+
+}  // namespace
