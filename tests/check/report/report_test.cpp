@@ -411,12 +411,14 @@ TEST(CheckJoins, TheTracesHopsJoinTheNatAndTheProbesTellBlockedMediaFromSilence)
   EXPECT_EQ(joined.report.media->serverPort, 5004);
   EXPECT_EQ(joined.state, State::kCritical);  // blocked media fails the call
 
+  // The probes lost while the NAT tests were answered: the server is
+  // reachable, so the media is blocked, not silent.
   report.probes = {lost()};
   EXPECT_EQ(check::judge(report, {200, 20}, {500, 60}).report.media->verdict,
-            check::MediaVerdict::kSilent);
-  // Without the trace the NAT keeps what its own addresses said.
+            check::MediaVerdict::kBlocked);
+  // Without the trace nothing rules the carrier's NAT out.
   report.trace.reset();
-  EXPECT_EQ(check::judge(report, {200, 20}, {500, 60}).report.nat->cgnat, false);
+  EXPECT_EQ(check::judge(report, {200, 20}, {500, 60}).report.nat->cgnat, std::nullopt);
 }
 
 }  // namespace
