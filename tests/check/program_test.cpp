@@ -403,6 +403,36 @@ TEST(CheckProgram, EarlyDelayedAnswerIsNoEvidence) {
   EXPECT_NE(run.out.find("answered early"), std::string::npos) << run.out;
 }
 
+// An answer counts as early while it comes sooner than its delay less
+// 0.2 s: one at 1 s to each delay proves a mapping of 1 s at most, never
+// the longer delays it answered.
+TEST(CheckProgram, AnAnswerWellBeforeItsDelayIsEarly) {
+  const ScriptedServer hasty(
+      script([](Script& s) { s.delayAnswerAfter = std::chrono::milliseconds(1000); }));
+  const Finished run = runCheck("-c 1 -W 0.3 --binding-lifetime=5 " + at(hasty.port()));
+  EXPECT_NE(run.out.find("answered early"), std::string::npos) << run.out;
+  const Finished asJson = runCheck("-c 1 -W 0.3 --json --binding-lifetime=5 " + at(hasty.port()));
+  const json lifetime = parsedReport(asJson.out)["binding_lifetime_s"];
+  if (lifetime.is_object()) {
+    EXPECT_LE(lifetime["at_least"].get<double>(), 1.0) << lifetime;
+  }
+}
+
+// The check takes a size reply only at the size it asked for: one a byte
+// short is no reply.
+TEST(CheckProgram, ASizeReplyIsTakenOnlyAtItsSize) {
+  for (const auto& [cut, answered] :
+       {std::pair{std::size_t{0}, true}, std::pair{std::size_t{1}, false}}) {
+    Script answering;
+    answering.answerSizes = true;
+    answering.sizeReplyCut = cut;
+    const ScriptedServer sizes(answering);
+    const Finished run = runCheck("-c 1 -W 0.3 --json --sizes " + at(sizes.port()));
+    const json object = parsedReport(run.out);
+    EXPECT_EQ(object["sizes"]["upstream_max"].is_null(), !answered) << cut << run.out;
+  }
+}
+
 // Whatever answers on the port without being a responder is a finding of
 // its own, never OK.
 TEST(CheckProgram, SomethingElseAnsweringIsAWarningOfItsOwn) {

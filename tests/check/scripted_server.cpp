@@ -1,5 +1,6 @@
 #include "scripted_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include "probe/alg_format.h"
 #include "probe/delay_format.h"
 #include "probe/probe_format.h"
+#include "probe/size_format.h"
 
 namespace checktest {
 
@@ -102,6 +104,13 @@ void ScriptedServer::serve() {
       }
       continue;
     }
+    if (const auto size = probe::parseSizeRequest(check::asBytes(datagram))) {
+      if (!script_.answerSizes) continue;
+      probe::SizeText reply;
+      const std::size_t length = probe::makeSizeReply(*size, reply);
+      send(from, std::string_view(reply.data(), length - std::min(length, script_.sizeReplyCut)));
+      continue;
+    }
     if (const auto delay = probe::parseDelayRequest(check::asBytes(datagram))) {
       if (!script_.answerDelays) continue;
       probe::DelayReceiptText receipt;
@@ -111,8 +120,10 @@ void ScriptedServer::serve() {
       }
       probe::DelayAnswerText answer;
       const std::size_t length = probe::formatDelayAnswer(*delay, from, answer);
-      const auto wait = script_.answerDelayAtOnce ? std::chrono::seconds(0)
-                                                  : std::chrono::seconds(delay->seconds);
+      const auto wait =
+          script_.answerDelayAtOnce
+              ? std::chrono::milliseconds(0)
+              : script_.delayAnswerAfter.value_or(std::chrono::seconds(delay->seconds));
       due.push_back({Clock::now() + wait, from, std::string(answer.data(), length), true});
       continue;
     }

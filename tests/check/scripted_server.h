@@ -44,6 +44,13 @@ struct Script {
   std::chrono::milliseconds probeDelay{0};
   // An older responder, or another service: delay requests go unanswered.
   bool answerDelays = true;
+  // Size requests answered, each reply this many bytes short of the size
+  // asked (0: exactly at it).
+  bool answerSizes = false;
+  std::size_t sizeReplyCut = 0;
+  // Each delayed answer sent this long after its request, whatever the
+  // delay asked.
+  std::optional<std::chrono::milliseconds> delayAnswerAfter;
 };
 
 class ScriptedServer {

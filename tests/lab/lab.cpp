@@ -145,6 +145,28 @@ std::string mediaReturnRule(const RouterSetup& setup) {
   return std::string("    iifname \"r1\" udp sport ") + kResponderMediaPort + " @th,64,2 2 drop\n";
 }
 
+// Last in the forward chain: what the rules before let through, the
+// firewall then holds to the flows opened from inside.
+std::string firewallRule(const RouterSetup& setup) {
+  if (!setup.statefulFirewall) return "";
+  return "    ct state established,related accept\n"
+         "    iifname \"r1\" drop\n";
+}
+
+// The probe is 18 bytes: 26 of UDP. The counter starts at 0, so the first
+// is the one dropped.
+std::string firstProbeRule(const RouterSetup& setup) {
+  if (!setup.dropFirstProbe) return "";
+  return "    iifname \"r0\" udp dport 5060 udp length 26 numgen inc mod 1000000 0 drop\n";
+}
+
+// Toward the server's second address from the router's second outside
+// address, ahead of the masquerade; the port is kept where it is free.
+std::string addressMappingRule(const RouterSetup& setup, bool v6) {
+  if (!setup.addressDependentMapping || v6) return "";
+  return "    oifname \"r1\" ip daddr 192.0.2.3 meta l4proto udp snat to 192.0.2.4\n";
+}
+
 std::string dscpRemarkRule(DscpRemark remark, bool v6) {
   if (remark == DscpRemark::kNone) return "";
   const char* from = remark == DscpRemark::kUpstream ? "r0" : "r1";
@@ -170,11 +192,13 @@ std::string tlsRule(Tcp5061 rule) {
 std::string forwardAndNat(const RouterSetup& setup, bool v6) {
   return "  chain forward {\n"
          "    type filter hook forward priority filter; policy accept;\n" +
-         forwardRule(setup.udp5060, v6) + tlsRule(setup.tcp5061) + mediaRangeRule(setup) +
-         mediaReturnRule(setup) + dscpRemarkRule(setup.dscpRemark, v6) +
+         forwardRule(setup.udp5060, v6) + tlsRule(setup.tcp5061) + firstProbeRule(setup) +
+         mediaRangeRule(setup) + mediaReturnRule(setup) + dscpRemarkRule(setup.dscpRemark, v6) +
+         firewallRule(setup) +
          "  }\n"
          "  chain postrouting {\n"
          "    type nat hook postrouting priority srcnat; policy accept;\n" +
+         (setup.masquerade ? addressMappingRule(setup, v6) : "") +
          std::string(setup.masquerade && setup.remapPorts
                          ? "    oifname \"r1\" meta l4proto udp masquerade to :20000-29999\n"
                          : "") +
@@ -245,11 +269,13 @@ std::string natBehaviour(const RouterSetup& setup, bool v6, const std::string& o
       break;
   }
   if (!setup.hairpin) return rules + "  }\n";
+  const std::string hairpinned =
+      "    iifname \"r0\" " + family + " daddr " + outside + toClient + "  }\n";
+  if (setup.hairpinKeepsSource) return rules + hairpinned;
   // A hairpinned packet leaves by the way it came, from the router's
   // outside address: the client sees the sender's mapping, as a host
   // outside would.
-  return rules + "    iifname \"r0\" " + family + " daddr " + outside + toClient +
-         "  }\n"
+  return rules + hairpinned +
          "  chain hairpin {\n"
          "    type nat hook postrouting priority srcnat; policy accept;\n"
          "    iifname \"r0\" oifname \"r0\" meta l4proto udp snat " +
@@ -269,6 +295,22 @@ std::string pathRules(const RouterSetup& setup, bool v6) {
         "  chain fragments {\n"
         "    type filter hook prerouting priority -450; policy accept;\n" +
         std::string(v6 ? "    frag frag-off != 0 drop\n" : "    ip frag-off & 0x1fff != 0 drop\n") +
+        "  }\n";
+  }
+  if (setup.dropFragmentsDownstream) {
+    rules +=
+        "  chain fragments_in {\n"
+        "    type filter hook prerouting priority -450; policy accept;\n" +
+        std::string(v6 ? "    iifname \"r1\" frag frag-off != 0 drop\n"
+                       : "    iifname \"r1\" ip frag-off & 0x1fff != 0 drop\n") +
+        "  }\n";
+  }
+  if (setup.dropEveryOtherTimeExceeded) {
+    rules +=
+        "  chain time_exceeded {\n"
+        "    type filter hook output priority filter; policy accept;\n" +
+        std::string(v6 ? "    icmpv6 type time-exceeded numgen inc mod 2 0 drop\n"
+                       : "    icmp type time-exceeded numgen inc mod 2 0 drop\n") +
         "  }\n";
   }
   if (setup.dropFragmentationNeeded) {
@@ -296,12 +338,29 @@ std::string linkAddress(const Topology& topology, std::size_t i, bool v6, std::s
   if (v6) return (i == 0 ? std::string("fd77::") : "fd77:0:0:" + std::to_string(i) + "::") + number;
   const bool carrier = i > 0 && topology.routers[i].carrierInside;
   if (i == 0 && topology.routers.front().longInsideAddress) return "10.177.100." + number;
+  if (i > 0 && topology.routers[i].coreInside)
+    return "10.99." + std::to_string(i - 1) + "." + number;
   return (carrier ? "100.64." : "10.77.") + std::to_string(i) + "." + number;
 }
 
 std::string mtuLine(const RouterSetup& setup, const char* device) {
   if (setup.outsideMtu <= 0) return "";
   return "link set " + std::string(device) + " mtu " + std::to_string(setup.outsideMtu) + "\n";
+}
+
+// The first router's inside link, at either end.
+std::string insideMtuLine(const RouterSetup& setup, const char* device) {
+  if (setup.insideMtu <= 0) return "";
+  return "link set " + std::string(device) + " mtu " + std::to_string(setup.insideMtu) + "\n";
+}
+
+// The client's second address and its route toward the server's second
+// address, which takes it as the source.
+std::string clientSecondAddressLines(const Topology& topology) {
+  if (!topology.routers.front().clientSecondAddress) return "";
+  return "addr add 10.77.0.3/24 dev c0\n"
+         "route add 192.0.2.3/32 via " +
+         linkAddress(topology, 0, false, 1) + " src 10.77.0.3\n";
 }
 
 // `ip -batch` lines for router i's links, addresses and routes. Each router
@@ -327,7 +386,10 @@ std::string routerLinks(const Topology& topology, std::size_t i) {
       "/24 dev r1\n"
       "addr add " +
       outside6 + "/64 dev r1\n" + mtuLine(topology.routers[i], "r1") +
-      (i > 0 ? mtuLine(topology.routers[i - 1], "r0") : "") +
+      (i > 0 ? mtuLine(topology.routers[i - 1], "r0") : insideMtuLine(topology.routers[i], "r0")) +
+      (topology.routers[i].addressDependentMapping && i + 1 == count
+           ? "addr add 192.0.2.4/24 dev r1\n"
+           : "") +
       "link set r0 up\n"
       "link set r1 up\n";
   if (i + 1 < count) {
@@ -493,13 +555,13 @@ Lab::Lab(const Topology& topology, const std::optional<LinkImpairment>& impairme
               linkAddress(topology, 0, false, 2) +
               "/24 dev c0\n"
               "addr add fd77::2/64 dev c0\n"
-              "link set c0 up\n"
-              "route add default via " +
+              "link set c0 up\n" +
+              insideMtuLine(topology.routers.front(), "c0") + "route add default via " +
               linkAddress(topology, 0, false, 1) +
               "\n"
               "route add default via fd77::1\n"
               "neigh replace fd77::1 lladdr " +
-              std::string(kR0) + " dev c0 nud permanent\n");
+              std::string(kR0) + " dev c0 nud permanent\n" + clientSecondAddressLines(topology));
   for (std::size_t i = 0; i < count; ++i) {
     ipBatch(*routers_[i], routerLinks(topology, i));
   }

@@ -15,7 +15,8 @@
 // inside on the client's network as above, the last one's outside on the
 // server's; router i-1's outside and router i's inside share the network
 // 10.77.i.0/24 (router i-1 at .2, router i at .1), or 100.64.i.0/24 where
-// router i is a carrier's NAT, and fd77:0:0:i::/64. Built per test and torn
+// router i is a carrier's NAT, or 10.99.(i-1).0/24 where it is in a
+// provider's private core, and fd77:0:0:i::/64. Built per test and torn
 // down with it. The names of what a run makes (namespaces, the impaired links'
 // directories) carry a name of the test process's own, and the process holds
 // a lock (flock) on a file of that name in kOwnersDir while it lives, so what
@@ -142,6 +143,38 @@ struct RouterSetup {
   // shows.
   bool longInsideAddress = false;
   Tcp5061 tcp5061 = Tcp5061::kForward;
+
+  // Added for verdicts that the evidence must hold.
+
+  // What leaves for the server's second address (192.0.2.3) is sent from
+  // a second outside address, 192.0.2.4, the port kept: an address-
+  // dependent mapping that changes the address and not the port.
+  bool addressDependentMapping = false;
+  // A plain router's stateful firewall: only what answers a flow from
+  // inside gets in (with masquerade off: a firewall without a NAT).
+  bool statefulFirewall = false;
+  // The router's inside is in a provider's private core, 10.99.0.0/16
+  // (10.99.0.1 for the second router); not for the first router.
+  bool coreInside = false;
+  // Hairpinning that keeps the sender's inside address: the dnat without
+  // the snat, so the datagram reaches the client from its own address,
+  // which the client's kernel drops.
+  bool hairpinKeepsSource = false;
+  // The MTU of the first router's inside link, at both its ends (the
+  // client's c0 too); 0 keeps 1500.
+  int insideMtu = 0;
+  // Fragments other than the first are dropped as they come in from the
+  // outside only, before the router fragments anew for its inside.
+  bool dropFragmentsDownstream = false;
+  // Every other ICMP time-exceeded the router sends is dropped, the first
+  // among them: a lost answer to a trace.
+  bool dropEveryOtherTimeExceeded = false;
+  // The first probe (18 bytes of UDP to 5060) from the inside is dropped,
+  // the later ones pass.
+  bool dropFirstProbe = false;
+  // The client has a second address, 10.77.0.3, which its route to the
+  // server's second address (192.0.2.3) takes as the source.
+  bool clientSecondAddress = false;
 };
 
 // The routers from the client to the server, the first next to the client.

@@ -62,7 +62,7 @@ TEST_P(CheckNatTest, NamesTheNat) {
   // is worth a warning at least; exit 1 or 2.
   const bool warned = c.nat.value("mapping", "") == kAddressAndPortDependent ||
                       c.nat.value("filtering", "") == kAddressAndPortDependent ||
-                      c.nat.value("cgnat", false);
+                      c.nat.value("cgnat", json()) == true;
   if (warned) {
     EXPECT_GE(run.exitCode, 1) << run.report["findings"].dump(2);
   }
@@ -107,12 +107,14 @@ TEST_P(CheckNatTest, StunServerNamesTheSameNat) {
             << "\n";
 }
 
+// A hairpinned datagram that does not arrive tells nothing, and without the
+// hops nothing rules a carrier's NAT out.
 const json kMasquerade = {{"present", true},
                           {"mapping", kEndpointIndependent},
                           {"filtering", kAddressAndPortDependent},
                           {"port_preserved", true},
-                          {"hairpin", false},
-                          {"cgnat", false}};
+                          {"hairpin", nullptr},
+                          {"cgnat", nullptr}};
 
 json masqueradeWith(const json& changes) {
   json nat = kMasquerade;

@@ -232,6 +232,18 @@ INSTANTIATE_TEST_SUITE_P(
                     MappingCase{"MasqueradeRandom", {.randomPorts = true}, false}),
     [](const testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.name); });
 
+// Toward the server's second address the router maps from its second
+// outside address, keeping the port both times.
+TEST_F(LabTest, AnAddressDependentMappingKeepsThePort) {
+  const Lab lab({.addressDependentMapping = true});
+  const auto main = responderOn(lab, kSipPort);
+  const Socket client(lab.client());
+  ASSERT_TRUE(client.sendTo(kServerHost, kSipPort, probe::kProbe));
+  EXPECT_EQ(mappedPort(client.receive(2s)), client.port());
+  ASSERT_TRUE(client.sendTo(kServerAlternateHost, kSipPort, probe::kProbe));
+  EXPECT_EQ(mappedPort(client.receive(2s), R"(192\.0\.2\.4)"), client.port());
+}
+
 struct FilteringCase {
   const char* name;
   RouterSetup::Filtering filtering;
@@ -309,6 +321,39 @@ TEST_P(HairpinTest, ToTheOthersMapping) {
   // From the sender's mapping, as from outside.
   EXPECT_EQ(arrived->address, mappings[1].address);
   EXPECT_EQ(arrived->port, mappings[1].port);
+}
+
+// The hairpin that keeps the sender's inside address reaches the client's
+// host, whose kernel drops a datagram from its own address: nothing
+// arrives, as with no hairpin at all.
+TEST_F(LabTest, AHairpinKeepingTheInsideSourceArrivesAsNothing) {
+  const Lab lab({.hairpin = true, .hairpinKeepsSource = true});
+  const Socket server(lab.server(), kServerHost, kPeerPort);
+  const Socket first(lab.client());
+  const Socket second(lab.client());
+  ASSERT_TRUE(first.sendTo(kServerHost, kPeerPort, "map"));
+  const auto seen = server.receive(2s);
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(second.sendTo(seen->address, seen->port, "hairpin"));
+  EXPECT_FALSE(first.receive(1s));
+}
+
+// A plain router's stateful firewall: answers get in, nothing else, and
+// the server sees the client's own address.
+TEST_F(LabTest, AStatefulFirewallLetsInOnlyAnswers) {
+  const Lab lab({.masquerade = false, .statefulFirewall = true});
+  const Socket contacted(lab.server(), kServerHost, kPeerPort);
+  const Socket otherPort(lab.server(), kServerHost, kPeerPort + 1);
+  const Socket client(lab.client());
+  ASSERT_TRUE(client.sendTo(kServerHost, kPeerPort, "open"));
+  const auto request = contacted.receive(2s);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->address, "10.77.0.2");
+  ASSERT_TRUE(otherPort.sendTo(request->address, request->port, "other port"));
+  ASSERT_TRUE(contacted.sendTo(request->address, request->port, "contacted"));
+  std::set<std::string> arrived;
+  while (const auto answer = client.receive(500ms)) arrived.insert(answer->bytes);
+  EXPECT_EQ(arrived, std::set<std::string>{"contacted"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, HairpinTest, testing::Bool(),

@@ -1,5 +1,7 @@
 #include "check/alg/alg_findings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,12 @@ std::string listed(const std::vector<std::string>& items) {
 
 void addAlgFindings(const Report& report, std::vector<Finding>& findings) {
   const bool algAnswered = report.alg.upstream != AlgState::kNoAnswer;
-  if (!algAnswered && verdictOf(report) == Verdict::kAnswered) {
+  // Unless the loss the other requests met explains its silence.
+  const bool optionsLostByChance =
+      report.algMethods &&
+      std::find(report.algMethods->lostByChance.begin(), report.algMethods->lostByChance.end(),
+                "OPTIONS") != report.algMethods->lostByChance.end();
+  if (!algAnswered && !optionsLostByChance && verdictOf(report) == Verdict::kAnswered) {
     findings.push_back({"alg-no-answer", Severity::kWarning,
                         "the SIP-shaped request got no answer though the probes did: something "
                         "on the way (a SIP helper, a firewall that filters SIP) may drop SIP "
@@ -97,10 +104,25 @@ void addAlgMethodFindings(const Report& report, std::vector<Finding>& findings) 
                         kAlgAdvice});
   }
   if (alg.mediaPinhole == true) {
+    // The pinhole's datagram comes from the server's other port: a helper
+    // opened it only where the NAT tests saw such a datagram dropped
+    // without one.
+    const std::optional<FilterTest> otherPort =
+        report.nat ? report.nat->seen.fromOtherPort : std::nullopt;
+    const bool filtered = otherPort && !otherPort->answered && !otherPort->contradicted &&
+                          report.nat->filtering == Behaviour::kAddressAndPortDependent;
+    const bool unfiltered = otherPort && otherPort->answered;
+    const std::string why =
+        filtered     ? "a SIP helper opened a pinhole for the media an INVITE named (--nat saw a "
+                       "datagram from another port dropped without one)"
+        : unfiltered ? "nothing on the way filters a datagram from the server's other port "
+                       "(--nat saw one pass), so no pinhole was needed"
+                     : "a SIP helper opened a pinhole for the media an INVITE named, or nothing "
+                       "on the way filters it (--nat tells which)";
     findings.push_back({"alg-media-pinhole-open", Severity::kInfo,
                         "a datagram from the server to the SDP's media port got in though this "
-                        "host had sent nothing there: a SIP helper opened a pinhole for the media "
-                        "an INVITE named",
+                        "host had sent nothing there: " +
+                            why,
                         ""});
   } else if (alg.mediaPinhole == false) {
     findings.push_back({"alg-media-pinhole-closed", Severity::kInfo,
@@ -109,6 +131,15 @@ void addAlgMethodFindings(const Report& report, std::vector<Finding>& findings) 
                         "phone sends its own (symmetric RTP) or through a relay",
                         "where calls have no inbound audio, have the provider relay the media or "
                         "the phone send first"});
+  }
+  if (!alg.lostByChance.empty()) {
+    findings.push_back({"alg-lost", Severity::kInfo,
+                        listed(alg.lostByChance) +
+                            " got no answer in every try, which the loss the other requests met "
+                            "(about " +
+                            std::to_string(std::lround(alg.lossJudged * 100)) +
+                            "% each way and back) explains by chance: not counted as dropped",
+                        "run the check again, on a quieter link, for the SIP-helper test"});
   }
   if (alg.unparsablePassed == false) {
     findings.push_back({"alg-unparsable-dropped", Severity::kWarning,

@@ -1,5 +1,6 @@
 #include "check/alg/alg_result.h"
 
+#include <cmath>
 #include <utility>
 
 namespace check {
@@ -77,6 +78,20 @@ std::string_view algStateName(AlgState state) {
       return "corrupted";
   }
   return "";
+}
+
+double lossEstimate(int sent, int answered) {
+  return (static_cast<double>(sent - answered) + 1) / (static_cast<double>(sent) + 2);
+}
+
+int attemptsFor(double loss) {
+  int attempts = kMinAlgAttempts;
+  while (attempts < kMaxAlgAttempts && silenceByChance(attempts, loss)) ++attempts;
+  return attempts;
+}
+
+bool silenceByChance(int attempts, double loss) {
+  return !(std::pow(loss, attempts) * kChanceRuns < 1);
 }
 
 }  // namespace check

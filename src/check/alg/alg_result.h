@@ -50,7 +50,27 @@ struct AlgMethods {
   // False when the OPTIONS's answer said the responder answers no other
   // method (an older one): the others were not sent.
   bool answersMethods = true;
+  // The requests that got no answer in all their tries where the loss the
+  // other requests met explains that by chance (one run in 1000 or more):
+  // not counted as dropped. With the loss they were judged by.
+  std::vector<std::string> lostByChance = {};
+  double lossJudged = 0;
 };
+
+// A silence is the network's doing only where loss does not explain it:
+// fewer than one run in kChanceRuns would see it by chance.
+inline constexpr double kChanceRuns = 1000;
+inline constexpr int kMinAlgAttempts = 2;
+inline constexpr int kMaxAlgAttempts = 8;
+
+// A round trip's loss from the requests that met it: (lost + 1) / (sent +
+// 2), so that a few answered ones never make it 0.
+double lossEstimate(int sent, int answered);
+// Tries enough that loss at that rate leaves all of them unanswered in
+// under one run in kChanceRuns, from kMinAlgAttempts to kMaxAlgAttempts.
+int attemptsFor(double loss);
+// Whether so many unanswered tries happen by chance at that loss.
+bool silenceByChance(int attempts, double loss);
 
 // What the OPTIONS's comparison found, in the report's terms.
 AlgResult judgeAlg(const probe::AlgResult& compared);

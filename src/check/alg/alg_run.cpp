@@ -37,11 +37,12 @@ bool pinholeOpen(ProbeChannel& media, const probe::Endpoint& from, probe::AlgTok
 std::optional<probe::AlgMethodResult> exchangeMethod(
     probe::AlgMethod method, const probe::Endpoint& server, std::uint16_t fromPort,
     const probe::IpAddress& localAddress, ProbeChannel* media, double timeoutS, int attempts,
-    std::mt19937_64& random, std::optional<bool>& pinhole) {
+    std::mt19937_64& random, std::optional<bool>& pinhole, int& tried) {
   ProbeChannel channel(server.family(), fromPort);
   const probe::Endpoint local{localAddress, channel.localPort()};
   const std::uint16_t mediaPort = media != nullptr ? media->localPort() : 0;
   for (int attempt = 0; attempt < attempts; ++attempt) {
+    tried = attempt + 1;
     const probe::AlgMethodRequestText request =
         probe::formatAlgMethodRequest(method, local, server, random(), mediaPort);
     channel.drain();
@@ -63,20 +64,60 @@ std::optional<probe::AlgMethodResult> exchangeMethod(
   return std::nullopt;
 }
 
+// A request that got no answer in every try is the way's doing only where
+// the loss its neighbours met does not explain it: the probes, and the
+// requests that were answered, each after its tries (a silent one is no
+// measure of loss: it may be silent for the same reason). exchanges:
+// OPTIONS, REGISTER, INVITE, the unparsable one, in that order.
+void judgeSilences(const std::vector<std::pair<int, bool>>& exchanges, int probesSent,
+                   int probesAnswered, AlgRun& run) {
+  static constexpr const char* kNames[] = {"OPTIONS", "REGISTER", "INVITE", "unparsable REGISTER"};
+  int sent = probesSent;
+  int answered = probesAnswered;
+  for (const auto& [tries, wasAnswered] : exchanges) {
+    if (!wasAnswered) continue;
+    sent += tries;
+    ++answered;
+  }
+  const double loss = lossEstimate(sent, answered);
+  for (std::size_t i = 0; i < exchanges.size() && i < std::size(kNames); ++i) {
+    if (exchanges[i].second) continue;
+    if (!silenceByChance(exchanges[i].first, loss)) continue;
+    run.methods.lostByChance.emplace_back(kNames[i]);
+    run.methods.lossJudged = std::max(run.methods.lossJudged, loss);
+    if (i == 0) continue;  // the OPTIONS stays without an answer; its finding reads this
+    if (i + 1 == std::size(kNames)) {
+      run.methods.unparsablePassed.reset();
+      continue;
+    }
+    AlgResult& silent = run.methods.methods[i].result;
+    if (silent.upstream == AlgState::kDropped) {
+      silent.upstream = silent.downstream = AlgState::kNoAnswer;
+    }
+  }
+}
+
 }  // namespace
 
 AlgRun runAlg(const probe::Endpoint& server, const AlgSettings& settings) {
   const std::optional<std::uint16_t> fromPort = settings.fromPort;
   const probe::IpAddress& localAddress = settings.localAddress;
   const double timeoutS = settings.timeoutS;
-  const int attempts = settings.attempts;
+  const int probesSent = settings.probesSent;
+  const int probesAnswered = settings.probesAnswered;
   std::mt19937_64 random(probe::randomSeed());
+  const int attempts = attemptsFor(lossEstimate(probesSent, probesAnswered));
   AlgRun run;
   AlgMethods& methods = run.methods;
+  // Each request's tries and whether it was answered, for judging silences
+  // by the loss the others met.
+  std::vector<std::pair<int, bool>> exchanges;
   std::optional<probe::AlgResult> options;
   {
     ProbeChannel channel(server.family(), fromPort.value_or(0));
-    run.options = runAlgTest(channel, server, localAddress, timeoutS, attempts, &options);
+    int tried = 0;
+    run.options = runAlgTest(channel, server, localAddress, timeoutS, attempts, &options, &tried);
+    exchanges.emplace_back(tried, run.options.upstream != AlgState::kNoAnswer);
   }
   AlgMethodReport optionsReport{"OPTIONS", run.options, false};
   if (options) optionsReport.hidesNat = contactHidesNat(options->upstream, options->source);
@@ -96,10 +137,12 @@ AlgRun runAlg(const probe::Endpoint& server, const AlgSettings& settings) {
   bool lengthsOk = true;
   for (const auto& [method, name] : {std::pair{probe::AlgMethod::kRegister, "REGISTER"},
                                      std::pair{probe::AlgMethod::kInvite, "INVITE"}}) {
+    int tried = 0;
     const std::optional<probe::AlgMethodResult> compared =
         exchangeMethod(method, server, fromPort.value_or(0), localAddress,
                        method == probe::AlgMethod::kInvite ? &*media : nullptr, timeoutS, attempts,
-                       random, methods.mediaPinhole);
+                       random, methods.mediaPinhole, tried);
+    exchanges.emplace_back(tried, compared.has_value());
     if (!compared) {
       AlgMethodReport silent{name, {}, false};
       silent.result.upstream = silent.result.downstream =
@@ -112,21 +155,25 @@ AlgRun runAlg(const probe::Endpoint& server, const AlgSettings& settings) {
     methods.methods.push_back(judgeAlgMethod(name, *compared));
   }
   if (anyAnswered) methods.contentLengthOk = lengthsOk;
+  int tried = 0;
   const bool unparsablePassed =
       exchangeMethod(probe::AlgMethod::kUnparsable, server, fromPort.value_or(0), localAddress,
-                     nullptr, timeoutS, attempts, random, methods.mediaPinhole)
+                     nullptr, timeoutS, attempts, random, methods.mediaPinhole, tried)
           .has_value();
+  exchanges.emplace_back(tried, unparsablePassed);
   if (optionsAnswered) methods.unparsablePassed = unparsablePassed;
+  judgeSilences(exchanges, probesSent, probesAnswered, run);
   return run;
 }
 
 AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
                      const probe::IpAddress& localAddress, double timeoutS, int attempts,
-                     std::optional<probe::AlgResult>* compared) {
+                     std::optional<probe::AlgResult>* compared, int* tried) {
   std::mt19937_64 random(probe::randomSeed());
   const probe::Endpoint local{localAddress, channel.localPort()};
   const probe::Endpoint& remote = server;
   for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (tried != nullptr) *tried = attempt + 1;
     const probe::AlgRequestText request = probe::formatAlgRequest(local, remote, random());
     channel.drain();
     channel.send(server, request.datagram);

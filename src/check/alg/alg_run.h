@@ -18,16 +18,20 @@ struct AlgSettings {
   std::optional<std::uint16_t> fromPort;
   probe::IpAddress localAddress;  // written into the requests' headers
   double timeoutS = 1;            // for each response
-  int attempts = 2;               // sends of each request
+  // The probes' count and answers: each request is tried as often as their
+  // loss asks, and a silence their loss (and the other requests') explains
+  // is not called dropped.
+  int probesSent = 0;
+  int probesAnswered = 0;
 };
 
 // Sends the OPTIONS from the channel's port with localAddress in its
 // headers, up to `attempts` times, each waiting timeoutS for the response.
 // Both directions kNoAnswer when none came. compared, when given, gets the
-// comparison itself.
+// comparison itself; tried, when given, the number of requests sent.
 AlgResult runAlgTest(ProbeChannel& channel, const probe::Endpoint& server,
                      const probe::IpAddress& localAddress, double timeoutS, int attempts,
-                     std::optional<probe::AlgResult>* compared = nullptr);
+                     std::optional<probe::AlgResult>* compared = nullptr, int* tried = nullptr);
 
 struct AlgRun {
   AlgResult options;  // the report's alg, as before

@@ -24,8 +24,14 @@ std::optional<Finding> keepAliveFinding(const Report& report) {
         ", uncertain: a delay was lost every time it got through while a longer one was "
         "answered (a link that loses much, or a NAT whose timeout varies)";
   }
-  Finding finding{"keep-alive-interval", Severity::kInfo,
-                  "the NAT keeps an idle UDP mapping " + held, ""};
+  // Whose state it is follows what --nat saw.
+  const std::optional<bool> nat = report.nat ? report.nat->present : std::nullopt;
+  const std::string keeper = nat == true    ? "the NAT keeps an idle UDP mapping "
+                             : nat == false ? "with no NAT on the way, a firewall's state (or the "
+                                              "path's) keeps an idle UDP flow "
+                                            : "the NAT or firewall on the way keeps an idle UDP "
+                                              "mapping ";
+  Finding finding{"keep-alive-interval", Severity::kInfo, keeper + held, ""};
   if (lifetime.atLeastS > 0) {
     // Half: a keep-alive lost on the way still leaves one more before the
     // mapping goes.
@@ -56,8 +62,13 @@ void addLifetimeFindings(const Report& report, std::vector<Finding>& findings) {
   // Usual UDP timeouts are 30 s to 2 minutes; a router's SIP helper keeps
   // flows to 5060 far longer, whatever their source port.
   constexpr double kLongLifetimeS = 120;
+  // Not where --nat saw no NAT, nor where the SIP-helper test ran and saw
+  // nothing rewritten: then no helper is in sight.
+  const bool noHelperSeen =
+      report.alg.upstream == AlgState::kUnchanged && report.alg.downstream == AlgState::kUnchanged;
+  const bool noNat = report.nat && report.nat->present == false;
   if (report.port == 5060 && report.bindingLifetime &&
-      report.bindingLifetime->atLeastS >= kLongLifetimeS) {
+      report.bindingLifetime->atLeastS >= kLongLifetimeS && !noHelperSeen && !noNat) {
     findings.push_back({"sip-helper-lifetime", Severity::kInfo,
                         "a mapping this long on port 5060 is likely a router's SIP helper "
                         "keeping it alive: it is keyed on the destination port 5060, so it "

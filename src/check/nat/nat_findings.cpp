@@ -1,10 +1,25 @@
 #include "check/nat/nat_findings.h"
 
+#include <tuple>
+
 #include "probe/endpoint_text.h"
 
 namespace check {
 
 namespace {
+
+// What changed between the mapping one endpoint saw and another's.
+std::string mappingChange(const std::optional<Sighting>& first,
+                          const std::optional<Sighting>& other) {
+  if (!first || !other || !first->mapped || !other->mapped) return "";
+  const probe::Endpoint& a = *first->mapped;
+  const probe::Endpoint& b = *other->mapped;
+  const std::string what = a.address != b.address && a.port != b.port ? "another address and port"
+                           : a.address != b.address ? "another address, the port kept"
+                                                    : "another port, the address kept";
+  return " (" + probe::toText(first->responder) + " saw " + probe::toText(a) + ", " +
+         probe::toText(other->responder) + " saw " + probe::toText(b) + ": " + what + ")";
+}
 
 // The NAT's presence, ports, mapping and filtering; the primary sighting
 // answered.
@@ -37,26 +52,30 @@ void mappingFindings(const NatResult& nat, const std::string& seer,
         {byPort ? "nat-mapping-address-and-port-dependent" : "nat-mapping-address-dependent",
          Severity::kWarning,
          std::string("the NAT gives each destination ") +
-             (byPort ? "address and port" : "address") +
-             " a mapping of its own (a \"symmetric\" NAT): the provider's media "
-             "server sees another port than the SIP server did, so the port a "
-             "phone signals for its media is wrong: one-way or no audio",
+             (byPort ? "address and port" : "address") + " a mapping of its own" +
+             mappingChange(seen.primary, byPort ? seen.otherPort : seen.otherAddress) +
+             ", a \"symmetric\" NAT: the provider's media server sees another source than "
+             "the SIP server did, so the address and port a phone signals for its media are "
+             "wrong: one-way or no audio",
          std::string(kMappingAdvice)});
   }
+  // With no NAT, what filters is a firewall's state.
+  const std::string filter = nat.present == false ? "a firewall on the way" : "the NAT";
   if (nat.filtering == Behaviour::kAddressAndPortDependent) {
     findings.push_back({"nat-filtering-address-and-port-dependent", Severity::kWarning,
-                        "the NAT lets in only what comes from the exact address and port a "
-                        "socket sent to: media or requests from another port or server of the "
-                        "provider are dropped until the phone has sent there, and an incoming "
-                        "call is lost once the SIP mapping has expired",
+                        filter + " lets in only what comes from the exact address and port a "
+                                 "socket sent to: media or requests from another port or server of "
+                                 "the provider are dropped until the phone has sent there, and an "
+                                 "incoming call is lost once the SIP flow has expired",
                         "phones must send media first (symmetric RTP) and keep the SIP mapping "
                         "open with keep-alives (a CRLF or OPTIONS every 15 to 30 s, or "
                         "registering over TCP); a provider that relays media avoids the rest"});
   } else if (nat.filtering == Behaviour::kAddressDependent) {
     findings.push_back({"nat-filtering-address-dependent", Severity::kInfo,
-                        "the NAT lets in only what comes from addresses a socket sent to: "
-                        "another port of the same server passes, another server does not, so "
-                        "media from a media server the phone has not sent to is dropped",
+                        filter +
+                            " lets in only what comes from addresses a socket sent to: another "
+                            "port of the same server passes, another server does not, so media "
+                            "from a media server the phone has not sent to is dropped",
                         "phones should send media first (symmetric RTP), or the provider send "
                         "media from the address its signalling uses"});
   }
@@ -66,14 +85,18 @@ void mappingFindings(const NatResult& nat, const std::string& seer,
 void pathFindings(const NatResult& nat, const std::string& seer, std::vector<Finding>& findings) {
   const NatObservations& seen = nat.seen;
   const probe::Endpoint& mapped = *seen.primary->mapped;
-  if (nat.present == true && nat.hairpin == false) {
-    findings.push_back({"nat-no-hairpin", Severity::kInfo,
+  if (nat.present == true && seen.hairpin && nat.hairpin != true) {
+    findings.push_back({"nat-hairpin-unknown", Severity::kInfo,
                         "a datagram from a second socket to the check's outside address " +
                             probe::toText(mapped) +
-                            " did not come back in (no hairpinning): two phones behind this NAT "
-                            "cannot send media to each other's outside addresses",
-                        "have the provider relay media between phones of one site, or turn on "
-                        "the router's NAT loopback (hairpinning)"});
+                            " did not come back in: the NAT does not hairpin, or it keeps the "
+                            "sender's inside address, which this host's own kernel drops; from "
+                            "one host the two cannot be told apart. Without hairpinning two "
+                            "phones behind this NAT cannot send media to each other's outside "
+                            "addresses",
+                        "where phones of one site have no audio between them, have the provider "
+                        "relay media within the site, or turn on the router's NAT loopback "
+                        "(hairpinning)"});
   }
   if (nat.present == true && nat.hairpin == true && seen.hairpin->arrivedFrom &&
       seen.hairpin->arrivedFrom->address == seen.hairpin->local.address) {
@@ -122,6 +145,18 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
                         "responder's address was not measured",
                         "start the responder with --alternate ADDR, a second address of its "
                         "host"});
+  }
+  bool contradicted = false;
+  for (const std::optional<FilterTest>* test :
+       {&seen.fromSame, &seen.fromOtherPort, &seen.fromOtherAddressAndPort}) {
+    contradicted = contradicted || (*test && (*test)->contradicted);
+  }
+  if (contradicted) {
+    findings.push_back({"nat-responder-contradicts", Severity::kInfo,
+                        "an answer of the responder's came from another endpoint than it said "
+                        "sent it: the filtering is not measured, as nothing the responder says "
+                        "of itself is taken for the NAT's doing",
+                        "run the check against a probe responder you trust"});
   }
   pathFindings(nat, seer, findings);
 }

@@ -63,14 +63,17 @@ std::string natLines(std::string_view label, const NatResult& nat,
                   filterText(seen.fromOtherAddressAndPort)}) +
           "\n";
   text += head + "hairpin ";
-  if (!seen.hairpin) {
-    text += "not measured\n";
+  if (!seen.hairpin || nat.present != true) {
+    text += nat.present == false ? "not measured (no NAT)\n" : "not measured\n";
   } else {
-    text += seen.hairpin->arrivedFrom ? "yes (" : "no (";
+    // Not arriving is no "no": a NAT that keeps the sender's inside
+    // address is dropped by this host itself.
+    text += nat.hairpin == true ? "yes (" : "not seen (";
     text += probe::toText(seen.hairpin->local) + " to " + probe::toText(seen.hairpin->to);
     text += seen.hairpin->arrivedFrom
                 ? " came in from " + probe::toText(*seen.hairpin->arrivedFrom) + ")\n"
-                : " did not come in)\n";
+                : " did not come in; from one host that cannot be told from a hairpin that "
+                  "keeps the inside source)\n";
   }
   text += head + "carrier-grade NAT ";
   if (nat.cgnat == true) {
@@ -80,7 +83,9 @@ std::string natLines(std::string_view label, const NatResult& nat,
       hints += (hints.empty() ? "" : "; ") + cgnatHintText(hint);
     text += " (" + hints + ")\n";
   } else {
-    text += nat.cgnat == false ? "not seen (no hint in the addresses)\n" : "not measured\n";
+    text += nat.cgnat != false     ? "not measured (the hops tell: run with --trace)\n"
+            : nat.present == false ? "none (no NAT)\n"
+                                   : "not seen (no hint in the addresses or the hops)\n";
   }
   return text;
 }

@@ -1,18 +1,28 @@
 #include "check/nat/nat_result.h"
 
+#include "probe/source_ports.h"
+
 namespace check {
 
 namespace {
 
 // Whether two sightings of the same socket saw the same mapping; empty when
 // either was not answered.
-std::optional<bool> sameMapping(const std::optional<Sighting>& a,
+std::optional<bool> sameMapping(const NatObservations& seen, const std::optional<Sighting>& a,
                                 const std::optional<Sighting>& b) {
   if (!a || !b || !a->mapped || !b->mapped) return std::nullopt;
-  return *a->mapped == *b->mapped;
+  const probe::IpAddress fromA = a->local.value_or(seen.local.address);
+  const probe::IpAddress fromB = b->local.value_or(seen.local.address);
+  if (fromA == fromB || *a->mapped == *b->mapped) return *a->mapped == *b->mapped;
+  // Different sources: each kept as it was is no mapping at all.
+  const bool keptA = *a->mapped == probe::Endpoint{fromA, seen.local.port};
+  const bool keptB = *b->mapped == probe::Endpoint{fromB, seen.local.port};
+  if (keptA && keptB) return true;
+  return std::nullopt;
 }
 
 bool answered(const std::optional<FilterTest>& test) { return test && test->answered; }
+bool contradicted(const std::optional<FilterTest>& test) { return test && test->contradicted; }
 bool unanswered(const std::optional<FilterTest>& test) { return test && !test->answered; }
 
 bool inside(const probe::IpAddress& address) {
@@ -33,8 +43,8 @@ bool isPrivateAddress(const probe::IpAddress& address) {
 }
 
 std::optional<Behaviour> mappingOf(const NatObservations& seen) {
-  const std::optional<bool> samePort = sameMapping(seen.primary, seen.otherPort);
-  const std::optional<bool> sameAddress = sameMapping(seen.primary, seen.otherAddress);
+  const std::optional<bool> samePort = sameMapping(seen, seen.primary, seen.otherPort);
+  const std::optional<bool> sameAddress = sameMapping(seen, seen.primary, seen.otherAddress);
   if (samePort == false) return Behaviour::kAddressAndPortDependent;
   if (sameAddress == true) return Behaviour::kEndpointIndependent;
   if (sameAddress == false && samePort == true) return Behaviour::kAddressDependent;
@@ -43,6 +53,10 @@ std::optional<Behaviour> mappingOf(const NatObservations& seen) {
 
 std::optional<Behaviour> filteringOf(const NatObservations& seen) {
   if (!answered(seen.fromSame)) return std::nullopt;
+  if (contradicted(seen.fromSame) || contradicted(seen.fromOtherPort) ||
+      contradicted(seen.fromOtherAddressAndPort)) {
+    return std::nullopt;
+  }
   if (answered(seen.fromOtherAddressAndPort)) return Behaviour::kEndpointIndependent;
   if (unanswered(seen.fromOtherPort)) return Behaviour::kAddressAndPortDependent;
   if (answered(seen.fromOtherPort) && unanswered(seen.fromOtherAddressAndPort)) {
@@ -100,7 +114,7 @@ std::vector<CgnatHint> cgnatHintsOfHops(std::span<const std::optional<probe::IpA
 }
 
 NatResult judgeNat(const NatObservations& seen, const probe::IpAddress& server,
-                   std::span<const std::optional<probe::IpAddress>> hops) {
+                   std::optional<std::span<const std::optional<probe::IpAddress>>> hops) {
   NatResult result;
   result.seen = seen;
   const bool mappedKnown = seen.primary && seen.primary->mapped;
@@ -108,17 +122,30 @@ NatResult judgeNat(const NatObservations& seen, const probe::IpAddress& server,
   result.mapping = mappingOf(seen);
   result.filtering = filteringOf(seen);
   result.portPreserved = portPreservedOf(seen);
-  if (seen.hairpin) result.hairpin = seen.hairpin->arrivedFrom.has_value();
+  if (result.present == true && seen.hairpin && seen.hairpin->arrivedFrom) result.hairpin = true;
+  if (result.present == false) {
+    // The responder saw the check's own address: no NAT, so no carrier's
+    // either, whatever the hops' addresses.
+    result.cgnat = false;
+    return result;
+  }
   result.cgnatHints = cgnatHintsOf(seen, server);
-  const std::vector<CgnatHint> hopHints = cgnatHintsOfHops(hops, server);
-  result.cgnatHints.insert(result.cgnatHints.end(), hopHints.begin(), hopHints.end());
-  // No hint says nothing until the responder has shown the mapped address.
+  if (hops) {
+    const std::vector<CgnatHint> hopHints = cgnatHintsOfHops(*hops, server);
+    result.cgnatHints.insert(result.cgnatHints.end(), hopHints.begin(), hopHints.end());
+  }
   if (!result.cgnatHints.empty()) {
     result.cgnat = true;
-  } else if (mappedKnown) {
+  } else if (mappedKnown && hops) {
     result.cgnat = false;
   }
   return result;
+}
+
+bool mayAsk(const probe::Endpoint& named, const probe::Endpoint& server) {
+  return named.family() == server.family() && !named.address.isMulticastOrBroadcast() &&
+         !named.address.isUnspecified() && named.port != 0 &&
+         !probe::isRefusedSourcePort(named.port);
 }
 
 std::string_view behaviourName(Behaviour behaviour) {

@@ -16,10 +16,13 @@ namespace check {
 enum class Behaviour { kEndpointIndependent, kAddressDependent, kAddressAndPortDependent };
 
 // One answer to the mapping socket: which of the responder's endpoints it
-// asked, and the source that endpoint saw (empty: no answer came).
+// asked, and the source that endpoint saw (empty: no answer came). The
+// local address is the one the route toward that endpoint takes: a host
+// with several addresses may send from another toward each.
 struct Sighting {
   probe::Endpoint responder;
   std::optional<probe::Endpoint> mapped;
+  std::optional<probe::IpAddress> local = std::nullopt;  // empty: the mapping socket's own
 };
 
 // One filtering test, on a socket of its own: it sent to the primary
@@ -27,8 +30,12 @@ struct Sighting {
 struct FilterTest {
   probe::Endpoint local;     // the test socket's own address and port
   probe::Endpoint answerer;  // the responder's endpoint asked to answer
+  // An answer came from the endpoint asked, by its source address and port.
   bool answered = false;
   std::optional<probe::Endpoint> mapped;  // the source the responder saw, when it answered
+  // An answer said the endpoint asked sent it and came from another: the
+  // responder's word, not the NAT's doing.
+  bool contradicted = false;
 };
 
 // A second socket sent to the mapping socket's mapped endpoint.
@@ -85,7 +92,9 @@ bool isSharedAddress(const probe::IpAddress& address);
 bool isPrivateAddress(const probe::IpAddress& address);
 
 // Mapping: the same socket's mapped endpoint as the primary endpoint, the
-// other port and the other address saw it. Another port seeing another
+// other port and the other address saw it; two sightings from different
+// local addresses are alike only when both kept their sources or saw one
+// mapping, and otherwise tell nothing. Another port seeing another
 // mapping is address-and-port-dependent; another address seeing the same
 // one is endpoint-independent; another address seeing another one while
 // another port saw the same is address-dependent. Empty where what would
@@ -93,7 +102,8 @@ bool isPrivateAddress(const probe::IpAddress& address);
 std::optional<Behaviour> mappingOf(const NatObservations& seen);
 
 // Filtering: nothing is measured unless the control (the answer from the
-// endpoint the request reached) came. An answer from the other address and
+// endpoint the request reached) came, nor when an answer contradicted
+// where it came from. An answer from the other address and
 // port is endpoint-independent; none from the other port is
 // address-and-port-dependent; one from the other port but none from the
 // other address and port is address-dependent.
@@ -115,9 +125,21 @@ std::vector<CgnatHint> cgnatHintsOf(const NatObservations& seen, const probe::Ip
 std::vector<CgnatHint> cgnatHintsOfHops(std::span<const std::optional<probe::IpAddress>> hops,
                                         const probe::IpAddress& server);
 
-// All of it; hops, when a trace ran, add their hints.
+// All of it; hops, when a trace ran, add their hints. With no NAT there is
+// no carrier's NAT and no hairpin to tell of; with a NAT and no hint the
+// carrier's NAT is ruled out only by a trace's hops (a second NAT mapping to
+// a public address shows in neither address). A hairpinned datagram that
+// did not arrive tells nothing: a NAT that keeps the sender's inside address
+// delivers it to this host, whose kernel drops a datagram from its own
+// address, so hairpin is true or empty.
 NatResult judgeNat(const NatObservations& seen, const probe::IpAddress& server,
-                   std::span<const std::optional<probe::IpAddress>> hops = {});
+                   std::optional<std::span<const std::optional<probe::IpAddress>>> hops = {});
+
+// Whether the check sends a request to an endpoint an answer named: a
+// unicast address of the server's family, at a port other than 0 and than
+// those the responder never answers (a lying responder could aim the check
+// at a third party's service or at a group).
+bool mayAsk(const probe::Endpoint& named, const probe::Endpoint& server);
 
 std::string_view behaviourName(Behaviour behaviour);
 

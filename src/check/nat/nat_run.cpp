@@ -1,7 +1,10 @@
 #include "check/nat/nat_run.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <random>
 
 #include "check/run/probe_channel.h"
@@ -16,6 +19,11 @@ namespace check {
 namespace {
 
 constexpr int kTries = 3;
+// Once every other answer is in, the hairpinned datagram is waited for this
+// many of the longest round trip the answers took, and no less than the
+// floor (a host's own scheduling).
+constexpr int kHairpinRoundTrips = 4;
+constexpr auto kHairpinFloor = std::chrono::milliseconds(20);
 
 using probe::EndpointRole;
 using probe::NatAsk;
@@ -24,8 +32,10 @@ struct Asked {
   std::size_t request = 0;
   probe::NatRequest nat;
   probe::Endpoint to;
+  std::optional<probe::IpAddress> local;  // the route's source toward `to`
   std::optional<probe::NatAnswer> answer;
   probe::Endpoint answeredFrom;
+  bool contradicted = false;  // the answer came from elsewhere than it said
 };
 
 std::string hairpinDatagram(std::uint64_t token) {
@@ -56,19 +66,52 @@ class NatRun {
   NatObservations run() {
     while (const std::optional<RequestFlight::Arrival> arrival = flight_.next()) {
       if (arrival->from) take(*arrival);
+      boundHairpinWait();
     }
     return observations();
   }
 
  private:
-  Asked ask(std::size_t socket, const probe::Endpoint& to, NatAsk what) {
+  // tries: fewer than the flight's for an endpoint an answer named, which
+  // gets one request a test.
+  Asked ask(std::size_t socket, const probe::Endpoint& to, NatAsk what,
+            std::optional<int> tries = std::nullopt) {
     Asked asked;
     asked.nat = {what, random_()};
     asked.to = to;
     probe::NatRequestText text;
     probe::formatNatRequest(asked.nat, text);
-    asked.request = flight_.send(socket, to, std::string(text.data(), text.size()));
+    asked.request = flight_.send(socket, to, std::string(text.data(), text.size()), tries);
     return asked;
+  }
+
+  // Toward an endpoint the first answer named: once, and only where the
+  // check sends at all; with the source the route takes there.
+  std::optional<Asked> askNamed(const probe::Endpoint& to) {
+    if (!mayAsk(to, server_)) return std::nullopt;
+    std::optional<Asked> asked = trySend([&] { return ask(mapping_, to, NatAsk::kReached, 1); });
+    probe::IpAddress local;
+    if (asked && net::sourceAddressFor(to, local) == 0) asked->local = local;
+    return asked;
+  }
+
+  // Every answer but the hairpin's in: what is left to come needs no more
+  // than a few round trips.
+  void boundHairpinWait() {
+    if (!hairpin_ || flight_.settled(*hairpin_) || hairpinBounded_) return;
+    std::vector<const Asked*> all{&primary_, &fromSame_, &fromOtherPort_, &fromOtherBoth_};
+    for (const std::optional<Asked>* asked : {&towardOtherPort_, &towardOtherAddress_}) {
+      if (*asked) all.push_back(&**asked);
+    }
+    RequestFlight::Clock::duration longest{};
+    for (const Asked* asked : all) {
+      if (!asked->answer) return;
+      longest = std::max(longest, answeredAt_[asked->request] - flight_.firstSent(asked->request));
+    }
+    hairpinBounded_ = true;
+    flight_.closeAt(*hairpin_,
+                    RequestFlight::Clock::now() + std::max<RequestFlight::Clock::duration>(
+                                                      kHairpinRoundTrips * longest, kHairpinFloor));
   }
 
   // A send to where an earlier answer pointed (the responder's other
@@ -120,14 +163,29 @@ class NatRun {
       return;
     }
     flight_.settle(asked.request);
+    answeredAt_[asked.request] = RequestFlight::Clock::now();
     asked.answer = answer;
     asked.answeredFrom = *arrival.from;
     if (!endpoints_) learn(answer);
-    if (&asked == &primary_) {
-      // The hairpin test needs the mapped endpoint the primary one saw.
+    // An answer counts for the endpoint it came from, whatever it says.
+    const std::optional<probe::Endpoint> expected = expectedSender(asked);
+    asked.contradicted = !expected || *expected != *arrival.from;
+    if (&asked == &primary_ && !asked.contradicted && mayAsk(answer.source, server_)) {
+      // The hairpin test needs the mapped endpoint the primary one saw; one
+      // datagram, as to any endpoint an answer named.
       hairpinText_ = hairpinDatagram(random_());
-      hairpin_ = trySend([&] { return flight_.send(hairpinSocket_, answer.source, hairpinText_); });
+      hairpin_ =
+          trySend([&] { return flight_.send(hairpinSocket_, answer.source, hairpinText_, 1); });
     }
+  }
+
+  // Where the answer to asked must come from: the endpoint asked, or, where
+  // the responder says it has none such, the one reached.
+  std::optional<probe::Endpoint> expectedSender(const Asked& asked) const {
+    if (asked.nat.ask == NatAsk::kReached || asked.answer->outcome == probe::NatOutcome::kAbsent) {
+      return asked.to;
+    }
+    return endpointOf(probe::askedRole(reached_, asked.nat.ask));
   }
 
   // The first answer lists the responder's endpoints: the mapping socket
@@ -136,21 +194,21 @@ class NatRun {
     endpoints_ = answer.endpoints;
     reached_ = answer.reached;
     if (const auto to = endpointOf(probe::askedRole(reached_, NatAsk::kOtherPort))) {
-      towardOtherPort_ = trySend([&] { return ask(mapping_, *to, NatAsk::kReached); });
+      towardOtherPort_ = askNamed(*to);
     }
     if (const auto to = endpointOf(probe::askedRole(reached_, NatAsk::kOtherAddress))) {
-      towardOtherAddress_ = trySend([&] { return ask(mapping_, *to, NatAsk::kReached); });
+      towardOtherAddress_ = askNamed(*to);
     }
   }
 
   static std::optional<probe::Endpoint> mappedBy(const Asked& asked) {
-    if (!asked.answer) return std::nullopt;
+    if (!asked.answer || asked.contradicted) return std::nullopt;
     return asked.answer->source;
   }
 
   static std::optional<Sighting> sighting(const std::optional<Asked>& asked) {
     if (!asked) return std::nullopt;
-    return Sighting{asked->to, mappedBy(*asked)};
+    return Sighting{asked->to, mappedBy(*asked), asked->local};
   }
 
   // A filtering test, or nothing where the responder has no endpoint to
@@ -159,10 +217,13 @@ class NatRun {
     FilterTest test;
     test.local = local(flight_.socketOf(asked.request));
     if (asked.answer) {
-      if (asked.answer->outcome == probe::NatOutcome::kAbsent) return std::nullopt;
-      test.answered = true;
+      if (asked.answer->outcome == probe::NatOutcome::kAbsent && !asked.contradicted) {
+        return std::nullopt;
+      }
+      test.answered = !asked.contradicted;
+      test.contradicted = asked.contradicted;
       test.answerer = asked.answeredFrom;
-      test.mapped = asked.answer->source;
+      if (!asked.contradicted) test.mapped = asked.answer->source;
       return test;
     }
     if (asked.nat.ask == NatAsk::kReached) {
@@ -185,7 +246,7 @@ class NatRun {
     seen.fromSame = filter(fromSame_);
     seen.fromOtherPort = filter(fromOtherPort_);
     seen.fromOtherAddressAndPort = filter(fromOtherBoth_);
-    if (hairpin_ && primary_.answer) {
+    if (hairpin_ && primary_.answer && !primary_.contradicted) {
       seen.hairpin = HairpinTest{local(hairpinSocket_), primary_.answer->source, hairpinFrom_};
     }
     return seen;
@@ -206,6 +267,8 @@ class NatRun {
   std::optional<probe::ServerEndpoints> endpoints_;
   EndpointRole reached_{};
   std::optional<std::size_t> hairpin_;
+  bool hairpinBounded_ = false;
+  std::map<std::size_t, RequestFlight::Clock::time_point> answeredAt_;
   std::string hairpinText_;
   std::optional<probe::Endpoint> hairpinFrom_;
 };

@@ -33,6 +33,12 @@ struct MediaRun {
   double mosCritical = 0;
 };
 
+// The responder's own word on its limits, from its limits request: what
+// they dropped from this source in the last minute.
+struct ResponderLimits {
+  unsigned perSourceDropped = 0;
+};
+
 struct Report {
   std::string target;      // as given, "host:port"
   std::uint16_t port = 0;  // the target's
@@ -61,6 +67,8 @@ struct Report {
   // Parts asked for (by --diagnose) that could not run: no responder was
   // given. Their names, as the options call them.
   std::vector<std::string> notRun;
+  // Empty until the responder has been asked (its limits request).
+  std::optional<ResponderLimits> responderLimits;
 };
 
 // How much a finding weighs: an info finding explains, a warning or a

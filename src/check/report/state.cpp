@@ -63,6 +63,9 @@ State stateOf(const Report& report, std::span<const Finding> findings, const Thr
   State state = State::kOk;
   if (reaches(statistics, warning)) state = State::kWarning;
   if (reaches(statistics, critical)) state = State::kCritical;
+  // Every probe lost while the server answered elsewhere: loss, not an
+  // unreachable service.
+  if (statistics.received == 0 && state == State::kCritical) state = State::kWarning;
   // A rewrite, however an older responder shows it, is a SIP helper at work.
   const auto altered = [](AlgState s) {
     return s == AlgState::kRewritten || s == AlgState::kCorrupted;

@@ -13,6 +13,15 @@ bool any(const Report& report, Outcome outcome) {
 
 }  // namespace
 
+bool serverAnsweredElsewhere(const Report& report) {
+  const bool nat = report.nat && report.nat->seen.primary && report.nat->seen.primary->mapped;
+  const bool sizes = report.sizes && report.sizes->upstreamMax;
+  const bool alg =
+      report.alg.upstream != AlgState::kNotTested && report.alg.upstream != AlgState::kNoAnswer;
+  const bool trace = report.trace && reachedServer(*report.trace);
+  return nat || sizes || alg || trace || report.bindingLifetime.has_value();
+}
+
 Verdict verdictOf(const Report& report) {
   if (report.dnsFailure) return Verdict::kDnsFailure;
   if ((!report.error.empty() || report.timedOutAfterS) && report.probes.empty()) {
@@ -23,6 +32,8 @@ Verdict verdictOf(const Report& report) {
       })) {
     return Verdict::kAnswered;
   }
+  // The probes lost, the server answered another part: it is reachable.
+  if (serverAnsweredElsewhere(report)) return Verdict::kAnswered;
   if (any(report, Outcome::kAnswered)) return Verdict::kForeignReply;
   if (any(report, Outcome::kRefused)) return Verdict::kRefused;
   if (any(report, Outcome::kRejected)) return Verdict::kRejected;

@@ -28,6 +28,10 @@ enum class Verdict {
 // probe.
 Verdict verdictOf(const Report& report);
 
+// Whether the server answered any part but the probes (the NAT, size, SIP
+// and delay requests, or the trace reached it): proof that it is reachable.
+bool serverAnsweredElsewhere(const Report& report);
+
 std::string_view verdictName(Verdict verdict);
 
 }  // namespace check

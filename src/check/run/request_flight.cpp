@@ -36,7 +36,7 @@ RequestFlight RequestFlight::doubling(double timeoutS, double firstIntervalS) {
 }
 
 RequestFlight::Clock::time_point RequestFlight::resendAt(const Request& request) const {
-  if (request.tries >= tries_) return Clock::time_point::max();
+  if (request.tries >= request.maxTries) return Clock::time_point::max();
   if (!firstInterval_) return request.last + timeout_ / tries_;
   return request.last + *firstInterval_ * (1 << (request.tries - 1));
 }
@@ -58,9 +58,10 @@ std::size_t RequestFlight::openSocket(probe::Family family,
 
 std::uint16_t RequestFlight::localPort(std::size_t socket) const { return ports_.at(socket); }
 
-std::size_t RequestFlight::send(std::size_t socket, const probe::Endpoint& to,
-                                std::string datagram) {
+std::size_t RequestFlight::send(std::size_t socket, const probe::Endpoint& to, std::string datagram,
+                                std::optional<int> tries) {
   Request request;
+  request.maxTries = std::clamp(tries.value_or(tries_), 1, tries_);
   request.socket = socket;
   request.to = to;
   request.datagram = std::move(datagram);
@@ -72,6 +73,15 @@ std::size_t RequestFlight::send(std::size_t socket, const probe::Endpoint& to,
 
 void RequestFlight::settle(std::size_t request) { requests_.at(request).settled = true; }
 
+void RequestFlight::closeAt(std::size_t request, Clock::time_point at) {
+  Request& closing = requests_.at(request);
+  closing.closes = std::min(closing.closes, at);
+}
+
+RequestFlight::Clock::time_point RequestFlight::firstSent(std::size_t request) const {
+  return requests_.at(request).first;
+}
+
 bool RequestFlight::settled(std::size_t request) const { return requests_.at(request).settled; }
 
 std::size_t RequestFlight::socketOf(std::size_t request) const {
@@ -79,7 +89,7 @@ std::size_t RequestFlight::socketOf(std::size_t request) const {
 }
 
 bool RequestFlight::open(const Request& request, Clock::time_point now) const {
-  return !request.settled && now < request.first + timeout_;
+  return !request.settled && now < std::min(request.first + timeout_, request.closes);
 }
 
 void RequestFlight::transmit(Request& request) {
@@ -122,7 +132,7 @@ std::optional<RequestFlight::Arrival> RequestFlight::next() {
     for (Request& request : requests_) {
       if (!open(request, now)) continue;
       if (now >= resendAt(request)) transmit(request);
-      until = std::min({until, resendAt(request), request.first + timeout_});
+      until = std::min({until, resendAt(request), request.first + timeout_, request.closes});
     }
     if (until == Clock::time_point::max()) return std::nullopt;
     std::vector<net::UdpSocket*> waiting;

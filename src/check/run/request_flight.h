@@ -48,10 +48,16 @@ class RequestFlight {
   std::uint16_t localPort(std::size_t socket) const;
 
   // Sends the datagram now; it goes again until settle(request) or its tries
-  // are spent. Its index. Throws ESocketError when the system does not send
-  // it (the datagram never left).
-  std::size_t send(std::size_t socket, const probe::Endpoint& to, std::string datagram);
+  // (the flight's, or fewer) are spent. Its index. Throws ESocketError when
+  // the system does not send it (the datagram never left).
+  std::size_t send(std::size_t socket, const probe::Endpoint& to, std::string datagram,
+                   std::optional<int> tries = std::nullopt);
   void settle(std::size_t request);
+  // The request waits no longer than until `at`, if that is sooner than its
+  // time-out.
+  void closeAt(std::size_t request, Clock::time_point at);
+  // When it was first sent.
+  Clock::time_point firstSent(std::size_t request) const;
   bool settled(std::size_t request) const;
   std::size_t socketOf(std::size_t request) const;
 
@@ -67,7 +73,9 @@ class RequestFlight {
     std::string datagram;
     Clock::time_point first;
     Clock::time_point last;
+    Clock::time_point closes = Clock::time_point::max();
     int tries = 0;
+    int maxTries = 0;
     bool settled = false;
   };
 

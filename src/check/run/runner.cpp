@@ -146,11 +146,14 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   SharedReport shared(report, observer);
   // Each part stores what it found; what one part's result makes of
   // another's is judged over the finished report (joinParts).
+  // The probes' answers, for how often the SIP-helper test tries.
+  int answered = 0;
   const auto run = [&](Part part) {
     switch (part) {
       case Part::kSeries:
         runSeries(*opened, server, {options.count, options.intervalS, options.timeoutS},
                   [&](const ProbeResult& probe, int seq) {
+                    if (probe.outcome == Outcome::kAnswered) ++answered;
                     shared.update([&](Report& r) {
                       r.probes.push_back(probe);
                       if (observer.probed) observer.probed(probe, seq);
@@ -162,9 +165,8 @@ Report runCheck(const Options& options, const RunObserver& observer) {
           // Each request has a socket of its own; from --from-port, that port
           // is free only once the probes' socket is closed.
           opened.reset();
-          constexpr int kAlgAttempts = 2;
-          AlgRun alg =
-              runAlg(server, {options.fromPort, localAddress, options.timeoutS, kAlgAttempts});
+          AlgRun alg = runAlg(
+              server, {options.fromPort, localAddress, options.timeoutS, options.count, answered});
           shared.update([&](Report& r) {
             r.alg = std::move(alg.options);
             r.algMethods = std::move(alg.methods);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "check/report/verdict.h"
+
 namespace check {
 
 void addSeriesFindings(const Report& report, std::vector<Finding>& findings) {
@@ -15,22 +17,26 @@ void addSeriesFindings(const Report& report, std::vector<Finding>& findings) {
                             " bytes): something else answers on this port, such as a SIP server",
                         "point the check at a probe responder, or run one on another port"});
   }
-  // The responder's per-source limit answers the first probes of a burst and
-  // drops the later ones, silently; a loss at random has no such order.
-  const auto firstLost =
-      std::find_if(report.probes.begin(), report.probes.end(),
-                   [](const ProbeResult& probe) { return probe.outcome != Outcome::kAnswered; });
-  const bool onlySilence = std::all_of(firstLost, report.probes.end(), [](const ProbeResult& p) {
-    return p.outcome == Outcome::kAnswered || p.outcome == Outcome::kSilent;
-  });
-  if (firstLost != report.probes.end() && firstLost - report.probes.begin() >= 2 && onlySilence) {
+  // No pattern of answers tells the responder's per-source limit from loss:
+  // other checks behind the same address share the limit unseen. Only the
+  // responder's own count of what it dropped from this source says so.
+  if (report.responderLimits && report.responderLimits->perSourceDropped > 0) {
     findings.push_back(
         {"per-source-limit", Severity::kInfo,
-         "the first " + std::to_string(firstLost - report.probes.begin()) +
-             " probes were answered and later ones not: the pattern of the responder's "
-             "per-source limit (10 replies a second, burst 20, by default), which every check "
-             "and window from this address or NAT shares",
-         "run fewer checks at once, or space them out, before reading it as loss"});
+         "the responder says its per-source limit dropped " +
+             std::to_string(report.responderLimits->perSourceDropped) +
+             " requests from this address in the last minute: every check and window from this "
+             "address or NAT shares the limit (10 replies a second, burst 20, by default), so "
+             "lost probes may be the limit's, not the path's",
+         "run fewer checks at once, or space them out"});
+  }
+  const Statistics probes = judgeSeries(report.probes);
+  if (probes.sent > 0 && probes.received == 0 && serverAnsweredElsewhere(report)) {
+    findings.push_back({"probes-lost", Severity::kWarning,
+                        "none of the " + std::to_string(probes.sent) +
+                            " probes came back, though the server answered the other tests: it "
+                            "is reachable, and the probes were lost on the way",
+                        "run the check again with more probes (-c) to measure the loss"});
   }
 }
 

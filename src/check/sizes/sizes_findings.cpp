@@ -1,6 +1,7 @@
 #include "check/sizes/sizes_findings.h"
 
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace check {
@@ -25,17 +26,26 @@ void sizeFindings(const SizeResult& sizes, std::vector<Finding>& findings) {
                         ""});
     return;
   }
-  const unsigned fits = fittingPayload(seen.mtu, seen.family);
   if (sizes.fragmentsDropped == true) {
-    const bool up = sizes.droppedUpstream == true;
-    const bool down = sizes.droppedDownstream == true;
-    const std::string where = up && down ? "each way" : up ? "upstream" : "downstream";
+    // Each way by the sizes seen there: where the path's MTU is below this
+    // link's, fragments are made and dropped elsewhere than the MTU here
+    // says.
+    std::string seenEachWay;
+    for (const auto& [dropped, bounds, direction] :
+         {std::tuple{sizes.droppedUpstream, upstreamBounds(seen), "upstream"},
+          std::tuple{sizes.droppedDownstream, downstreamBounds(seen), "downstream"}}) {
+      if (dropped != true || !bounds.smallestLost) continue;
+      seenEachWay += std::string(seenEachWay.empty() ? "" : "; ") + direction + " datagrams of " +
+                     sizeText(*bounds.smallestLost) + " and more are lost";
+      if (bounds.largestPassed)
+        seenEachWay += " while " + sizeText(*bounds.largestPassed) + " passed";
+    }
     findings.push_back(
         {"fragments-dropped", Severity::kWarning,
-         "datagrams over " + sizeText(fits) + ", which need fragments (the MTU " +
-             std::to_string(seen.mtu) + "), are lost " + where +
-             " while smaller ones pass: something on the way drops IP fragments, and an INVITE "
-             "with a full SDP (often 1300 to 2000 bytes) times out while REGISTER and OPTIONS work",
+         seenEachWay + " (the MTU here is " + std::to_string(seen.mtu) +
+             (seen.mtuFromRoute ? "" : ", assumed") +
+             "): something on the way drops IP fragments, and an INVITE with a full SDP (often "
+             "1300 to 2000 bytes) times out while REGISTER and OPTIONS work",
          kSmallerAdvice});
   }
   for (const auto& [lost, direction] : {std::pair{sizes.wholeLostUpstream, "upstream"},

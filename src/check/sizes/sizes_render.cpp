@@ -41,8 +41,12 @@ std::string sizesText(const Report& report) {
   text += up + " largest " + sizeNumber(sizes.upstreamMax) + "\n";
   text += down + " largest " + sizeNumber(sizes.downstreamMax) + "\n";
   text += "sizes: fragments dropped " + yesNo(sizes.fragmentsDropped, "yes", "no");
+  if (!sizes.fragmentsDropped && !seen.mtuFromRoute) {
+    text += " (the MTU is assumed: which sizes need fragments is not known)";
+  }
   const unsigned fits = fittingPayload(seen.mtu, seen.family);
-  if (!sizes.fragmentsDropped && !seen.tried.empty() && seen.tried.back().size <= fits) {
+  if (!sizes.fragmentsDropped && seen.mtuFromRoute && !seen.tried.empty() &&
+      seen.tried.back().size <= fits) {
     text += " (every size fits one packet)";
   }
   if (sizes.fragmentsDropped == true) {
@@ -75,10 +79,15 @@ void addSizesJson(const Report& report, json& object) {
                      {"upstream", orNull(size.upstream)},
                      {"downstream", orNull(size.downstream)}});
   }
-  object["sizes"] = {{"upstream_max", orNull(sizes.upstreamMax)},
-                     {"downstream_max", orNull(sizes.downstreamMax)},
-                     {"fragments_dropped", orNull(sizes.fragmentsDropped)},
-                     {"tried", tried}};
+  object["sizes"] = {
+      {"upstream_max", orNull(sizes.upstreamMax)},
+      {"downstream_max", orNull(sizes.downstreamMax)},
+      {"fragments_dropped", orNull(sizes.fragmentsDropped)},
+      {"mtu",
+       {{"value", sizes.seen.mtu}, {"source", sizes.seen.mtuFromRoute ? "route" : "assumed"}}},
+      {"df_max", orNull(sizes.dontFragmentMax)},
+      {"black_hole", orNull(sizes.blackHole)},
+      {"tried", tried}};
 }
 
 std::string sizesNagios(const Report& report) {

@@ -36,7 +36,7 @@ std::optional<bool> droppedOneWay(const SizeObservations& seen, Direction direct
     }
   }
   if (!fragmentedMeasured) return std::nullopt;
-  if (!fragmentedLost) return false;
+  if (!fragmentedLost) return seen.mtuFromRoute ? std::optional<bool>(false) : std::nullopt;
   if (wholePassed) return true;
   return std::nullopt;
 }
@@ -101,6 +101,24 @@ std::optional<bool> fragmentsDroppedOf(const SizeObservations& seen) {
   return std::nullopt;
 }
 
+namespace {
+
+SizeBounds bounds(const SizeObservations& seen, Direction direction) {
+  SizeBounds found;
+  for (const SizeTry& size : seen.tried) {
+    const std::optional<bool> result = passed(size, direction);
+    if (result == true) found.largestPassed = std::max(found.largestPassed.value_or(0), size.size);
+    if (result == false && !found.smallestLost) found.smallestLost = size.size;
+  }
+  return found;
+}
+
+}  // namespace
+
+SizeBounds upstreamBounds(const SizeObservations& seen) { return bounds(seen, Direction::kUp); }
+
+SizeBounds downstreamBounds(const SizeObservations& seen) { return bounds(seen, Direction::kDown); }
+
 std::optional<bool> blackHoleOf(const SizeObservations& seen) {
   if (seen.dontFragment.empty()) return std::nullopt;
   bool unexplained = false;
@@ -125,6 +143,11 @@ SizeResult judgeSizes(const SizeObservations& seen) {
   result.droppedUpstream = fragmentsDroppedUpstream(seen);
   result.droppedDownstream = fragmentsDroppedDownstream(seen);
   result.blackHole = blackHoleOf(seen);
+  for (const DontFragmentTry& probe : seen.dontFragment) {
+    if (probe.passed) {
+      result.dontFragmentMax = std::max(result.dontFragmentMax.value_or(0), probe.size);
+    }
+  }
   result.wholeLostUpstream = wholeLost(seen, Direction::kUp);
   result.wholeLostDownstream = wholeLost(seen, Direction::kDown);
   return result;

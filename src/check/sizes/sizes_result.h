@@ -60,6 +60,8 @@ struct SizeResult {
   std::optional<bool> droppedUpstream;  // each way, by the same rule
   std::optional<bool> droppedDownstream;
   std::optional<bool> blackHole;
+  // The largest don't-fragment size that passed.
+  std::optional<unsigned> dontFragmentMax;
   // The largest size that fits one packet and is lost each way while a
   // smaller one passes: the path's MTU is below the route's.
   std::optional<unsigned> wholeLostUpstream;
@@ -70,7 +72,8 @@ struct SizeResult {
 // (larger than the fitting payload) is lost while one that fits passes; they
 // pass where every size that needs them passed. Empty where no size needed
 // fragmenting (a loopback's MTU) or nothing that fits passed to compare
-// with.
+// with, and "they pass" is never said from an assumed MTU: what needs
+// fragments then is not known.
 std::optional<bool> fragmentsDroppedOf(const SizeObservations& seen);
 std::optional<bool> fragmentsDroppedUpstream(const SizeObservations& seen);
 std::optional<bool> fragmentsDroppedDownstream(const SizeObservations& seen);
@@ -81,5 +84,14 @@ std::optional<bool> fragmentsDroppedDownstream(const SizeObservations& seen);
 std::optional<bool> blackHoleOf(const SizeObservations& seen);
 
 SizeResult judgeSizes(const SizeObservations& seen);
+
+// In one direction: the smallest size lost and the largest that passed;
+// empty where none was.
+struct SizeBounds {
+  std::optional<unsigned> smallestLost;
+  std::optional<unsigned> largestPassed;
+};
+SizeBounds upstreamBounds(const SizeObservations& seen);
+SizeBounds downstreamBounds(const SizeObservations& seen);
 
 }  // namespace check

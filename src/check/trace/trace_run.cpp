@@ -21,6 +21,9 @@ constexpr std::size_t kBufferSize = 2048;
 // Reads taken from one socket at one wake-up: a peer that floods must not
 // hold the trace.
 constexpr int kReadsAWake = 64;
+// A silent hop below one that answered is asked again this many times
+// before it counts: one lost answer would make a hop that is not there.
+constexpr int kSilentRetries = 2;
 
 // One TTL's probe: its socket, when it left, and what came back.
 struct InFlight {
@@ -87,16 +90,17 @@ void take(InFlight& probe, const probe::Endpoint& server, int ttl, char* buffer)
   }
 }
 
-// TTLs first .. first + count - 1 at once, each hop as it came or silent.
-std::vector<Hop> traceBatch(const probe::Endpoint& server, int first, int count, double waitS,
-                            char* buffer) {
+// The TTLs at once, each hop as it came or silent.
+std::vector<Hop> traceTtls(const probe::Endpoint& server, const std::vector<int>& ttls,
+                           double waitS, char* buffer) {
+  const int count = static_cast<int>(ttls.size());
   std::vector<std::unique_ptr<InFlight>> batch;
-  batch.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
+  batch.reserve(ttls.size());
+  for (const int ttl : ttls) {
     InFlight& probe = *batch.emplace_back(std::make_unique<InFlight>());
     if (!probe.socket.open(server.family())) throw net::ECannotAllocateSocket();
     net::check(probe.socket.bind({probe::IpAddress::any(server.family()), 0}));
-    net::check(probe.socket.setHopLimit(first + i));
+    net::check(probe.socket.setHopLimit(ttl));
   }
   for (const std::unique_ptr<InFlight>& probe : batch) {
     probe->sent = Clock::now();
@@ -115,16 +119,38 @@ std::vector<Hop> traceBatch(const probe::Endpoint& server, int first, int count,
     net::check(net::waitAnyReadable(waiting, deadline, readable));
     if (!readable) break;
     for (int i = 0; i < count; ++i) {
-      if (!batch[static_cast<std::size_t>(i)]->hop) {
-        take(*batch[static_cast<std::size_t>(i)], server, first + i, buffer);
-      }
+      const auto at = static_cast<std::size_t>(i);
+      if (!batch[at]->hop) take(*batch[at], server, ttls[at], buffer);
     }
   }
   std::vector<Hop> hops;
   hops.reserve(batch.size());
-  for (int i = 0; i < count; ++i) {
-    hops.push_back(batch[static_cast<std::size_t>(i)]->hop.value_or(
-        Hop{first + i, {}, {}, HopOutcome::kSilent}));
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    hops.push_back(batch[i]->hop.value_or(Hop{ttls[i], {}, {}, HopOutcome::kSilent}));
+  }
+  return hops;
+}
+
+// TTLs first .. first + count - 1; a silent hop below one that answered is
+// asked again, a silent tail is the silence the trace reports.
+std::vector<Hop> traceBatch(const probe::Endpoint& server, int first, int count, double waitS,
+                            char* buffer) {
+  std::vector<int> ttls(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) ttls[static_cast<std::size_t>(i)] = first + i;
+  std::vector<Hop> hops = traceTtls(server, ttls, waitS, buffer);
+  for (int retry = 0; retry < kSilentRetries; ++retry) {
+    const auto answered = std::find_if(hops.rbegin(), hops.rend(), [](const Hop& hop) {
+      return hop.outcome != HopOutcome::kSilent;
+    });
+    std::vector<int> again;
+    for (auto hop = answered; hop != hops.rend(); ++hop) {
+      if (hop->outcome == HopOutcome::kSilent) again.insert(again.begin(), hop->ttl);
+    }
+    if (again.empty()) break;
+    for (const Hop& seen : traceTtls(server, again, waitS, buffer)) {
+      if (seen.outcome != HopOutcome::kSilent)
+        hops[static_cast<std::size_t>(seen.ttl - first)] = seen;
+    }
   }
   return hops;
 }

@@ -168,3 +168,62 @@ TEST(CheckAlg, EveryRewriteDropOrCorruptionWarnsWithAdvice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A silence is dropped only where loss does not explain it. The patterns
+// 10% loss each way made (19% a round trip): two tries left a method
+// unanswered in 3.6% of runs, read as a SIP helper's drop.
+TEST(AlgSilence, TriesFromTheMeasuredLossAndSilencesLossExplains) {
+  // The loss is never taken as 0 from a few answers.
+  EXPECT_DOUBLE_EQ(check::lossEstimate(4, 4), 1.0 / 6);
+  EXPECT_DOUBLE_EQ(check::lossEstimate(10, 8), 3.0 / 12);
+  struct Case {
+    int sent, answered;
+    int attempts;
+  };
+  const Case cases[] = {
+      {4, 4, 4},    // (1/6)^4 = 1/1296
+      {20, 20, 3},  // (1/22)^3
+      {10, 9, 4},   // (2/12)^4
+      {10, 2, 8},   // heavy loss: the most tries, and silence then explained
+      {0, 0, 8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check::attemptsFor(check::lossEstimate(c.sent, c.answered)), c.attempts)
+        << c.sent << " " << c.answered;
+  }
+  // Two tries at a 19% round-trip loss: by chance in 3.6% of runs.
+  EXPECT_TRUE(check::silenceByChance(2, 0.19));
+  // As many tries as the loss asks: a silence then is the way's doing.
+  for (const Case& c : cases) {
+    const double loss = check::lossEstimate(c.sent, c.answered);
+    if (c.attempts < check::kMaxAlgAttempts) {
+      EXPECT_FALSE(check::silenceByChance(c.attempts, loss));
+    }
+  }
+  // Six of ten lost: even the most tries leave a silence to chance more
+  // often than once in 1000, and it is never called dropped.
+  EXPECT_TRUE(check::silenceByChance(check::kMaxAlgAttempts, check::lossEstimate(10, 4)));
+}
+
+// A method whose silence loss explains is named in a note of its own, not
+// as dropped.
+TEST(AlgSilence, ALostMethodIsNoDrop) {
+  check::Report report;
+  check::AlgMethods methods;
+  methods.methods.push_back({"REGISTER", {}, false});
+  methods.methods.back().result.upstream = methods.methods.back().result.downstream =
+      check::AlgState::kNoAnswer;
+  methods.lostByChance = {"REGISTER"};
+  methods.lossJudged = 0.19;
+  report.algMethods = methods;
+  std::vector<check::Finding> findings;
+  check::addAlgMethodFindings(report, findings);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].id, "alg-lost");
+  EXPECT_EQ(findings[0].severity, check::Severity::kInfo);
+  EXPECT_NE(findings[0].text.find("about 19%"), std::string::npos) << findings[0].text;
+}
+
+}  // namespace

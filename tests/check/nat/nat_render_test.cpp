@@ -114,10 +114,11 @@ TEST(PathFindings, WhatEachRouterEarnsAndHowMuchItWeighs) {
   {
     check::Report report = answeredReport();
     report.nat = check::judgeNat(masquerade(false), server);
-    cases.push_back({"masquerade",
-                     report,
-                     {"nat-present", "nat-filtering-address-and-port-dependent", "nat-no-hairpin"},
-                     State::kWarning});
+    cases.push_back(
+        {"masquerade",
+         report,
+         {"nat-present", "nat-filtering-address-and-port-dependent", "nat-hairpin-unknown"},
+         State::kWarning});
   }
   {
     check::Report report = answeredReport();
@@ -125,7 +126,7 @@ TEST(PathFindings, WhatEachRouterEarnsAndHowMuchItWeighs) {
     cases.push_back({"masquerade random",
                      report,
                      {"nat-present", "nat-port-changed", "nat-mapping-address-and-port-dependent",
-                      "nat-filtering-address-and-port-dependent", "nat-no-hairpin"},
+                      "nat-filtering-address-and-port-dependent", "nat-hairpin-unknown"},
                      State::kWarning});
   }
   {
@@ -209,8 +210,9 @@ TEST(PathRender, TextNamesEveryEndpointAndSize) {
             "192.0.2.2:5062 saw 192.0.2.1:3827, 192.0.2.3:5060 saw 192.0.2.1:5120)\n"
             "nat: filtering address-and-port-dependent (from 192.0.2.2:5060 came, from "
             "192.0.2.2:5062 lost, from 192.0.2.3:5062 lost)\n"
-            "nat: hairpin no (10.77.0.2:40004 to 192.0.2.1:36568 did not come in)\n"
-            "nat: carrier-grade NAT not seen (no hint in the addresses)\n");
+            "nat: hairpin not seen (10.77.0.2:40004 to 192.0.2.1:36568 did not come in; from "
+            "one host that cannot be told from a hairpin that keeps the inside source)\n"
+            "nat: carrier-grade NAT not measured (the hops tell: run with --trace)\n");
   const check::SizeResult sizes = check::judgeSizes(fragmentsDropped());
   EXPECT_EQ(check::sizesText(reportWith(sizes)),
             "sizes: MTU 1500 (the route's), 1472 bytes fit one packet\n"
@@ -230,13 +232,16 @@ TEST(PathRender, JsonAndStatusLine) {
                                  {"mapping", "endpoint-independent"},
                                  {"filtering", "address-and-port-dependent"},
                                  {"port_preserved", true},
-                                 {"hairpin", false},
-                                 {"cgnat", false}}));
+                                 {"hairpin", nullptr},
+                                 {"cgnat", nullptr}}));
   EXPECT_EQ(object["sizes"]["upstream_max"], 1472);
   EXPECT_EQ(object["sizes"]["downstream_max"], 1472);
   EXPECT_EQ(object["sizes"]["fragments_dropped"], true);
   EXPECT_EQ(object["sizes"]["tried"][5],
             json({{"size", 1500}, {"upstream", false}, {"downstream", nullptr}}));
+  EXPECT_EQ(object["sizes"]["mtu"], json({{"value", 1500}, {"source", "route"}}));
+  EXPECT_TRUE(object["sizes"]["df_max"].is_null());
+  EXPECT_TRUE(object["sizes"]["black_hole"].is_null());
 
   const std::string line = check::renderNagios(judgedAs(report, State::kWarning), check::Options{});
   EXPECT_NE(line.find(", NAT mapping endpoint-independent, filtering address-and-port-dependent"),
@@ -257,6 +262,62 @@ TEST(PathRender, JsonAndStatusLine) {
   none.tried.push_back({576, {}, {}});
   EXPECT_EQ(check::sizesPerfdata(reportWith(check::judgeSizes(none))),
             " up_max=U;;;0 down_max=U;;;0");
+}
+
+}  // namespace
+
+namespace {
+
+const check::Finding* findingOf(const std::vector<check::Finding>& findings, const char* id) {
+  for (const check::Finding& finding : findings) {
+    if (finding.id == id) return &finding;
+  }
+  return nullptr;
+}
+
+// The notes name what was seen: the address that changed for an
+// address-dependent mapping (a warning), the sizes lost and passed for
+// dropped fragments, a firewall's filtering where no NAT was seen.
+TEST(PathFindings, TheNotesSayWhatWasSeen) {
+  check::Report report = answeredReport();
+  check::NatObservations seen = masquerade(false);
+  seen.otherAddress->mapped = at(0xC0000204, 40000);  // 192.0.2.4, the port kept
+  report.nat = check::judgeNat(seen, probe::IpAddress::fromIpv4(kServer));
+  check::SizeObservations sizes = fragmentsDropped();
+  sizes.mtu = 1400;
+  for (check::SizeTry& size : sizes.tried) {
+    size.upstream = true;
+    size.downstream = size.size <= 1472;
+  }
+  report.sizes = check::judgeSizes(sizes);
+  const std::vector<check::Finding> findings = pathFindings(report);
+  const check::Finding* mapping = findingOf(findings, "nat-mapping-address-dependent");
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(mapping->severity, check::Severity::kWarning);
+  EXPECT_NE(
+      mapping->text.find("192.0.2.3:5060 saw 192.0.2.4:40000: another address, the port kept"),
+      std::string::npos)
+      << mapping->text;
+  const check::Finding* fragments = findingOf(findings, "fragments-dropped");
+  ASSERT_NE(fragments, nullptr);
+  EXPECT_NE(fragments->text.find("downstream datagrams of 1500 bytes and more are lost while "
+                                 "1472 bytes passed"),
+            std::string::npos)
+      << fragments->text;
+  EXPECT_EQ(fragments->text.find("upstream"), std::string::npos) << fragments->text;
+
+  // No NAT: what filters is a firewall, and there is no hairpin to miss.
+  check::NatObservations firewall = masquerade(false);
+  firewall.primary->mapped = firewall.local;
+  check::Report plain = answeredReport();
+  plain.nat = check::judgeNat(firewall, probe::IpAddress::fromIpv4(kServer));
+  const std::vector<check::Finding> fromFirewall = pathFindings(plain);
+  const check::Finding* filtering =
+      findingOf(fromFirewall, "nat-filtering-address-and-port-dependent");
+  ASSERT_NE(filtering, nullptr);
+  EXPECT_EQ(filtering->text.rfind("a firewall on the way lets in only", 0), 0u) << filtering->text;
+  EXPECT_EQ(findingOf(fromFirewall, "nat-hairpin-unknown"), nullptr);
+  EXPECT_EQ(findingOf(fromFirewall, "cgnat"), nullptr);
 }
 
 }  // namespace

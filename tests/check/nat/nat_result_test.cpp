@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <vector>
+
+#include "probe/endpoint_text.h"
 
 namespace {
 
@@ -146,10 +149,17 @@ TEST(NatJudge, PresenceHairpinAndWhatStaysUnmeasured) {
   EXPECT_EQ(behind.mapping, Behaviour::kEndpointIndependent);
   EXPECT_EQ(behind.filtering, std::nullopt);  // no filtering test in it
   EXPECT_EQ(behind.hairpin, true);
-  EXPECT_EQ(behind.cgnat, false);
+  // No hint in the addresses, and no hops to rule a carrier's NAT out.
+  EXPECT_EQ(behind.cgnat, std::nullopt);
+  EXPECT_EQ(
+      check::judgeNat(seen, IpAddress::fromIpv4(kServer), std::vector<std::optional<IpAddress>>{})
+          .cgnat,
+      false);
 
+  // Not arriving is no "no": a NAT that keeps the inside source is dropped
+  // by this host's own kernel.
   seen.hairpin->arrivedFrom.reset();
-  EXPECT_EQ(check::judgeNat(seen, IpAddress::fromIpv4(kServer)).hairpin, false);
+  EXPECT_EQ(check::judgeNat(seen, IpAddress::fromIpv4(kServer)).hairpin, std::nullopt);
 
   // The responder saw the check's own address: no NAT, whatever the port.
   NatObservations direct;
@@ -159,6 +169,16 @@ TEST(NatJudge, PresenceHairpinAndWhatStaysUnmeasured) {
   EXPECT_EQ(loopback.present, false);
   EXPECT_EQ(loopback.cgnat, false);
   EXPECT_EQ(loopback.hairpin, std::nullopt);  // not tried
+  // Without a NAT the hairpin tells of none, and the private hops of a
+  // provider's core are no carrier's NAT.
+  direct.hairpin =
+      check::HairpinTest{at(0x7F000001, 40004), at(0x7F000001, 40000), at(0x7F000001, 40004)};
+  const std::vector<std::optional<IpAddress>> core = {IpAddress::fromIpv4(0x0A4D0001),
+                                                      IpAddress::fromIpv4(0x0A630001)};
+  const check::NatResult plain = check::judgeNat(direct, IpAddress::fromIpv4(kServer), core);
+  EXPECT_EQ(plain.hairpin, std::nullopt);
+  EXPECT_EQ(plain.cgnat, false);
+  EXPECT_TRUE(plain.cgnatHints.empty());
 
   // No answer at all: nothing is claimed.
   const check::NatResult silent =
@@ -224,8 +244,11 @@ TEST(NatCgnat, HintsFromTheAddressesSeen) {
       kinds.push_back(hint.kind);
     }
     EXPECT_EQ(kinds, c.expected) << c.what;
-    EXPECT_EQ(check::judgeNat(seen, IpAddress::fromIpv4(c.server)).cgnat, !c.expected.empty())
-        << c.what;
+    // Without the hops a NAT with no hint leaves the carrier's NAT open.
+    const std::optional<bool> withoutHops = c.expected.empty() && c.local != c.mapped
+                                                ? std::nullopt
+                                                : std::optional(!c.expected.empty());
+    EXPECT_EQ(check::judgeNat(seen, IpAddress::fromIpv4(c.server)).cgnat, withoutHops) << c.what;
   }
 }
 
@@ -251,8 +274,65 @@ TEST(NatCgnat, HintsFromTheHopsOfATrace) {
 
   // A trace's hints make it likely where the addresses alone did not.
   NatObservations seen = mappings(mapped(40000), kNotTried, kNotTried);
-  EXPECT_EQ(check::judgeNat(seen, IpAddress::fromIpv4(kServer)).cgnat, false);
+  EXPECT_EQ(check::judgeNat(seen, IpAddress::fromIpv4(kServer)).cgnat, std::nullopt);
   EXPECT_EQ(check::judgeNat(seen, IpAddress::fromIpv4(kServer), hops).cgnat, true);
+}
+
+// A host whose route toward each address takes another of its own: the
+// sources differ as its addresses do, which is no mapping of a NAT's.
+TEST(NatMapping, SightingsFromTwoLocalAddressesCompareEachToItsOwn) {
+  constexpr std::uint32_t kInsideSecond = 0x0A4D0003;  // 10.77.0.3
+  NatObservations seen;
+  seen.local = at(kInside, 40000);
+  seen.primary = Sighting{at(kServer, 5060), at(kInside, 40000)};
+  seen.otherPort = Sighting{at(kServer, 5062), at(kInside, 40000)};
+  seen.otherAddress =
+      Sighting{at(kSecond, 5060), at(kInsideSecond, 40000), IpAddress::fromIpv4(kInsideSecond)};
+  EXPECT_EQ(check::mappingOf(seen), Behaviour::kEndpointIndependent);
+  // A NAT that maps both to one endpoint: the same mapping.
+  seen.primary->mapped = seen.otherPort->mapped = seen.otherAddress->mapped = at(kOutside, 40000);
+  EXPECT_EQ(check::mappingOf(seen), Behaviour::kEndpointIndependent);
+  // Translated to different ones from different sources: nothing to tell.
+  seen.otherAddress->mapped = at(kOutside, 40001);
+  EXPECT_EQ(check::mappingOf(seen), std::nullopt);
+  // From the same source it is the NAT's.
+  seen.otherAddress->local.reset();
+  EXPECT_EQ(check::mappingOf(seen), Behaviour::kAddressDependent);
+}
+
+// An answer that came from another endpoint than it says sent it is the
+// responder's word: no filtering is read from any of them.
+TEST(NatFiltering, AContradictedAnswerMeasuresNothing) {
+  for (std::optional<FilterTest> NatObservations::*test :
+       {&NatObservations::fromSame, &NatObservations::fromOtherPort,
+        &NatObservations::fromOtherAddressAndPort}) {
+    NatObservations seen = filters(Asked::kCame, Asked::kCame, Asked::kCame);
+    ASSERT_EQ(check::filteringOf(seen), Behaviour::kEndpointIndependent);
+    (seen.*test)->answered = false;
+    (seen.*test)->contradicted = true;
+    EXPECT_EQ(check::filteringOf(seen), std::nullopt);
+  }
+}
+
+// Where the check sends what an answer named: the server's family, unicast,
+// and a port the responder answers from at all.
+TEST(NatAnswers, TheCheckAsksOnlyWhereItMay) {
+  const Endpoint server = at(kServer, 5060);
+  std::array<std::uint8_t, 16> v6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  const std::pair<Endpoint, bool> cases[] = {
+      {at(kSecond, 5060), true},
+      {at(0xC00002C8, 5060), true},   // 192.0.2.200: unicast, once
+      {at(0xE0000001, 5060), false},  // 224.0.0.1
+      {at(0xFFFFFFFF, 5060), false},
+      {at(0, 5060), false},
+      {at(kSecond, 0), false},
+      {at(kSecond, 1900), false},   // SSDP
+      {at(kSecond, 11211), false},  // memcached
+      {Endpoint{IpAddress::fromIpv6(v6), 5060}, false},
+  };
+  for (const auto& [named, allowed] : cases) {
+    EXPECT_EQ(check::mayAsk(named, server), allowed) << probe::toText(named);
+  }
 }
 
 }  // namespace

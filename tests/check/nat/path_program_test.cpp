@@ -75,7 +75,7 @@ TEST(CheckNatLoopback, NoNatEverythingEndpointIndependent) {
                                  {"mapping", "endpoint-independent"},
                                  {"filtering", "endpoint-independent"},
                                  {"port_preserved", true},
-                                 {"hairpin", true},
+                                 {"hairpin", nullptr},
                                  {"cgnat", false}}))
       << run.out;
   EXPECT_TRUE(object["sizes"].is_null());
@@ -95,7 +95,8 @@ TEST(CheckNatLoopback, NoNatEverythingEndpointIndependent) {
                            "came, from 127\\.0\\.0\\.1:[0-9]+ came, from 127\\.0\\.0\\.2:[0-9]+ "
                            "came\\)")))
       << text.out;
-  EXPECT_NE(text.out.find("nat: hairpin yes"), std::string::npos) << text.out;
+  // No NAT: a datagram to its own address tells of no hairpinning.
+  EXPECT_NE(text.out.find("nat: hairpin not measured (no NAT)"), std::string::npos) << text.out;
 
   const CheckRun nagios = check("-c 1 --nat --nagios " + responder.target());
   EXPECT_NE(nagios.out.find("DORODURUR OK - answered"), std::string::npos) << nagios.out;

@@ -197,32 +197,57 @@ TEST(CheckVerdict, ForeignRepliesAndRunsThatSentNothing) {
   EXPECT_EQ(check::verdictOf(late), Verdict::kAnswered);
 }
 
-// The per-source limit answers the first probes of a burst and drops the
-// later ones; loss in any other order is not read as the limit.
-TEST(CheckFindings, LossInTheOrderOfAPerSourceLimit) {
-  struct Case {
-    std::vector<ProbeResult> probes;
-    bool limitLike;
+bool has(const std::vector<std::string>& ids, const char* id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// No order of answers and losses tells the responder's per-source limit from
+// loss: the patterns 10% loss each way made (three answered then silence;
+// 3, 6, 9 and 10 lost around 4, 5, 7 and 8 answered) are loss, and only the
+// responder's own count says its limit dropped any, as it does where checks
+// beside this one share the address.
+TEST(CheckFindings, OnlyTheRespondersWordIsItsPerSourceLimit) {
+  const ProbeResult a = answered(1);
+  const std::vector<std::vector<ProbeResult>> lossPatterns = {
+      {a, a, a, lost()},
+      {a, a, lost(), a, a, lost(), a, a, lost(), lost()},
+      {a, a, lost(), lost()},
   };
-  const std::vector<Case> cases = {
-      {{answered(1), answered(1), lost(), lost()}, true},
-      {{answered(1), answered(1), answered(1), lost(), answered(1), lost()}, true},
-      {{answered(1), lost(), lost(), lost()}, false},  // one answer is no burst
-      {{lost(), answered(1), answered(1), lost()}, false},
-      {{answered(1), answered(1), lost(Outcome::kRefused)}, false},
-      {{answered(1), answered(1), answered(1)}, false},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::vector<std::string> ids = idsOf(reportOf(cases[i].probes));
-    EXPECT_EQ(std::find(ids.begin(), ids.end(), "per-source-limit") != ids.end(),
-              cases[i].limitLike)
-        << "case " << i;
+  for (const std::vector<ProbeResult>& probes : lossPatterns) {
+    Report report = reportOf(probes);
+    EXPECT_FALSE(has(idsOf(report), "per-source-limit")) << probes.size();
+    report.responderLimits = check::ResponderLimits{0};
+    EXPECT_FALSE(has(idsOf(report), "per-source-limit")) << probes.size();
   }
+  // Three checks from one address at 5 a second each pass the default
+  // limit: this one's probes all answered, the responder still says so.
+  Report shared = reportOf({a, a, a, a});
+  shared.responderLimits = check::ResponderLimits{12};
+  const std::vector<check::Finding> findings = check::findingsOf(shared);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].id, "per-source-limit");
+  EXPECT_NE(findings[0].text.find("dropped 12 requests"), std::string::npos) << findings[0].text;
   // A note, not a state of its own: the loss is judged as loss.
-  EXPECT_EQ(check::judge(reportOf({answered(1), answered(1), answered(1), answered(1), lost()}),
-                         {200, 20}, {500, 60})
-                .state,
-            State::kWarning);
+  Report lossy = reportOf({a, a, a, a, lost()});
+  lossy.responderLimits = check::ResponderLimits{1};
+  EXPECT_EQ(check::judge(lossy, {200, 20}, {500, 60}).state, State::kWarning);
+}
+
+// The probes all lost while another part heard from the server: reachable,
+// and the loss a warning, not the CRITICAL of a silent server.
+TEST(CheckFindings, AnyAnswerFromTheServerMakesItReachable) {
+  Report lostOne = reportOf({lost()});
+  EXPECT_EQ(check::verdictOf(lostOne), Verdict::kSilent);
+  EXPECT_EQ(check::judge(lostOne, {200, 20}, {500, 60}).state, State::kCritical);
+  lostOne.bindingLifetimeRun = true;
+  lostOne.bindingLifetime = check::BindingLifetime{30, 31};
+  EXPECT_EQ(check::verdictOf(lostOne), Verdict::kAnswered);
+  EXPECT_EQ(check::judge(lostOne, {200, 20}, {500, 60}).state, State::kWarning);
+  EXPECT_TRUE(has(idsOf(lostOne), "probes-lost"));
+  // A refusal is no answer.
+  Report refused = reportOf({lost(Outcome::kRefused)});
+  refused.alg.upstream = check::AlgState::kNoAnswer;
+  EXPECT_EQ(check::verdictOf(refused), Verdict::kRefused);
 }
 
 // The SIP-helper test and the lifetime search that learned nothing are
@@ -270,6 +295,19 @@ TEST(CheckFindings, TestsThatLearnedNothingAndTheSipHelpersWays) {
         << c.port << " " << c.lifetime.atLeastS;
     EXPECT_EQ(check::judge(report, warning, critical).state, State::kOk);
   }
+  // No helper in sight: the SIP-helper test saw nothing rewritten, or --nat
+  // saw no NAT.
+  Report unrewritten = reportOf({answered(1)});
+  unrewritten.port = 5060;
+  unrewritten.bindingLifetime = check::BindingLifetime{300, std::nullopt};
+  unrewritten.alg.upstream = unrewritten.alg.downstream = check::AlgState::kUnchanged;
+  EXPECT_FALSE(has(idsOf(unrewritten), "sip-helper-lifetime"));
+  Report noNat = reportOf({answered(1)});
+  noNat.port = 5060;
+  noNat.bindingLifetime = check::BindingLifetime{300, std::nullopt};
+  noNat.nat = check::NatResult{};
+  noNat.nat->present = false;
+  EXPECT_FALSE(has(idsOf(noNat), "sip-helper-lifetime"));
 }
 
 // The lifetime's advice: keep-alives at most every half of the least the
@@ -281,10 +319,8 @@ TEST(CheckFindings, KeepAlivesAtHalfTheLifetime) {
     const char* advice;  // a part of it
   };
   const Case cases[] = {
-      {{7, 8}, "the NAT keeps an idle UDP mapping between 7 and 8 s", "at most every 3.5 s"},
-      {{120, std::nullopt},
-       "the NAT keeps an idle UDP mapping longer than 120 s",
-       "at most every 60 s"},
+      {{7, 8}, "keeps an idle UDP mapping between 7 and 8 s", "at most every 3.5 s"},
+      {{120, std::nullopt}, "keeps an idle UDP mapping longer than 120 s", "at most every 60 s"},
       {{5, 30, true}, "between 5 and 30 s, uncertain", "at most every 2.5 s"},
       {{0, 1}, "between 0 and 1 s", "gone within 1 s idle: no keep-alive holds it"},
   };
@@ -310,6 +346,31 @@ TEST(CheckFindings, KeepAlivesAtHalfTheLifetime) {
   EXPECT_EQ(idsOf(unbounded), std::vector<std::string>{});
 }
 
+// Whose state keeps the flow follows what --nat saw: with no NAT it is a
+// firewall's or the path's, never "the NAT".
+TEST(CheckFindings, TheLifetimeIsTheNatsOnlyWhereANatWasSeen) {
+  const std::pair<std::optional<bool>, const char*> cases[] = {
+      {true, "the NAT keeps an idle UDP mapping"},
+      {false, "with no NAT on the way, a firewall's state (or the path's) keeps an idle UDP flow"},
+      {std::nullopt, "the NAT or firewall on the way keeps"},
+  };
+  for (const auto& [present, text] : cases) {
+    Report report = reportOf({answered(1)});
+    report.port = 5070;
+    report.bindingLifetime = check::BindingLifetime{130, std::nullopt};
+    if (present) {
+      report.nat = check::NatResult{};
+      report.nat->present = present;
+    }
+    const std::vector<check::Finding> findings = check::findingsOf(report);
+    const auto keepAlive = std::find_if(findings.begin(), findings.end(), [](const auto& f) {
+      return f.id == "keep-alive-interval";
+    });
+    ASSERT_NE(keepAlive, findings.end()) << text;
+    EXPECT_EQ(keepAlive->text.rfind(text, 0), 0u) << keepAlive->text;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -331,7 +392,8 @@ TEST(CheckJoins, TheTracesHopsJoinTheNatAndTheProbesTellBlockedMediaFromSilence)
   Report report = reportOf({answered(10)});
   report.server = server;
   report.nat = check::judgeNat(behindOneNat(), server.address);
-  ASSERT_EQ(report.nat->cgnat, false);
+  // Without the hops a NAT with no hint leaves the carrier's NAT open.
+  ASSERT_EQ(report.nat->cgnat, std::nullopt);
   check::Trace trace;
   trace.hops.push_back(
       {1, probe::IpAddress::fromIpv4(0x0A000001), 1, check::HopOutcome::kTimeExceeded});
@@ -349,12 +411,14 @@ TEST(CheckJoins, TheTracesHopsJoinTheNatAndTheProbesTellBlockedMediaFromSilence)
   EXPECT_EQ(joined.report.media->serverPort, 5004);
   EXPECT_EQ(joined.state, State::kCritical);  // blocked media fails the call
 
+  // The probes lost while the NAT tests were answered: the server is
+  // reachable, so the media is blocked, not silent.
   report.probes = {lost()};
   EXPECT_EQ(check::judge(report, {200, 20}, {500, 60}).report.media->verdict,
-            check::MediaVerdict::kSilent);
-  // Without the trace the NAT keeps what its own addresses said.
+            check::MediaVerdict::kBlocked);
+  // Without the trace nothing rules the carrier's NAT out.
   report.trace.reset();
-  EXPECT_EQ(check::judge(report, {200, 20}, {500, 60}).report.nat->cgnat, false);
+  EXPECT_EQ(check::judge(report, {200, 20}, {500, 60}).report.nat->cgnat, std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "support/udp_peer.h"
@@ -85,7 +86,38 @@ TEST(RequestFlight, EachArrivalNamesItsSocket) {
   std::sort(sockets.begin(), sockets.end());
   EXPECT_EQ(sockets, (std::vector<std::size_t>{first, second}));
   EXPECT_EQ(flight.socketOf(b), second);
-  peer.served();
+  EXPECT_EQ(peer.served().size(), 2u);
+}
+
+// An unanswered request keeps the wait open for its time-out from its first
+// send, not from its last resend (which would be 5/3 of it with three
+// tries); one sent with fewer tries goes that often, and one closed sooner
+// ends the wait then.
+TEST(RequestFlight, HowLongAnUnansweredRequestKeepsTheWait) {
+  using Clock = std::chrono::steady_clock;
+  const net::SocketLayer layer;
+  {
+    UdpPeer peer;
+    peer.serve({answerFrom(100), std::chrono::milliseconds(0), 4, std::chrono::milliseconds(1500)});
+    check::RequestFlight flight(0.6, 3);
+    const auto start = Clock::now();
+    flight.send(flight.openSocket(probe::Family::kIpv4), peer.endpoint(), "ping");
+    EXPECT_FALSE(flight.next());
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(550));
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(peer.served().size(), 3u);
+  }
+  UdpPeer peer;
+  peer.serve({answerFrom(100), std::chrono::milliseconds(0), 4, std::chrono::milliseconds(1500)});
+  check::RequestFlight flight(0.6, 3);
+  const std::size_t once =
+      flight.send(flight.openSocket(probe::Family::kIpv4), peer.endpoint(), "once", 1);
+  const auto start = Clock::now();
+  flight.closeAt(once, start + std::chrono::milliseconds(100));
+  EXPECT_FALSE(flight.next());
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_EQ(peer.served().size(), 1u);
 }
 
 }  // namespace

@@ -70,6 +70,40 @@ TEST(Sizes, LargestEachWayAndWhetherFragmentsAreDropped) {
   }
 }
 
+// An assumed MTU (the system told none, as wine's IP_MTU under the Windows
+// build) never makes "fragments pass": which sizes needed them is unknown.
+// A loss above the assumed fit is still seen.
+TEST(Sizes, AnAssumedMtuNeverMeasuresFragmentsPassing) {
+  SizeObservations everything = observed(1500, "++++++++", "++++++++");
+  everything.mtuFromRoute = false;
+  const check::SizeResult passed = check::judgeSizes(everything);
+  EXPECT_EQ(passed.fragmentsDropped, std::nullopt);
+  EXPECT_EQ(passed.droppedUpstream, std::nullopt);
+  EXPECT_EQ(passed.droppedDownstream, std::nullopt);
+  EXPECT_EQ(passed.upstreamMax, 4000u);
+
+  SizeObservations lost = observed(1500, "+++++---", "+++++...");
+  lost.mtuFromRoute = false;
+  EXPECT_EQ(check::judgeSizes(lost).fragmentsDropped, true);
+}
+
+// Each way, the smallest size lost and the largest that passed, as the
+// lab's 1400-byte inside link with fragments dropped downstream showed them:
+// 1400 and 1472 pass down (the router fragments them past the drop), 1500
+// and more do not.
+TEST(Sizes, TheSmallestLostAndTheLargestPassedEachWay) {
+  const SizeObservations seen = observed(1400, "++++++++", "+++++---");
+  const check::SizeBounds down = check::downstreamBounds(seen);
+  EXPECT_EQ(down.smallestLost, 1500u);
+  EXPECT_EQ(down.largestPassed, 1472u);
+  const check::SizeBounds up = check::upstreamBounds(seen);
+  EXPECT_EQ(up.smallestLost, std::nullopt);
+  EXPECT_EQ(up.largestPassed, 4000u);
+  const check::SizeResult result = check::judgeSizes(seen);
+  EXPECT_EQ(result.droppedDownstream, true);
+  EXPECT_EQ(result.droppedUpstream, false);
+}
+
 TEST(Sizes, WholePacketsLostBehindASmallerPathMtu) {
   // Sent without the don't-fragment bit, 1400 and 1472 fit this link but are
   // fragmented further on, where fragments are dropped.
