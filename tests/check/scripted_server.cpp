@@ -107,7 +107,7 @@ void ScriptedServer::serve() {
     if (const auto size = probe::parseSizeRequest(check::asBytes(datagram))) {
       if (!script_.answerSizes) continue;
       probe::SizeText reply;
-      const std::size_t length = probe::makeSizeReply(*size, reply);
+      const std::size_t length = probe::formatSizeReply(*size, reply);
       send(from, std::string_view(reply.data(), length - std::min(length, script_.sizeReplyCut)));
       continue;
     }
