@@ -507,7 +507,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "-W seconds); given twice, the second server tells the mapping apart")
       ->type_name("HOST[:PORT]")
       ->take_all()
-      ->expected(1);
+      ->expected(1)
+      ->allow_extra_args(false);
   app.add_flag("--sizes", options.sizes,
                "Also find the largest datagram that passes each way (576 to 4000 bytes) and "
                "whether fragments are dropped (up to twice -W seconds)")

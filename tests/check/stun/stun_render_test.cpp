@@ -73,7 +73,7 @@ TEST(StunRender, NatsKeysAndWordsWithTheServerAsked) {
   EXPECT_EQ(stun["mapped"], "192.0.2.1:40000");
   EXPECT_EQ(stun["mapping"], "endpoint-independent");
   EXPECT_EQ(stun["filtering"], "address-and-port-dependent");
-  EXPECT_EQ(stun["hairpin"], false);
+  EXPECT_TRUE(stun["hairpin"].is_null());
   EXPECT_TRUE(stun["second"].is_null());
   const std::string text = check::textSummary(judgedAs(report, check::State::kWarning));
   for (const char* line :

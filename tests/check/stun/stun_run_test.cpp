@@ -27,7 +27,7 @@ TEST(StunRun, ABehaviourServerWithoutNatShowsEverythingOpen) {
     EXPECT_EQ(result.nat.mapping, Behaviour::kEndpointIndependent);
     EXPECT_EQ(result.nat.filtering, Behaviour::kEndpointIndependent);
     EXPECT_EQ(result.nat.portPreserved, true);
-    EXPECT_EQ(result.nat.hairpin, true);
+    EXPECT_EQ(result.nat.hairpin, std::nullopt);  // no NAT: nothing to hairpin
     EXPECT_EQ(result.nat.cgnat, false);
     EXPECT_EQ(result.seen.trouble.strangers, 0) << static_cast<int>(lie);
     EXPECT_EQ(result.seen.trouble.foreignIds, 0) << static_cast<int>(lie);
@@ -43,7 +43,7 @@ TEST(StunRun, WithoutOtherAddressTheBehaviourIsNotMeasured) {
   EXPECT_FALSE(result.nat.mapping);
   EXPECT_FALSE(result.nat.filtering);
   EXPECT_FALSE(result.seen.fromOtherPort);
-  EXPECT_EQ(result.nat.hairpin, true);
+  EXPECT_EQ(result.nat.hairpin, std::nullopt);
   // The second server on the same address: the same mapping, which tells
   // endpoint-independent from address-dependent only at another address.
   const testsupport::StunPeer second(false);
