@@ -36,23 +36,34 @@ struct Link {
 // One delay request from its start: when its outcome is known and what it
 // is. Each try from a fresh socket, acknowledged when both the request and
 // its receipt got through; the answer comes while the mapping lives.
+// A try never acknowledged may still hold a place at the server until its
+// delay ends (its receipt may be what was lost): from its start to then.
+struct Held {
+  double fromS;
+  double untilS;
+};
+
 struct Outcome {
   double afterS;
   std::optional<bool> answered;
+  std::vector<Held> held;
 };
 
 Outcome ask(const Link& link, unsigned delayS) {
-  double at = 0;
+  Outcome outcome{0, std::nullopt, {}};
+  double& at = outcome.afterS;
   for (int tries = 0; tries < kRequestTries; ++tries) {
     const bool request = link.through();
     const bool receipt = link.through();
     if (request && receipt) {
-      if (delayS < link.lifetimeS && link.through()) return {at + delayS, true};
-      return {at + delayS + kWaitS, false};
+      outcome.answered = delayS < link.lifetimeS && link.through();
+      at += delayS + (*outcome.answered ? 0 : kWaitS);
+      return outcome;
     }
+    outcome.held.push_back({at, at + delayS});
     at += kWaitS;
   }
-  return {at, std::nullopt};
+  return outcome;
 }
 
 struct Run {
@@ -90,10 +101,16 @@ Run events(const Link& link, std::size_t places) {
   std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
   Run run;
   double now = 0;
+  std::vector<Held> held;
   const auto launch = [&] {
-    for (const check::LifetimeAsk& each : search.start(now)) {
+    std::erase_if(held, [&](const Held& each) { return each.untilS <= now; });
+    const auto holding = static_cast<std::size_t>(std::count_if(
+        held.begin(), held.end(), [&](const Held& each) { return each.fromS <= now; }));
+    for (const check::LifetimeAsk& each : search.start(now, holding)) {
       const Outcome outcome = ask(link, each.delayS);
       due.push({now + outcome.afterS, each.id, outcome.answered});
+      for (const Held& place : outcome.held)
+        held.push_back({now + place.fromS, now + place.untilS});
     }
   };
   launch();

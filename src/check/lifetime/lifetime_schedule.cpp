@@ -113,7 +113,6 @@ std::vector<unsigned> LifetimeSchedule::wanted(double nowS, std::size_t free) co
     const Tally& tally = tallies_.at(*doubtful);
     return kLossesToBound - tally.lost - pushed(*doubtful);
   };
-  if (doubtful && delays.size() < free && confirms() > 0) delays.push_back(*doubtful);
   if (doubtful || upper) {
     split(lo, doubtful ? *doubtful : *upper, nowS, free, delays);
   } else {
@@ -124,12 +123,12 @@ std::vector<unsigned> LifetimeSchedule::wanted(double nowS, std::size_t free) co
     unsigned top = lo;
     std::size_t reaching = 0;
     for (const auto& [id, delay] : inFlight_) {
-      if (delay > lo) ++reaching;
+      if (delay > 2 * lo) ++reaching;
       top = std::max(top, delay);
     }
     std::size_t step = 0;
     while (reaching < std::max<std::size_t>(places_ / 2, 1) && delays.size() < free) {
-      unsigned next = std::max(top, 1u) * 3 / 2 + 1;
+      unsigned next = std::max(top, 1u) * 2;
       for (; step < std::size(kFirst); ++step) {
         if (kFirst[step] > top) {
           next = kFirst[step];
@@ -143,7 +142,7 @@ std::vector<unsigned> LifetimeSchedule::wanted(double nowS, std::size_t free) co
       delays.push_back(next);
       ++reaching;
     }
-    split(lo, top, nowS, free, delays);
+    split(lo, lo == 0 ? top : std::min(top, 2 * lo), nowS, free, delays);
   }
   while (doubtful && delays.size() < free && confirms() > 0 && canAsk(*doubtful)) {
     delays.push_back(*doubtful);
@@ -151,10 +150,10 @@ std::vector<unsigned> LifetimeSchedule::wanted(double nowS, std::size_t free) co
   return delays;
 }
 
-std::vector<LifetimeAsk> LifetimeSchedule::start(double nowS) {
+std::vector<LifetimeAsk> LifetimeSchedule::start(double nowS, std::size_t heldAtServer) {
   now_ = nowS;
   std::vector<LifetimeAsk> asks;
-  const std::size_t free = places_ - std::min(places_, inFlight_.size());
+  const std::size_t free = places_ - std::min(places_, inFlight_.size() + heldAtServer);
   for (const unsigned delay : wanted(nowS, free)) {
     Tally& tally = tallies_[delay];
     ++tally.asked;

@@ -39,8 +39,10 @@ class LifetimeSchedule {
 
   // The requests to start at nowS (seconds since the search began), as many
   // as there are free places and delays worth asking; none that would end
-  // past the budget.
-  std::vector<LifetimeAsk> start(double nowS);
+  // past the budget. heldAtServer: places the server may still hold for
+  // requests sent but never acknowledged (their receipt may be what was
+  // lost), which a new request would not find free.
+  std::vector<LifetimeAsk> start(double nowS, std::size_t heldAtServer = 0);
 
   // What came of a request: answered (the mapping lived that long), lost, or
   // nothing known (never acknowledged, or answered early). Unknown ids (an

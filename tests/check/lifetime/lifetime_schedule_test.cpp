@@ -220,3 +220,13 @@ TEST(CheckLifetimeSchedule, TheBudgetBoundsTheWait) {
 }
 
 }  // namespace
+
+// Places the server may still hold for requests never acknowledged are not
+// handed out again: a request there would find no room and go unanswered.
+TEST(CheckLifetimeSchedule, PlacesHeldAtTheServerAreNotUsed) {
+  LifetimeSchedule search(120, 8);
+  const std::vector<LifetimeAsk> first = search.start(0, 6);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(search.start(0, 0).size(), 6u);
+  EXPECT_TRUE(search.start(1, 0).empty());
+}
