@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "check/lifetime/lifetime_schedule.h"
-#include "check/lifetime/lifetime_result.h"
+#include "rounds_search.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ struct Run {
 };
 
 Run rounds(const Link& link) {
-  check::LifetimeSearch search(kMaxS);
+  bench::RoundsSearch search(kMaxS);
   Run run;
   while (!search.done()) {
     const std::vector<unsigned> delays = search.nextRound(4);

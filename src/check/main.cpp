@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,7 +50,34 @@ class Run {
   // Nothing after the summary: a part still running says no more.
   void say(const std::string& text, std::FILE* to = stdout) {
     const std::lock_guard lock(mutex_);
+    clearCountdown();
     if (!finished_) print(text, to);
+  }
+
+  // The lifetime search's latest start or outcome, for the countdown.
+  void lifetime(const check::LifetimeFlight& flight) {
+    const std::lock_guard lock(mutex_);
+    flight_ = flight;
+    searchBegan_ = std::chrono::steady_clock::now() -
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(flight.elapsedS));
+  }
+
+  // On a terminal, while the search waits: the seconds left, written over
+  // in place as they change, gone once nothing is in flight.
+  void tick() {
+    const std::lock_guard lock(mutex_);
+    if (finished_ || !flight_) return;
+    if (flight_->inFlight == 0) {
+      clearCountdown();
+      return;
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - searchBegan_).count();
+    const std::string line = check::lifetimeCountdown(*flight_, elapsed);
+    if (line == countdown_) return;
+    countdown_ = line;
+    print("\r" + line + "\x1b[K", stderr);
   }
 
   // Prints the summary unless it has been printed; the run's exit status.
@@ -57,6 +85,7 @@ class Run {
     const std::lock_guard lock(mutex_);
     if (complete != nullptr) report_ = *complete;
     if (finished_) return state_;
+    clearCountdown();
     finished_ = true;
     if (timedOut) report_.timedOutAfterS = options_.runTimeoutS;
     if (complete == nullptr && !timedOut && report_.probes.empty() && report_.error.empty()) {
@@ -75,8 +104,17 @@ class Run {
   }
 
  private:
+  void clearCountdown() {
+    if (countdown_.empty()) return;
+    print("\r\x1b[K", stderr);
+    countdown_.clear();
+  }
+
   const check::Options& options_;
   std::mutex mutex_;
+  std::optional<check::LifetimeFlight> flight_;
+  std::chrono::steady_clock::time_point searchBegan_;
+  std::string countdown_;  // on the terminal now, "" when none
   check::Report report_;
   bool finished_ = false;
   int state_ = 0;
@@ -105,13 +143,12 @@ int main(int argc, char** argv) {
   observer.probed = [&](const check::ProbeResult& probe, int seq) {
     if (text) run.say(check::textProbeLine(probe, seq, options.timeoutS));
   };
-  observer.lifetimeRound = [&](const check::LifetimeRound& round) {
-    if (round.results.empty()) {
-      // A search takes minutes: say what it waits for, where someone watches.
-      if (terminal) run.say(check::lifetimeProgress(round, options.timeoutS), stderr);
-      return;
+  observer.lifetimeFlight = [&](const check::LifetimeFlight& flight) {
+    // A search takes minutes: what it waits for, where someone watches.
+    if (terminal) run.lifetime(flight);
+    if (const std::string line = check::textLifetimeFlight(flight); text && !line.empty()) {
+      run.say(line);
     }
-    if (text) run.say(check::textLifetimeRound(round));
   };
 
   // Ctrl-C, or -t running out: the summary of what was measured, then the
@@ -128,6 +165,7 @@ int main(int argc, char** argv) {
     std::unique_lock lock(ending);
     // A signal handler can notify nobody: the flag is looked at every 50 ms.
     while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+      if (terminal) run.tick();
       if (interrupted) std::_Exit(run.finish(nullptr));
       if (options.runTimeoutS && std::chrono::steady_clock::now() >= deadline) {
         std::_Exit(run.finish(nullptr, true));

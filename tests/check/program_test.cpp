@@ -545,8 +545,8 @@ TEST(CheckProgram, ArgumentErrorsShowInTheMonitoringOutput) {
   EXPECT_EQ(parsedReport(hang.out)["status"], "UNKNOWN");
 }
 
-// A search takes minutes: on a terminal each round is shown as it starts,
-// on stderr; piped, stderr stays empty.
+// A search takes minutes: on a terminal stderr counts down while it waits;
+// piped, stderr stays empty.
 TEST(CheckProgram, LifetimeProgressOnlyOnATerminal) {
   const ScriptedServer server({});
   const std::string args = "-c 1 -W 1 --nagios --binding-lifetime=2 " + at(server.port());
@@ -561,9 +561,7 @@ TEST(CheckProgram, LifetimeProgressOnlyOnATerminal) {
   const std::string command = "script -qec \"" + std::string(CHECK_PATH) + " " + args + " >" +
                               base + ".out\" /dev/null >" + base + ".tty";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(slurp(base + ".tty")
-                .find("binding lifetime: round 1, delays 2 s (up to 3 s); so far "
-                      "nothing known"),
+  EXPECT_NE(slurp(base + ".tty").find("in flight, waiting up to 3 s; so far nothing known"),
             std::string::npos)
       << slurp(base + ".tty");
   EXPECT_EQ(slurp(base + ".out").rfind("DORODURUR OK - ", 0), 0u) << slurp(base + ".out");

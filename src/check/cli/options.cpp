@@ -136,18 +136,20 @@ or network unreachable), foreign-reply (answers, but none of them a probe
 responder's), dns-failure, not-probed (nothing was sent: a failure on this
 machine, or a group or broadcast target, which the check refuses).
 
---binding-lifetime takes rounds of up to four delays at once, each round as
-long as its longest delay and -W (a request resent for a lost receipt goes
-from a fresh socket, -W later). A lost answer may be the link's doing: a
-delay bounds the range only once it is lost 5 times and never answered, and a
-delay lost below a longer one answered is asked again, up to 7 times; if it
-stays lost, the lifetime is "uncertain", with the range around the
-contradiction. With the default MAX of 120 a search takes up to about 10
-minutes on a clean link (about 4 when the mapping outlives 120 s) and asks no
-delay past 14 minutes of waiting on a lossy one; with 600, up to about 61
-minutes (about 21 when it outlives 600 s), and no delay past 62. On a
-terminal, stderr shows each round as it starts: the delays, how long it
-waits, and the range so far.
+--binding-lifetime keeps up to eight delay requests in flight at once, each
+from a socket (so a mapping) of its own, and chooses the next delay as each
+answer or loss comes; a request that can no longer change the range is
+given up (a request resent for a lost receipt goes from a fresh socket, -W
+later). A lost answer may be the link's doing: a delay bounds the range only
+once it is lost 5 times and never answered, and a delay lost below a longer
+one answered is asked again, up to 7 times; if it stays lost, the lifetime is
+"uncertain", with the range around the contradiction. With the default MAX
+of 120 a search takes up to about 8 minutes on a clean link (about 2 when
+the mapping outlives 120 s) and starts no request that would end past 12
+minutes on a lossy one; with 600, up to about 50 minutes (about 10 when it
+outlives 600 s), and nothing past 52. On a terminal, stderr counts down
+while the search waits: the requests in flight, the seconds left, and the
+range so far.
 
 --json prints one object: target, address, verdict, status, sent, received,
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the

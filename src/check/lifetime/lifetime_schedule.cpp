@@ -14,9 +14,9 @@ LifetimeSchedule::LifetimeSchedule(unsigned maxDelayS, std::size_t places)
 unsigned LifetimeSchedule::budgetS(unsigned maxDelayS) {
   // Room for the longest delay to be lost as often as a bound takes, one
   // after the other, with some asked again around it; a clean link ends far
-  // sooner. The help quotes it in minutes: 10 for the default MAX of 120.
+  // sooner. The help quotes it in minutes: 12 for the default MAX of 120, 52 for 600.
   const unsigned max = std::max(maxDelayS, 1u);
-  return 4 * max + 120;
+  return 5 * max + 120;
 }
 
 int LifetimeSchedule::flying(unsigned delayS) const {

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "check/report/report.h"
+#include "check/lifetime/lifetime_result.h"
 
 namespace check {
 
