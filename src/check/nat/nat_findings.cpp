@@ -1,5 +1,6 @@
 #include "check/nat/nat_findings.h"
 
+#include "check/lifetime/lifetime_findings.h"
 #include "probe/endpoint_text.h"
 
 namespace check {
@@ -12,7 +13,16 @@ constexpr const char* kMediaAdvice =
     "media to the source it sees (latching) or relay it; STUN's answer does not hold behind "
     "such a NAT";
 
-void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
+// How often to send keep-alives: from the lifetime measured, when it was.
+std::string keepAliveText(const std::optional<BindingLifetime>& lifetime) {
+  if (lifetime && lifetime->atLeastS > 0) {
+    return "at most every " + keepAliveSeconds(*lifetime) + " s, half the lifetime measured";
+  }
+  return "every 15 to 30 s";
+}
+
+void natFindings(const NatResult& nat, const std::optional<BindingLifetime>& lifetime,
+                 std::vector<Finding>& findings) {
   const NatObservations& seen = nat.seen;
   if (!seen.primary || !seen.primary->mapped) {
     findings.push_back({"nat-unknown", Severity::kWarning,
@@ -55,14 +65,25 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
          kMediaAdvice});
   }
   if (nat.filtering == Behaviour::kAddressAndPortDependent) {
-    findings.push_back({"nat-filtering-address-and-port-dependent", Severity::kWarning,
-                        "the NAT lets in only what comes from the exact address and port a "
-                        "socket sent to: media or requests from another port or server of the "
-                        "provider are dropped until the phone has sent there, and an incoming "
-                        "call is lost once the SIP mapping has expired",
+    // With one mapping for every destination (most home routers), symmetric
+    // RTP and keep-alives handle it and calls work: no warning. With a
+    // mapping per destination, or one not measured, they may not.
+    const bool harmless = nat.mapping == Behaviour::kEndpointIndependent;
+    findings.push_back({"nat-filtering-address-and-port-dependent",
+                        harmless ? Severity::kInfo : Severity::kWarning,
+                        std::string("the NAT lets in only what comes from the exact address and "
+                                    "port a socket sent to: media or requests from another port "
+                                    "or server of the provider are dropped until the phone has "
+                                    "sent there, and an incoming call is lost once the SIP "
+                                    "mapping has expired") +
+                            (harmless ? "; with one mapping for every destination, as most home "
+                                        "routers have, phones that do the below get their calls"
+                                      : ""),
                         "phones must send media first (symmetric RTP) and keep the SIP mapping "
-                        "open with keep-alives (a CRLF or OPTIONS every 15 to 30 s, or "
-                        "registering over TCP); a provider that relays media avoids the rest"});
+                        "open with keep-alives (a CRLF or OPTIONS " +
+                            keepAliveText(lifetime) +
+                            ", or registering over TCP); a provider that relays media avoids "
+                            "the rest"});
   } else if (nat.filtering == Behaviour::kAddressDependent) {
     findings.push_back({"nat-filtering-address-dependent", Severity::kInfo,
                         "the NAT lets in only what comes from addresses a socket sent to: "
@@ -137,7 +158,7 @@ std::string cgnatHintText(const CgnatHint& hint) {
 }
 
 void addNatFindings(const Report& report, std::vector<Finding>& findings) {
-  if (report.nat) natFindings(*report.nat, findings);
+  if (report.nat) natFindings(*report.nat, report.bindingLifetime, findings);
 }
 
 }  // namespace check
