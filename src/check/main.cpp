@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,7 +42,8 @@ void print(const std::string& text, std::FILE* to = stdout) {
 // is when Ctrl-C or -t/--timeout cuts it short, as ping does.
 class Run {
  public:
-  explicit Run(const check::Options& options) : options_(options) {}
+  explicit Run(const check::Options& options)
+      : options_(options), shownAsText_(!options.json && !options.nagios) {}
 
   void show(const check::Report& report) {
     const std::lock_guard lock(mutex_);
@@ -53,6 +56,21 @@ class Run {
     clearCountdown();
     if (!finished_) print(text, to);
   }
+
+  // A line of the text output: printed in text mode, kept for --report.
+  void line(const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    if (finished_) return;
+    if (shownAsText_) {
+      clearCountdown();
+      print(text);
+    }
+    if (reportFile_) transcript_ += text;
+  }
+
+  // Where --report writes, opened before the run so that a path it cannot
+  // write is refused before anything is sent.
+  void writeReportTo(std::FILE* file) { reportFile_ = file; }
 
   // The lifetime search's latest start or outcome, for the countdown.
   void lifetime(const check::LifetimeFlight& flight) {
@@ -88,10 +106,19 @@ class Run {
     clearCountdown();
     finished_ = true;
     if (timedOut) report_.timedOutAfterS = options_.runTimeoutS;
+    check::stampDuration(report_);
     if (complete == nullptr && !timedOut && report_.probes.empty() && report_.error.empty()) {
       report_.error = "interrupted before the first probe ended";
     }
     const check::Judged judged = check::judge(report_, options_.warning, options_.critical);
+    if (reportFile_) {
+      // The same run twice over: as text, then as JSON.
+      std::fputs(
+          (transcript_ + check::textSummary(judged) + "\n" + check::renderJson(judged)).c_str(),
+          reportFile_);
+      std::fclose(reportFile_);
+      reportFile_ = nullptr;
+    }
     if (options_.json) {
       print(check::renderJson(judged));
     } else if (options_.nagios) {
@@ -111,6 +138,9 @@ class Run {
   }
 
   const check::Options& options_;
+  const bool shownAsText_;
+  std::FILE* reportFile_ = nullptr;
+  std::string transcript_;  // the text lines so far, for --report
   std::mutex mutex_;
   std::optional<check::LifetimeFlight> flight_;
   std::chrono::steady_clock::time_point searchBegan_;
@@ -130,25 +160,32 @@ int main(int argc, char** argv) {
     return commandLine.exitCode;
   }
   const check::Options& options = *commandLine.options;
-  const bool text = !options.json && !options.nagios;
   const bool terminal = isatty(fileno(stderr)) != 0;
   Run run(options);
+  if (!options.reportPath.empty()) {
+    std::FILE* file = std::fopen(options.reportPath.c_str(), "w");
+    if (file == nullptr) {
+      print("dorodurur-check: cannot write the report to " + options.reportPath + ": " +
+                std::strerror(errno) + "\n",
+            stderr);
+      return static_cast<int>(check::State::kUnknown);
+    }
+    run.writeReportTo(file);
+  }
 
   check::RunObserver observer;
   observer.started = [&](const check::Report& report, int localPort) {
     run.show(report);
-    if (text) run.say(check::textHeader(report, options, localPort));
+    run.line(check::textHeader(report, options, localPort));
   };
   observer.progressed = [&](const check::Report& report) { run.show(report); };
   observer.probed = [&](const check::ProbeResult& probe, int seq) {
-    if (text) run.say(check::textProbeLine(probe, seq, options.timeoutS));
+    run.line(check::textProbeLine(probe, seq, options.timeoutS));
   };
   observer.lifetimeFlight = [&](const check::LifetimeFlight& flight) {
     // A search takes minutes: what it waits for, where someone watches.
     if (terminal) run.lifetime(flight);
-    if (const std::string line = check::textLifetimeFlight(flight); text && !line.empty()) {
-      run.say(line);
-    }
+    if (const std::string line = check::textLifetimeFlight(flight); !line.empty()) run.line(line);
   };
 
   // Ctrl-C, or -t running out: the summary of what was measured, then the

@@ -406,6 +406,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                    std::to_string(kDefaultMediaSeconds) +
                    " s unless given); then the findings, each with its severity and advice")
       ->disable_flag_override();
+  app.add_option("--report", options.reportPath,
+                 "Also write the run's text and its JSON to FILE (replaced if it exists), to "
+                 "send to a provider: nothing in it beyond what was measured")
+      ->type_name("FILE");
   app.add_option("-t,--timeout", runTimeoutText,
                  "Seconds the whole run may take, " + rtl::seconds(kMinRunTimeoutS) + " to " +
                      rtl::seconds(kMaxRunTimeoutS) +

@@ -63,6 +63,8 @@ struct Options {
   // A call's MOS under these is WARNING, CRITICAL (the third field of -w, -C).
   double mosWarning = 3.6;
   double mosCritical = 3.1;
+  // --report FILE: the run's text and its JSON, written there as well.
+  std::string reportPath;
 };
 
 struct Target {

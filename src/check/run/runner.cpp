@@ -88,10 +88,23 @@ class SharedReport {
   const RunObserver& observer_;
 };
 
+// Stamps the report with the run's length when the run ends, however.
+class Stamped {
+ public:
+  explicit Stamped(Report& report) : report_(report) {}
+  Stamped(const Stamped&) = delete;
+  Stamped& operator=(const Stamped&) = delete;
+  ~Stamped() { stampDuration(report_); }
+
+ private:
+  Report& report_;
+};
+
 }  // namespace
 
 Report runCheck(const Options& options, const RunObserver& observer) {
-  Report report;
+  Report report = startedReport();
+  const Stamped stamped(report);
   report.port = options.port;
   report.fixedFromPort = options.fromPort.has_value();
   report.target = options.host + ":" + std::to_string(options.port);
