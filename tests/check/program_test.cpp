@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -575,8 +578,8 @@ TEST(CheckProgram, ArgumentErrorsShowInTheMonitoringOutput) {
   EXPECT_EQ(parsedReport(hang.out)["status"], "UNKNOWN");
 }
 
-// A search takes minutes: on a terminal each round is shown as it starts,
-// on stderr; piped, stderr stays empty.
+// A search takes minutes: on a terminal stderr counts down while it waits;
+// piped, stderr stays empty.
 TEST(CheckProgram, LifetimeProgressOnlyOnATerminal) {
   const ScriptedServer server({});
   const std::string args = "-c 1 -W 1 --nagios --binding-lifetime=2 " + at(server.port());
@@ -591,9 +594,7 @@ TEST(CheckProgram, LifetimeProgressOnlyOnATerminal) {
   const std::string command = "script -qec \"" + std::string(CHECK_PATH) + " " + args + " >" +
                               base + ".out\" /dev/null >" + base + ".tty";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(slurp(base + ".tty")
-                .find("binding lifetime: round 1, delays 2 s (up to 3 s); so far "
-                      "nothing known"),
+  EXPECT_NE(slurp(base + ".tty").find("in flight, waiting up to 3 s; so far nothing known"),
             std::string::npos)
       << slurp(base + ".tty");
   EXPECT_EQ(slurp(base + ".out").rfind("DORODURUR OK - ", 0), 0u) << slurp(base + ".out");
@@ -782,3 +783,44 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
 }
 
 }  // namespace
+
+// The JSON says which check made it, when and for how long; --report writes
+// the text and the JSON of that same run to a file, and a path it cannot
+// write is refused before anything is sent.
+TEST(CheckProgram, TheReportFileHoldsTheRunAsTextAndJson) {
+  const ScriptedServer server({});
+  const std::string path = ::testing::TempDir() + "check-report-" + std::to_string(::getpid());
+  const auto before = std::chrono::system_clock::now();
+  const Finished run = runCheck("-c 2 -i 0.2 --json --report " + path + " " + at(server.port()));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const json object = parsedReport(run.out);
+  EXPECT_EQ(testsupport::schemaErrors(object), "") << run.out;
+  const Finished version = runCheck("-V");
+  EXPECT_EQ("dorodurur-check " + object["version"].get<std::string>() + "\n", version.out);
+  // To the second, and not before the run began.
+  std::tm utc{};
+  std::istringstream(object["started_at"].get<std::string>()) >>
+      std::get_time(&utc, "%Y-%m-%dT%H:%M:%SZ");
+  const auto started = std::chrono::system_clock::from_time_t(::timegm(&utc));
+  EXPECT_GE(started, std::chrono::floor<std::chrono::seconds>(before)) << object["started_at"];
+  EXPECT_LE(started, std::chrono::system_clock::now()) << object["started_at"];
+  // Two probes 0.2 s apart: at least that, far less than the test's patience.
+  EXPECT_GE(object["duration_s"].get<double>(), 0.2) << object["duration_s"];
+  EXPECT_LT(object["duration_s"].get<double>(), 30) << object["duration_s"];
+
+  const std::string file = slurp(path);
+  EXPECT_NE(file.find("seq=2"), std::string::npos) << file;
+  EXPECT_NE(file.find("--- " + object["target"].get<std::string>() + " check ---"),
+            std::string::npos)
+      << file;
+  const std::size_t jsonAt = file.find("\n{");
+  ASSERT_NE(jsonAt, std::string::npos) << file;
+  EXPECT_EQ(json::parse(file.substr(jsonAt + 1)), object) << file;
+  std::remove(path.c_str());
+
+  const Finished refused = runCheck("-c 1 --report /nonexistent/dir/file " + at(server.port()));
+  EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("cannot write the report to /nonexistent/dir/file"), std::string::npos)
+      << refused.err;
+}

@@ -196,18 +196,20 @@ trusted, error} or null, large_answered}]} or null, and not_run; in the
 status line each server that did not answer, and sip_udp, sip_tcp and
 sip_tls (each transport's slowest answer) in the performance data.
 
---binding-lifetime takes rounds of up to four delays at once, each round as
-long as its longest delay and -W (a request resent for a lost receipt goes
-from a fresh socket, -W later). A lost answer may be the link's doing: a
-delay bounds the range only once it is lost 5 times and never answered, and a
-delay lost below a longer one answered is asked again, up to 7 times; if it
-stays lost, the lifetime is "uncertain", with the range around the
-contradiction. With the default MAX of 120 a search takes up to about 10
-minutes on a clean link (about 4 when the mapping outlives 120 s) and asks no
-delay past 14 minutes of waiting on a lossy one; with 600, up to about 61
-minutes (about 21 when it outlives 600 s), and no delay past 62. On a
-terminal, stderr shows each round as it starts: the delays, how long it
-waits, and the range so far.
+--binding-lifetime keeps up to eight delay requests in flight at once, each
+from a socket (so a mapping) of its own, and chooses the next delay as each
+answer or loss comes; a request that can no longer change the range is
+given up (a request resent for a lost receipt goes from a fresh socket, -W
+later). A lost answer may be the link's doing: a delay bounds the range only
+once it is lost 5 times and never answered, and a delay lost below a longer
+one answered is asked again, up to 7 times; if it stays lost, the lifetime is
+"uncertain", with the range around the contradiction. With the default MAX
+of 120 a search takes up to about 8 minutes on a clean link (about 2 when
+the mapping outlives 120 s) and starts no request that would end past 12
+minutes on a lossy one; with 600, up to about 50 minutes (about 10 when it
+outlives 600 s), and nothing past 52. On a terminal, stderr counts down
+while the search waits: the requests in flight, the seconds left, and the
+range so far.
 
 --json prints one object: target, address, verdict, status, sent, received,
 loss_percent, rtt_ms {min, avg, max, mdev} or null, mapped (the addresses the
@@ -487,6 +489,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                    std::to_string(kDefaultMediaSeconds) +
                    " s unless given); then the findings, each with its severity and advice")
       ->disable_flag_override();
+  app.add_option("--report", options.reportPath,
+                 "Also write the run's text and its JSON to FILE (replaced if it exists), to "
+                 "send to a provider: nothing in it beyond what was measured")
+      ->type_name("FILE");
   app.add_option("-t,--timeout", runTimeoutText,
                  "Seconds the whole run may take, " + rtl::seconds(kMinRunTimeoutS) + " to " +
                      rtl::seconds(kMaxRunTimeoutS) +

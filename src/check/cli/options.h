@@ -85,6 +85,8 @@ struct Options {
   };
   std::optional<Sip> sip;
   std::string caFile;  // --ca-file: the CAs TLS trusts instead of the system's
+  // --report FILE: the run's text and its JSON, written there as well.
+  std::string reportPath;
 };
 
 struct Target {

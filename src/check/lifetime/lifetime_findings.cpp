@@ -7,6 +7,10 @@
 
 namespace check {
 
+std::string keepAliveSeconds(const BindingLifetime& lifetime) {
+  return seconds(lifetime.atLeastS / 2);
+}
+
 namespace {
 
 // What the lifetime means for keep-alives: at most every half of it, from
@@ -38,7 +42,7 @@ std::optional<Finding> keepAliveFinding(const Report& report) {
     finding.advice =
         "send keep-alives (the phone's NAT keep-alive, SIP OPTIONS or a CRLF) at "
         "most every " +
-        seconds(lifetime.atLeastS / 2) + " s, half the least the lifetime can be";
+        keepAliveSeconds(lifetime) + " s, half the least the lifetime can be";
   } else {
     finding.advice = "the mapping was gone within " + seconds(*lifetime.atMostS) +
                      " s idle: no keep-alive holds it affordably; use SIP over TCP or TLS, or "

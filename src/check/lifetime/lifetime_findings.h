@@ -2,6 +2,7 @@
 // What the binding-lifetime search means for keep-alives, and when it is
 // likely a SIP helper's lifetime rather than the NAT's.
 
+#include <string>
 #include <vector>
 
 #include "check/report/report.h"
@@ -9,5 +10,10 @@
 namespace check {
 
 void addLifetimeFindings(const Report& report, std::vector<Finding>& findings);
+
+// The keep-alive interval in seconds, as every finding quotes it: half the
+// least the lifetime can be (a keep-alive lost on the way still leaves one
+// more before the mapping goes).
+std::string keepAliveSeconds(const BindingLifetime& lifetime);
 
 }  // namespace check

@@ -1,5 +1,6 @@
 #include "check/lifetime/lifetime_render.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "check/render/format.h"
@@ -17,45 +18,43 @@ std::string rangeText(const BindingLifetime& lifetime) {
 
 }  // namespace
 
-std::string textLifetimeRound(const LifetimeRound& round) {
-  std::string line = "binding lifetime:";
-  for (std::size_t i = 0; i < round.delays.size(); ++i) {
-    // Appended piece by piece: "text" + std::string&& trips GCC 12's -Wrestrict.
-    line += ' ';
-    line += std::to_string(round.delays[i]);
-    line += " s ";
-    if (i >= round.results.size()) {
-      line += "not acknowledged,";
-      continue;
-    }
-    const DelayResult& result = round.results[i];
-    if (result.earlyAfterS) {
+std::string textLifetimeFlight(const LifetimeFlight& flight) {
+  std::string line = "binding lifetime: ";
+  line += std::to_string(flight.delayS);
+  line += " s ";
+  switch (flight.kind) {
+    case LifetimeFlight::Kind::kStarted:
+    case LifetimeFlight::Kind::kAbandoned:
+      return {};
+    case LifetimeFlight::Kind::kAnswered:
+      line += "answered";
+      break;
+    case LifetimeFlight::Kind::kLost:
+      line += "lost";
+      break;
+    case LifetimeFlight::Kind::kUnacknowledged:
+      line += "not acknowledged";
+      break;
+    case LifetimeFlight::Kind::kEarly:
+      // Appended piece by piece: "text" + std::string&& trips GCC 12's -Wrestrict.
       line += "answered early (after ";
-      line += seconds(*result.earlyAfterS);
-      line += " s): no evidence,";
-    } else {
-      line += !result.answered ? "not acknowledged," : *result.answered ? "answered," : "lost,";
-    }
+      line += seconds(flight.earlyAfterS);
+      line += " s): no evidence";
+      break;
   }
-  line.back() = '\n';
-  return line;
+  return line + "\n";
 }
 
-std::string lifetimeProgress(const LifetimeRound& round, double timeoutS) {
-  std::string line = "binding lifetime: round ";
-  line += std::to_string(round.number);
-  line += ", delays";
-  for (const unsigned delay : round.delays) {
-    line += ' ';
-    line += std::to_string(delay);
-  }
-  const double longest = round.delays.empty() ? 0 : round.delays.back();
-  line += " s (up to ";
-  line += seconds(std::ceil(longest + timeoutS));
-  line += " s); so far ";
-  line += round.soFar.atMostS || round.soFar.atLeastS > 0 ? rangeText(round.soFar)
-                                                          : std::string("nothing known");
-  return line + "\n";
+std::string lifetimeCountdown(const LifetimeFlight& last, double elapsedS) {
+  std::string line = "binding lifetime: ";
+  line += std::to_string(last.inFlight);
+  line += last.inFlight == 1 ? " request" : " requests";
+  line += " in flight, waiting up to ";
+  line += seconds(std::max(0.0, std::ceil(last.waitUntilS - elapsedS)));
+  line += " s; so far ";
+  line += last.soFar.atMostS || last.soFar.atLeastS > 0 ? rangeText(last.soFar)
+                                                        : std::string("nothing known");
+  return line;
 }
 
 std::string lifetimeText(const Report& report) {

@@ -1,6 +1,6 @@
 #pragma once
 // The binding-lifetime search in the three forms a run is shown in, and its
-// rounds as they go.
+// requests as they go.
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,11 +10,13 @@
 
 namespace check {
 
-// A lifetime round's line once it has ended: each delay and what came of it.
-std::string textLifetimeRound(const LifetimeRound& round);
-// A round as it starts, for a terminal: what is tried, how long it takes,
-// and the range known so far.
-std::string lifetimeProgress(const LifetimeRound& round, double timeoutS);
+// What came of one delay request of the lifetime search, as a line; "" for
+// a request started or given up, which tells nothing.
+std::string textLifetimeFlight(const LifetimeFlight& flight);
+// While the search waits, for a terminal: how many requests are in flight,
+// the seconds left until the last is due at elapsedS into the search, and
+// the range known so far. No newline: the line is written over each second.
+std::string lifetimeCountdown(const LifetimeFlight& last, double elapsedS);
 
 // Nothing where the search did not run.
 std::string lifetimeText(const Report& report);

@@ -1,10 +1,13 @@
 #include "check/lifetime/lifetime_run.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
-#include "check/lifetime/lifetime_result.h"
+#include "check/lifetime/lifetime_schedule.h"
 #include "check/run/probe_channel.h"
 #include "check/run/seconds.h"
 #include "probe/delay_format.h"
@@ -18,14 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRequestTries = 3;
 
-struct Pending {
+struct Flight {
   probe::DelayRequest request;
   std::unique_ptr<ProbeChannel> channel;
   Clock::time_point sentAt;
   int tries = 0;
   bool acknowledged = false;
-  DelayResult result;
-  bool resolved = false;
 };
 
 // Each try from a socket of its own, with a request of its own: a request
@@ -33,120 +34,151 @@ struct Pending {
 // the first one's answer, if it got through, would come early and refresh it
 // again. A fresh socket's mapping has carried this one request (and its
 // receipt) and nothing else, so the idle time is the delay asked.
-void sendRequest(Pending& pending, const probe::Endpoint& server, std::mt19937_64& random) {
-  pending.request.nonce = random();
-  pending.channel = std::make_unique<ProbeChannel>(server.family(), 0);
+void send(Flight& flight, const probe::Endpoint& server, std::mt19937_64& random) {
+  flight.request.nonce = random();
+  flight.channel = std::make_unique<ProbeChannel>(server.family(), 0);
   probe::DelayRequestText text;
-  probe::formatDelayRequest(pending.request, text);
-  pending.sentAt = Clock::now();
-  ++pending.tries;
-  pending.channel->send(server, std::string_view(text.data(), text.size()));
+  probe::formatDelayRequest(flight.request, text);
+  flight.sentAt = Clock::now();
+  ++flight.tries;
+  flight.channel->send(server, std::string_view(text.data(), text.size()));
 }
 
 // When the request next needs seeing to if nothing comes: its retry while
 // unacknowledged, the end of its wait once acknowledged.
-Clock::time_point nextDeadline(const Pending& pending, Clock::duration timeout) {
-  if (!pending.acknowledged) return pending.sentAt + timeout;
-  return pending.sentAt + std::chrono::seconds(pending.request.seconds) + timeout;
+Clock::time_point deadlineOf(const Flight& flight, Clock::duration timeout) {
+  if (!flight.acknowledged) return flight.sentAt + timeout;
+  return flight.sentAt + std::chrono::seconds(flight.request.seconds) + timeout;
 }
 
 }  // namespace
 
-std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
-                                       const std::vector<unsigned>& delays, double timeoutS) {
+std::optional<BindingLifetime> searchBindingLifetime(
+    const probe::Endpoint& server, unsigned maxDelayS, double timeoutS, std::size_t places,
+    const std::function<void(const LifetimeFlight&)>& progress) {
   std::mt19937_64 random(probe::randomSeed());
   const auto timeout = toDuration(timeoutS);
-  std::vector<Pending> round(delays.size());
-  for (std::size_t i = 0; i < delays.size(); ++i) {
-    round[i].request.seconds = delays[i];
-    sendRequest(round[i], server, random);
-  }
+  LifetimeSchedule schedule(maxDelayS, places);
+  std::map<std::uint32_t, Flight> flights;
+  // Tries never acknowledged: the server may hold a place for each until its
+  // delay ends, as their receipt may be what was lost.
+  std::vector<Clock::time_point> held;
+  const Clock::time_point begin = Clock::now();
+  const auto since = [&](Clock::time_point at) {
+    return std::chrono::duration<double>(at - begin).count();
+  };
+  const auto tell = [&](LifetimeFlight::Kind kind, const Flight& flight) {
+    if (!progress) return;
+    LifetimeFlight event;
+    event.kind = kind;
+    event.delayS = flight.request.seconds;
+    event.soFar = schedule.result();
+    event.inFlight = flights.size();
+    const Clock::time_point now = Clock::now();
+    event.elapsedS = since(now);
+    if (kind == LifetimeFlight::Kind::kEarly) {
+      event.earlyAfterS = std::chrono::duration<double>(now - flight.sentAt).count();
+    }
+    for (const auto& [id, each] : flights) {
+      const Clock::time_point due =
+          each.sentAt + std::chrono::seconds(each.request.seconds) + timeout;
+      event.waitUntilS = std::max(event.waitUntilS, since(due));
+    }
+    progress(event);
+  };
+  bool learnedAny = false;
+  int fruitless = 0;  // outcomes that told nothing: never acknowledged, or early
+  std::size_t first = 0;
   std::vector<ProbeChannel*> waiting;
   for (;;) {
-    // One wait over every open request's socket, until the first of them
-    // has something or the earliest of their deadlines.
+    const Clock::time_point now = Clock::now();
+    std::erase_if(held, [&](Clock::time_point until) { return until <= now; });
+    for (const LifetimeAsk& ask : schedule.start(since(now), held.size())) {
+      Flight& flight = flights[ask.id];
+      flight.request.seconds = ask.delayS;
+      send(flight, server, random);
+      if (!learnedAny) ++first;
+      tell(LifetimeFlight::Kind::kStarted, flight);
+    }
+    if (schedule.done()) break;
+    // A server that answers no delay request (or answers at once): every
+    // request so far told nothing.
+    if (!learnedAny && fruitless > 0 && static_cast<std::size_t>(fruitless) >= first) {
+      return std::nullopt;
+    }
     waiting.clear();
     Clock::time_point until = Clock::time_point::max();
-    for (const Pending& pending : round) {
-      if (pending.resolved) continue;
-      waiting.push_back(pending.channel.get());
-      until = std::min(until, nextDeadline(pending, timeout));
+    for (const auto& [id, flight] : flights) {
+      waiting.push_back(flight.channel.get());
+      until = std::min(until, deadlineOf(flight, timeout));
     }
-    ProbeChannel::waitForAny(waiting, until);
-    bool open = false;
-    for (Pending& pending : round) {
-      if (pending.resolved) continue;
-      // What is queued already, without waiting.
-      const ChannelEvent event = pending.channel->receive(Clock::now() - timeout);
-      const Clock::time_point now = Clock::now();
+    // Nothing in flight, every place possibly held: until the first frees.
+    for (const Clock::time_point each : held) until = std::min(until, each);
+    if (waiting.empty()) {
+      std::this_thread::sleep_until(until);
+    } else {
+      ProbeChannel::waitForAny(waiting, until);
+    }
+    bool changed = false;
+    for (auto it = flights.begin(); it != flights.end();) {
+      Flight& flight = it->second;
+      const ChannelEvent event = flight.channel->receive(Clock::now() - timeout);
+      const Clock::time_point at = Clock::now();
+      std::optional<std::optional<bool>> outcome;
+      LifetimeFlight::Kind kind = LifetimeFlight::Kind::kAnswered;
       if (event.kind == ChannelEvent::Kind::kDatagram) {
         const auto bytes = asBytes(event.bytes);
-        if (const auto receipt = probe::parseDelayReceipt(bytes); receipt == pending.request) {
-          pending.acknowledged = true;
+        if (const auto receipt = probe::parseDelayReceipt(bytes); receipt == flight.request) {
+          flight.acknowledged = true;
         } else if (const auto answer = probe::parseDelayAnswer(bytes);
-                   answer && answer->request == pending.request) {
-          const auto after = std::chrono::duration<double>(now - pending.sentAt).count();
-          if (after < pending.request.seconds - kEarlyMarginS) {
-            pending.result.earlyAfterS = after;  // no evidence either way
-          } else {
-            pending.result.answered = true;
-          }
-          pending.resolved = true;
-          continue;
+                   answer && answer->request == flight.request) {
+          const auto after = std::chrono::duration<double>(at - flight.sentAt).count();
+          const bool early = after < flight.request.seconds - kEarlyAnswerMarginS;
+          // An early answer is no evidence either way.
+          outcome = early ? std::optional<bool>() : std::optional<bool>(true);
+          kind = early ? LifetimeFlight::Kind::kEarly : LifetimeFlight::Kind::kAnswered;
         }
       }
-      if (!pending.acknowledged && now - pending.sentAt >= timeout) {
-        if (pending.tries == kRequestTries) {
-          pending.resolved = true;  // never got through: nothing known
-          continue;
+      if (!outcome && !flight.acknowledged && at - flight.sentAt >= timeout) {
+        held.push_back(flight.sentAt + std::chrono::seconds(flight.request.seconds));
+        if (flight.tries == kRequestTries) {
+          outcome = std::optional<bool>();  // never got through: nothing known
+          kind = LifetimeFlight::Kind::kUnacknowledged;
+        } else {
+          send(flight, server, random);
         }
-        sendRequest(pending, server, random);
       }
-      if (pending.acknowledged &&
-          now - pending.sentAt >= std::chrono::seconds(pending.request.seconds) + timeout) {
-        // Lost: the mapping died, or the answer was dropped on the way. The
-        // longer delays still run, since on a lossy link they may yet answer.
-        pending.result.answered = false;
-        pending.resolved = true;
+      if (!outcome && flight.acknowledged &&
+          at - flight.sentAt >= std::chrono::seconds(flight.request.seconds) + timeout) {
+        // Lost: the mapping died, or the answer was dropped on the way.
+        outcome = false;
+        kind = LifetimeFlight::Kind::kLost;
       }
-      open = open || !pending.resolved;
+      if (!outcome) {
+        ++it;
+        continue;
+      }
+      learnedAny = learnedAny || outcome->has_value();
+      if (!outcome->has_value()) ++fruitless;
+      schedule.record(it->first, *outcome);
+      const Flight ended = std::move(flight);
+      it = flights.erase(it);
+      tell(kind, ended);
+      changed = true;
     }
-    if (!open) break;
-  }
-  std::vector<DelayResult> results(round.size());
-  for (std::size_t i = 0; i < round.size(); ++i) results[i] = round[i].result;
-  return results;
-}
-
-std::optional<BindingLifetime> runLifetime(const probe::Endpoint& server,
-                                           const LifetimeSettings& settings) {
-  const auto& progress = settings.progress;
-  LifetimeSearch search(settings.maxDelayS);
-  bool learnedAny = false;
-  LifetimeRound round;
-  // A first round where nothing got through: a server that answers no delay
-  // request (later on, a round that learned nothing, a lone delay asked
-  // again and unacknowledged, goes on within the search's asks and budget).
-  for (bool goOn = true; goOn && !search.done();) {
-    ++round.number;
-    round.delays = search.nextRound(kParallelDelays);
-    round.results.clear();
-    round.soFar = search.result();
-    if (progress) progress(round);
-    round.results = runDelayRound(server, round.delays, settings.timeoutS);
-    std::vector<std::optional<bool>> answers;
-    answers.reserve(round.results.size());
-    for (const DelayResult& result : round.results) answers.push_back(result.answered);
-    search.record(round.delays, answers);
-    learnedAny = learnedAny ||
-                 std::any_of(answers.begin(), answers.end(),
-                             [](const std::optional<bool>& answer) { return answer.has_value(); });
-    goOn = learnedAny;
-    round.soFar = search.result();
-    if (progress) progress(round);
+    if (!changed) continue;
+    for (const std::uint32_t id : schedule.abandon()) {
+      const auto found = flights.find(id);
+      if (found == flights.end()) continue;
+      // Its place at the server stays taken until its delay ends.
+      held.push_back(found->second.sentAt + std::chrono::seconds(found->second.request.seconds));
+      const Flight given = std::move(found->second);
+      flights.erase(found);
+      tell(LifetimeFlight::Kind::kAbandoned, given);
+    }
   }
   if (!learnedAny) return std::nullopt;
-  return search.result();
+  return schedule.result();
 }
 
 }  // namespace check

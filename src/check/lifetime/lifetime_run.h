@@ -1,38 +1,29 @@
 #pragma once
-// Runs the binding-lifetime search over the network.
+// The binding-lifetime search over the network, its requests in flight at
+// once: each on a socket (so a mapping) of its own, each outcome handed to
+// the schedule as it comes, a request the schedule gives up closed at once.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "check/lifetime/lifetime_result.h"
+#include "check/report/report.h"
 #include "probe/ip_address.h"
 
 namespace check {
 
-// Sockets asking for delayed answers at once: the server keeps only a few
-// pending answers a source, and behind a NAT all of ours share one source.
-inline constexpr std::size_t kParallelDelays = 4;
+// The delayed answers the responder keeps for one source by default. Behind
+// a NAT all of the search's sockets are one source.
+inline constexpr std::size_t kDelayPlaces = 8;
 
 // An answer this much before its delay is due cannot be the server's
 // delayed answer: something answered at once.
-inline constexpr double kEarlyMarginS = 0.2;
+inline constexpr double kEarlyAnswerMarginS = 0.2;
 
-// One round: each delay on its own socket, a resent request on a fresh one.
-// Every delay runs to its answer or its end, a lost one too.
-std::vector<DelayResult> runDelayRound(const probe::Endpoint& server,
-                                       const std::vector<unsigned>& delays, double timeoutS);
-
-// Round after round until the search is done; `progress` sees each round
-// start and end. Empty when the server acknowledged no request at all.
-struct LifetimeSettings {
-  unsigned maxDelayS = 120;
-  double timeoutS = 1;  // for each acknowledgement, and past each delay
-  std::function<void(const LifetimeRound&)> progress;
-};
-
-std::optional<BindingLifetime> runLifetime(const probe::Endpoint& server,
-                                           const LifetimeSettings& settings);
+// Until the schedule is done; `progress` sees every start and outcome. Empty
+// when the server acknowledged none of the first requests.
+std::optional<BindingLifetime> searchBindingLifetime(
+    const probe::Endpoint& server, unsigned maxDelayS, double timeoutS, std::size_t places,
+    const std::function<void(const LifetimeFlight&)>& progress);
 
 }  // namespace check

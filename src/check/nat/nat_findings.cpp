@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "check/lifetime/lifetime_findings.h"
 #include "probe/endpoint_text.h"
 
 namespace check {
@@ -21,9 +22,18 @@ std::string mappingChange(const std::optional<Sighting>& first,
          probe::toText(other->responder) + " saw " + probe::toText(b) + ": " + what + ")";
 }
 
+// How often to send keep-alives: from the lifetime measured, when it was.
+std::string keepAliveText(const std::optional<BindingLifetime>& lifetime) {
+  if (lifetime && lifetime->atLeastS > 0) {
+    return "at most every " + keepAliveSeconds(*lifetime) + " s, half the lifetime measured";
+  }
+  return "every 15 to 30 s";
+}
+
 // The NAT's presence, ports, mapping and filtering; the primary sighting
 // answered.
 void mappingFindings(const NatResult& nat, const std::string& seer,
+                     const std::optional<BindingLifetime>& lifetime,
                      std::vector<Finding>& findings) {
   const NatObservations& seen = nat.seen;
   const probe::Endpoint& mapped = *seen.primary->mapped;
@@ -62,14 +72,25 @@ void mappingFindings(const NatResult& nat, const std::string& seer,
   // With no NAT, what filters is a firewall's state.
   const std::string filter = nat.present == false ? "a firewall on the way" : "the NAT";
   if (nat.filtering == Behaviour::kAddressAndPortDependent) {
-    findings.push_back({"nat-filtering-address-and-port-dependent", Severity::kWarning,
-                        filter + " lets in only what comes from the exact address and port a "
-                                 "socket sent to: media or requests from another port or server of "
-                                 "the provider are dropped until the phone has sent there, and an "
-                                 "incoming call is lost once the SIP flow has expired",
+    // With one mapping for every destination (most home routers), symmetric
+    // RTP and keep-alives handle it and calls work: no warning. With a
+    // mapping per destination, or one not measured, they may not.
+    const bool harmless = nat.mapping == Behaviour::kEndpointIndependent;
+    findings.push_back({"nat-filtering-address-and-port-dependent",
+                        harmless ? Severity::kInfo : Severity::kWarning,
+                        filter +
+                            " lets in only what comes from the exact address and port a socket "
+                            "sent to: media or requests from another port or server of the "
+                            "provider are dropped until the phone has sent there, and an incoming "
+                            "call is lost once the SIP flow has expired" +
+                            (harmless ? "; with one mapping for every destination, as most home "
+                                        "routers have, phones that do the below get their calls"
+                                      : ""),
                         "phones must send media first (symmetric RTP) and keep the SIP mapping "
-                        "open with keep-alives (a CRLF or OPTIONS every 15 to 30 s, or "
-                        "registering over TCP); a provider that relays media avoids the rest"});
+                        "open with keep-alives (a CRLF or OPTIONS " +
+                            keepAliveText(lifetime) +
+                            ", or registering over TCP); a provider that relays media avoids "
+                            "the rest"});
   } else if (nat.filtering == Behaviour::kAddressDependent) {
     findings.push_back({"nat-filtering-address-dependent", Severity::kInfo,
                         filter +
@@ -121,7 +142,8 @@ void pathFindings(const NatResult& nat, const std::string& seer, std::vector<Fin
   }
 }
 
-void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
+void natFindings(const NatResult& nat, const std::optional<BindingLifetime>& lifetime,
+                 std::vector<Finding>& findings) {
   const NatObservations& seen = nat.seen;
   if (!seen.primary || !seen.primary->mapped) {
     findings.push_back({"nat-unknown", Severity::kWarning,
@@ -132,7 +154,7 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
     return;
   }
   const std::string seer = "the responder";
-  mappingFindings(nat, seer, findings);
+  mappingFindings(nat, seer, lifetime, findings);
   if (seen.fromSame && !seen.fromSame->answered) {
     findings.push_back({"nat-filtering-unknown", Severity::kInfo,
                         "the filtering tests' control (an answer from the endpoint the request "
@@ -166,7 +188,7 @@ void natFindings(const NatResult& nat, std::vector<Finding>& findings) {
 void addNatClassFindings(const NatResult& nat, const std::string& seer,
                          std::vector<Finding>& findings) {
   if (!nat.seen.primary || !nat.seen.primary->mapped) return;
-  mappingFindings(nat, seer, findings);
+  mappingFindings(nat, seer, std::nullopt, findings);
   pathFindings(nat, seer, findings);
 }
 
@@ -189,7 +211,7 @@ std::string cgnatHintText(const CgnatHint& hint, std::string_view seer) {
 }
 
 void addNatFindings(const Report& report, std::vector<Finding>& findings) {
-  if (report.nat) natFindings(*report.nat, findings);
+  if (report.nat) natFindings(*report.nat, report.bindingLifetime, findings);
 }
 
 }  // namespace check

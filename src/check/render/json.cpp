@@ -6,6 +6,7 @@
 #include "check/lifetime/lifetime_render.h"
 #include "check/media/media_render.h"
 #include "check/nat/nat_render.h"
+#include "check/render/format.h"
 #include "check/report/verdict.h"
 #include "check/series/series_render.h"
 #include "check/sip/sip_render.h"
@@ -23,6 +24,9 @@ std::string renderJson(const Judged& judged) {
   object["address"] = report.address.empty() ? json(nullptr) : json(report.address);
   object["verdict"] = verdictName(verdictOf(report));
   object["status"] = stateName(judged.state);
+  object["version"] = DORODURUR_VERSION;
+  object["started_at"] = report.startedAt ? json(utcText(*report.startedAt)) : json(nullptr);
+  object["duration_s"] = report.durationS ? json(rounded(*report.durationS, 3)) : json(nullptr);
   addSeriesJson(report, object);
   addAlgJson(report, object);
   addLifetimeJson(report, object);

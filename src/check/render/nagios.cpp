@@ -17,6 +17,19 @@ namespace check {
 std::string renderNagios(const Judged& judged, const Options& options) {
   const Report& report = judged.report;
   const std::string_view verdict = verdictName(verdictOf(report));
+  // The finding that set the state leads, where one did (not the verdict,
+  // the loss or the round trip): a status line cut short still says why.
+  const Finding* leading = nullptr;
+  if (judged.state == State::kWarning || judged.state == State::kCritical) {
+    const Severity wanted =
+        judged.state == State::kWarning ? Severity::kWarning : Severity::kCritical;
+    for (const Finding& finding : judged.findings) {
+      if (finding.severity == wanted && finding.id != verdict) {
+        leading = &finding;
+        break;
+      }
+    }
+  }
   std::string line = "DORODURUR " + std::string(stateName(judged.state)) + " - " +
                      (report.timedOutAfterS ? timeoutText(*report.timedOutAfterS) + ", " : "");
   if (report.noResponder) {
@@ -27,12 +40,12 @@ std::string renderNagios(const Judged& judged, const Options& options) {
     for (const Finding& finding : judged.findings) line += ", " + finding.id;
     return line + " |" + sipPerfdata(report, options) + "\n";
   }
-  line += std::string(verdict);
+  line += (leading ? leading->id + ", " : std::string()) + std::string(verdict);
   line += seriesNagios(report) + algNagios(report) + lifetimeNagios(report) + traceNagios(report) +
           natNagios(report) + stunNagios(report) + sizesNagios(report) + mediaNagios(report) +
           sipNagios(report);
   for (const Finding& finding : judged.findings) {
-    if (finding.id != verdict) line += ", " + finding.id;
+    if (finding.id != verdict && &finding != leading) line += ", " + finding.id;
   }
   line += seriesPerfdata(report, options) + sizesPerfdata(report) + mediaPerfdata(report, options) +
           sipPerfdata(report, options);

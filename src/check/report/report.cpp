@@ -1,5 +1,8 @@
 #include "check/report/report.h"
 
+#include <ctime>
+#include <string>
+
 namespace check {
 
 std::string_view severityName(Severity severity) {
@@ -26,6 +29,35 @@ std::string_view stateName(State state) {
       return "UNKNOWN";
   }
   return "";
+}
+
+}  // namespace check
+
+namespace check {
+
+Report startedReport() {
+  Report report;
+  report.startedAt = std::chrono::system_clock::now();
+  return report;
+}
+
+void stampDuration(Report& report) {
+  if (report.durationS || !report.startedAt) return;
+  report.durationS =
+      std::chrono::duration<double>(std::chrono::system_clock::now() - *report.startedAt).count();
+}
+
+std::string utcText(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 }  // namespace check

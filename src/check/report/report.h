@@ -3,6 +3,7 @@
 // makes, and the exit state. The parts' own types are in their folders; this
 // header only gathers them, and includes none that includes it back.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ struct Report {
   // -t/--timeout ran out after this many seconds: what is here is what was
   // measured until then, and the state is UNKNOWN.
   std::optional<double> timedOutAfterS;
+  // When the run began, by the wall clock, and how long it took to the
+  // report (to the cut, for a run cut short).
+  std::optional<std::chrono::system_clock::time_point> startedAt;
+  std::optional<double> durationS;
   std::optional<Trace> trace;       // --trace ran to its end
   std::optional<NatResult> nat;     // --nat ran
   std::optional<SizeResult> sizes;  // --sizes ran
@@ -83,6 +88,13 @@ struct Finding {
   std::string text;
   std::string advice;
 };
+
+// An empty report stamped with the time it begins.
+Report startedReport();
+// Its length from the start to now, unless it has one already.
+void stampDuration(Report& report);
+// RFC 3339, UTC, to the second: "2026-12-17T21:05:03Z".
+std::string utcText(std::chrono::system_clock::time_point at);
 
 std::string_view stateName(State state);
 std::string_view severityName(Severity severity);

@@ -10,10 +10,10 @@ using std::chrono::seconds;
 
 // Side by side each part starts at its own second: the responder answers a
 // source 10 times a second with a burst of 20, so each part's burst of
-// requests meets a bucket refilled (the lifetime search and the trace ask
-// for about fifteen at once, the NAT tests up to twelve with their resends,
-// the sizes about fifteen), where all at once some would be dropped and read
-// as the path's doing. Two seconds apart, since one second left the NAT's
+// requests meets a bucket refilled (the lifetime search asks for eight at
+// once and the trace's last hops up to five, the NAT tests up to twelve with
+// their resends, the sizes about fifteen), where all at once some would be
+// dropped and read as the path's doing. Two seconds apart, since one second left the NAT's
 // mapping unmeasured now and then in the lab.
 struct Schedule {
   Part part;

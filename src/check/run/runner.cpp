@@ -90,10 +90,23 @@ class SharedReport {
   const RunObserver& observer_;
 };
 
+// Stamps the report with the run's length when the run ends, however.
+class Stamped {
+ public:
+  explicit Stamped(Report& report) : report_(report) {}
+  Stamped(const Stamped&) = delete;
+  Stamped& operator=(const Stamped&) = delete;
+  ~Stamped() { stampDuration(report_); }
+
+ private:
+  Report& report_;
+};
+
 }  // namespace
 
 Report runCheck(const Options& options, const RunObserver& observer) {
-  Report report;
+  Report report = startedReport();
+  const Stamped stamped(report);
   report.port = options.port;
   report.fixedFromPort = options.fromPort.has_value();
   report.target = options.host + ":" + std::to_string(options.port);
@@ -190,17 +203,16 @@ Report runCheck(const Options& options, const RunObserver& observer) {
       }
       case Part::kLifetime: {
         shared.update([](Report& r) { r.bindingLifetimeRun = true; });
-        // Each round's range in the report as it ends, for a run cut short.
-        const auto round = [&](const LifetimeRound& each) {
+        // The range in the report as each outcome comes, for a run cut short.
+        const auto flight = [&](const LifetimeFlight& each) {
           shared.update([&](Report& r) {
-            if (!each.results.empty() && (each.soFar.atLeastS > 0 || each.soFar.atMostS)) {
-              r.bindingLifetime = each.soFar;
-            }
-            if (observer.lifetimeRound) observer.lifetimeRound(each);
+            if (each.soFar.atLeastS > 0 || each.soFar.atMostS) r.bindingLifetime = each.soFar;
+            if (observer.lifetimeFlight) observer.lifetimeFlight(each);
           });
         };
-        const std::optional<BindingLifetime> lifetime = runLifetime(
-            server, {static_cast<unsigned>(*options.bindingLifetimeMaxS), options.timeoutS, round});
+        const std::optional<BindingLifetime> lifetime =
+            searchBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
+                                  options.timeoutS, kDelayPlaces, flight);
         shared.update([&](Report& r) { r.bindingLifetime = lifetime; });
         break;
       }

@@ -11,9 +11,10 @@ namespace check {
 struct RunObserver {
   std::function<void(const Report&, int localPort)> started;  // before the first probe
   std::function<void(const ProbeResult&, int seq)> probed;
-  std::function<void(const LifetimeRound&)> lifetimeRound;  // each round's start and end
-  // The report so far, after each change: a probe, a part's result, a
-  // lifetime round's range. Parts may run side by side; the calls never
+  // Each lifetime request's start, outcome, or end as given up.
+  std::function<void(const LifetimeFlight&)> lifetimeFlight;
+  // The report so far, after each change: a probe, a part's result, the
+  // lifetime's range. Parts may run side by side; the calls never
   // overlap.
   std::function<void(const Report&)> progressed;
 };

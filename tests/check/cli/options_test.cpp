@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/lifetime/lifetime_result.h"
+#include "check/lifetime/lifetime_schedule.h"
 #include "check/sip/sip_run.h"
 #include "net/socket.h"
 
@@ -465,7 +466,7 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
                            "1 to 600",
                            "at most 60000 ms",
                            "as in ping",
-                           "up to about 10",
+                           "up to about 8",
                            "Ctrl-C",
                            "not-probed",
                            "foreign-reply",
@@ -486,14 +487,14 @@ TEST(CheckCommandLine, HelpDocumentsEveryOption) {
   }
   // The lifetime search's budget, in the minutes the help quotes, and how
   // often it asks a delay.
-  using check::LifetimeSearch;
+  using check::LifetimeSchedule;
   for (const unsigned max : {120u, 600u}) {
-    const std::string budget = " past " + std::to_string(LifetimeSearch::budgetS(max) / 60);
+    const std::string budget = " past " + std::to_string(LifetimeSchedule::budgetS(max) / 60);
     EXPECT_NE(parsed.out.find(budget), std::string::npos) << budget;
   }
   for (const std::string& text :
-       {"lost " + std::to_string(LifetimeSearch::kLossesToBound) + " times",
-        "up to " + std::to_string(LifetimeSearch::kMaxAsks) + " times"}) {
+       {"lost " + std::to_string(LifetimeSchedule::kLossesToBound) + " times",
+        "up to " + std::to_string(LifetimeSchedule::kMaxAsks) + " times"}) {
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text;
   }
 }

@@ -206,7 +206,9 @@ TEST(MediaNagios, StatusAndPerfdata) {
       << line;
   const std::string blocked = check::renderNagios(
       judgedAs(withMedia(notAnswered(MediaVerdict::kBlocked)), State::kCritical), options);
-  EXPECT_NE(blocked.find(", media blocked, media-blocked"), std::string::npos) << blocked;
+  // The finding that made it CRITICAL leads, and is not named twice.
+  EXPECT_EQ(blocked.rfind("DORODURUR CRITICAL - media-blocked, answered, ", 0), 0u) << blocked;
+  EXPECT_NE(blocked.find(", media blocked |"), std::string::npos) << blocked;
   EXPECT_NE(blocked.find(" mos=U;3.6:;3.1:;1;4.5 jitter=U media_loss=U;;;0;100\n"),
             std::string::npos)
       << blocked;

@@ -114,11 +114,13 @@ TEST(PathFindings, WhatEachRouterEarnsAndHowMuchItWeighs) {
   {
     check::Report report = answeredReport();
     report.nat = check::judgeNat(masquerade(false), server);
+    // Most home routers: one mapping for every destination, so the strict
+    // filtering is explained, not warned of.
     cases.push_back(
         {"masquerade",
          report,
          {"nat-present", "nat-filtering-address-and-port-dependent", "nat-hairpin-unknown"},
-         State::kWarning});
+         State::kOk});
   }
   {
     check::Report report = answeredReport();
@@ -199,6 +201,24 @@ TEST(PathFindings, TheWarningsTheAdminMustNotMiss) {
     EXPECT_GE(found->severity, Severity::kWarning) << id;
     EXPECT_FALSE(found->advice.empty()) << id;
   }
+}
+
+// The filtering's keep-alive advice gives the figure the lifetime measured,
+// the one the keep-alive finding gives, and a general one only without it.
+TEST(PathFindings, KeepAlivesFromTheLifetimeMeasured) {
+  check::Report report = answeredReport();
+  report.nat = check::judgeNat(masquerade(false), probe::IpAddress::fromIpv4(kServer));
+  const auto advice = [&] {
+    for (const check::Finding& finding : pathFindings(report)) {
+      if (finding.id == "nat-filtering-address-and-port-dependent") return finding.advice;
+    }
+    return std::string();
+  };
+  EXPECT_NE(advice().find("every 15 to 30 s"), std::string::npos) << advice();
+  report.bindingLifetime = check::BindingLifetime{29, 30};
+  EXPECT_NE(advice().find("at most every 14.5 s, half the lifetime measured"), std::string::npos)
+      << advice();
+  EXPECT_EQ(advice().find("15 to 30"), std::string::npos) << advice();
 }
 
 TEST(PathRender, TextNamesEveryEndpointAndSize) {

@@ -114,7 +114,7 @@ TEST(CheckRender, ForeignRepliesAndFindingsInEveryForm) {
 }
 
 // The search asked but learned nothing: said, not left out.
-TEST(CheckRender, BindingLifetimeUnknownAndTheRoundLines) {
+TEST(CheckRender, BindingLifetimeUnknownAndTheSearchLines) {
   Report report = twoMappings();
   report.bindingLifetimeRun = true;
   const std::string text = check::textSummary(judgedAs(report, State::kWarning));
@@ -125,20 +125,35 @@ TEST(CheckRender, BindingLifetimeUnknownAndTheRoundLines) {
       json::parse(check::renderJson(judgedAs(report, State::kWarning)))["binding_lifetime_s"]
           .is_null());
 
-  check::LifetimeRound round;
-  round.number = 2;
-  round.delays = {6, 7, 8, 9};
-  round.soFar = check::BindingLifetime{5, 10};
-  EXPECT_EQ(check::lifetimeProgress(round, 1),
-            "binding lifetime: round 2, delays 6 7 8 9 s (up to 10 s); so far between 5 and 10 "
-            "s\n");
-  round.results = {{true, {}}, {true, {}}, {false, {}}, {}};
-  EXPECT_EQ(check::textLifetimeRound(round),
-            "binding lifetime: 6 s answered, 7 s answered, 8 s lost, 9 s not acknowledged\n");
-  round.number = 1;
-  round.soFar = {};
-  EXPECT_EQ(check::lifetimeProgress(round, 0.5),
-            "binding lifetime: round 1, delays 6 7 8 9 s (up to 10 s); so far nothing known\n");
+  // Each outcome a line of its own; a start or a request given up none.
+  check::LifetimeFlight flight;
+  flight.delayS = 8;
+  flight.inFlight = 3;
+  flight.waitUntilS = 20.5;
+  flight.soFar = check::BindingLifetime{5, 10};
+  struct Case {
+    check::LifetimeFlight::Kind kind;
+    std::string line;
+  };
+  using Kind = check::LifetimeFlight::Kind;
+  flight.earlyAfterS = 0.25;
+  for (const Case& c :
+       {Case{Kind::kStarted, ""}, Case{Kind::kAbandoned, ""},
+        Case{Kind::kAnswered, "binding lifetime: 8 s answered\n"},
+        Case{Kind::kLost, "binding lifetime: 8 s lost\n"},
+        Case{Kind::kUnacknowledged, "binding lifetime: 8 s not acknowledged\n"},
+        Case{Kind::kEarly, "binding lifetime: 8 s answered early (after 0.25 s): no evidence\n"}}) {
+    flight.kind = c.kind;
+    EXPECT_EQ(check::textLifetimeFlight(flight), c.line);
+  }
+  // The countdown: whole seconds left, never below none.
+  EXPECT_EQ(
+      check::lifetimeCountdown(flight, 2),
+      "binding lifetime: 3 requests in flight, waiting up to 19 s; so far between 5 and 10 s");
+  flight.inFlight = 1;
+  flight.soFar = {};
+  EXPECT_EQ(check::lifetimeCountdown(flight, 30),
+            "binding lifetime: 1 request in flight, waiting up to 0 s; so far nothing known");
 }
 
 // Thresholds as large as accepted still print whole in the perfdata.

@@ -1,16 +1,14 @@
-#include "check/lifetime/lifetime_result.h"
+#include "rounds_search.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
-#include <string>
 
-namespace check {
+namespace bench {
 
-LifetimeSearch::LifetimeSearch(unsigned maxDelayS)
+RoundsSearch::RoundsSearch(unsigned maxDelayS)
     : max_(std::max(maxDelayS, 1u)), budget_(budgetS(maxDelayS)) {}
 
-unsigned LifetimeSearch::budgetS(unsigned maxDelayS) {
+unsigned RoundsSearch::budgetS(unsigned maxDelayS) {
   // Room for the search on a clean link, which confirms its bound with a
   // round or two of the bound's delay, and for delays asked again on a lossy
   // one; no round starts that would go past it. The help quotes it in
@@ -20,29 +18,29 @@ unsigned LifetimeSearch::budgetS(unsigned maxDelayS) {
 }
 
 // Asks left for the delay, and room for it in the budget.
-bool LifetimeSearch::askable(unsigned delayS) const {
+bool RoundsSearch::askable(unsigned delayS) const {
   if (delayS > budget_ - waited_) return false;
   const auto found = tallies_.find(delayS);
   return found == tallies_.end() || found->second.asked < kMaxAsks;
 }
 
-bool LifetimeSearch::dead(unsigned delayS) const {
+bool RoundsSearch::dead(unsigned delayS) const {
   const auto found = tallies_.find(delayS);
   return found != tallies_.end() && found->second.answered == 0 && found->second.lost > 0;
 }
 
-bool LifetimeSearch::bounds(unsigned delayS) const {
+bool RoundsSearch::bounds(unsigned delayS) const {
   return dead(delayS) && tallies_.at(delayS).lost >= kLossesToBound;
 }
 
-unsigned LifetimeSearch::lived() const {
+unsigned RoundsSearch::lived() const {
   for (auto tally = tallies_.rbegin(); tally != tallies_.rend(); ++tally) {
     if (tally->second.answered > 0) return tally->first;
   }
   return 0;
 }
 
-std::optional<unsigned> LifetimeSearch::bound() const {
+std::optional<unsigned> RoundsSearch::bound() const {
   for (auto tally = tallies_.upper_bound(lived()); tally != tallies_.end(); ++tally) {
     if (bounds(tally->first)) return tally->first;
   }
@@ -51,8 +49,8 @@ std::optional<unsigned> LifetimeSearch::bound() const {
 
 // Up to count delays inside (low, high), splitting it into even parts, whole
 // seconds.
-void LifetimeSearch::split(unsigned low, unsigned high, std::size_t count,
-                           std::vector<unsigned>& delays) const {
+void RoundsSearch::split(unsigned low, unsigned high, std::size_t count,
+                         std::vector<unsigned>& delays) const {
   const unsigned width = high - low;
   unsigned previous = low;
   for (std::size_t k = 1; k <= count; ++k) {
@@ -66,7 +64,7 @@ void LifetimeSearch::split(unsigned low, unsigned high, std::size_t count,
 
 // Growing: short delays first, so that a short lifetime (a few seconds, as
 // some routers have) is bracketed in the first round.
-void LifetimeSearch::grow(std::size_t count, std::vector<unsigned>& delays) const {
+void RoundsSearch::grow(std::size_t count, std::vector<unsigned>& delays) const {
   constexpr unsigned kFirst[] = {2, 5, 10, 20};
   const unsigned from = lived();
   unsigned previous = from;
@@ -83,7 +81,7 @@ void LifetimeSearch::grow(std::size_t count, std::vector<unsigned>& delays) cons
   }
 }
 
-std::vector<unsigned> LifetimeSearch::nextRound(std::size_t parallel) const {
+std::vector<unsigned> RoundsSearch::nextRound(std::size_t parallel) const {
   std::vector<unsigned> delays;
   const unsigned lo = lived();
   // Lost below an answer: one of the two is wrong, and the link can only
@@ -124,8 +122,8 @@ std::vector<unsigned> LifetimeSearch::nextRound(std::size_t parallel) const {
   return delays;
 }
 
-void LifetimeSearch::record(const std::vector<unsigned>& delays,
-                            const std::vector<std::optional<bool>>& answers) {
+void RoundsSearch::record(const std::vector<unsigned>& delays,
+                          const std::vector<std::optional<bool>>& answers) {
   for (std::size_t i = 0; i < delays.size(); ++i) {
     Tally& tally = tallies_[delays[i]];
     ++tally.asked;
@@ -137,9 +135,9 @@ void LifetimeSearch::record(const std::vector<unsigned>& delays,
   }
 }
 
-bool LifetimeSearch::done() const { return nextRound(max_).empty(); }
+bool RoundsSearch::done() const { return nextRound(max_).empty(); }
 
-BindingLifetime LifetimeSearch::result() const {
+BindingLifetime RoundsSearch::result() const {
   BindingLifetime lifetime;
   const unsigned lo = lived();
   lifetime.atMostS = bound();
@@ -163,4 +161,4 @@ BindingLifetime LifetimeSearch::result() const {
   return lifetime;
 }
 
-}  // namespace check
+}  // namespace bench
