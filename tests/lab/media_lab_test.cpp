@@ -149,10 +149,11 @@ TEST_F(ImpairedLabTest, MediaRoundTripAndJitterAreTheLinks) {
   EXPECT_GE(downstream, 9) << media.dump(2);
   EXPECT_LE(downstream, 26) << media.dump(2);
   EXPECT_EQ(media["downstream"]["reordered"], 0) << media.dump(2);
-  // About 100 ms and a buffer of twice the larger jitter one way: R near
-  // 90, under the clean link's 92.6 (MOS 4.40).
-  EXPECT_LT(media["mos"].get<double>(), 4.38) << media.dump(2);
-  EXPECT_GT(media["mos"].get<double>(), 4.0) << media.dump(2);
+  // A buffer of twice the jitter holds only part of a 40 ms spread each
+  // way: the echoes later than it count as discarded (a tenth at least of
+  // them here), and the rating takes them as it takes loss.
+  EXPECT_GT(media["downstream"]["discard_percent"].get<double>(), 10) << media.dump(2);
+  EXPECT_LT(media["mos"].get<double>(), 4.0) << media.dump(2);
 }
 
 struct MediaRuleCase {

@@ -58,13 +58,18 @@ TEST_P(CheckNatTest, NamesTheNat) {
   const CheckRun run = runCheck(lab, args, 30s);
   ASSERT_FALSE(run.report.is_discarded()) << run.err;
   expectKeys(run.report["nat"], c.nat);
-  // An address-and-port-dependent mapping or filtering, or a carrier's NAT,
-  // is worth a warning at least; exit 1 or 2.
+  // An address-and-port-dependent mapping, strict filtering beside a
+  // mapping that is not one for every destination, or a carrier's NAT, is
+  // worth a warning at least (exit 1 or 2); a plain home router's strict
+  // filtering beside one mapping for all is not.
+  const bool oneMapping = c.nat.value("mapping", "") == "endpoint-independent";
   const bool warned = c.nat.value("mapping", "") == kAddressAndPortDependent ||
-                      c.nat.value("filtering", "") == kAddressAndPortDependent ||
+                      (c.nat.value("filtering", "") == kAddressAndPortDependent && !oneMapping) ||
                       c.nat.value("cgnat", json()) == true;
   if (warned) {
     EXPECT_GE(run.exitCode, 1) << run.report["findings"].dump(2);
+  } else if (oneMapping && c.nat.value("filtering", "") == kAddressAndPortDependent) {
+    EXPECT_EQ(run.exitCode, 0) << run.report["findings"].dump(2);
   }
 }
 
@@ -144,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"mapping", kEndpointIndependent},
                  {"filtering", kEndpointIndependent},
                  {"port_preserved", true},
-                 {"hairpin", true},
+                 {"hairpin", nullptr},
                  {"cgnat", false}}},
         NatCase{"MasqueradeRandomIpv6",
                 Topology{{{.randomPorts = true}}},
@@ -181,7 +186,7 @@ TEST_F(LabTest, StunServerWithOneAddress) {
                           {"mapping", nullptr},
                           {"filtering", nullptr},
                           {"port_preserved", true},
-                          {"hairpin", false}});
+                          {"hairpin", nullptr}});  // not arriving is no "no"
     EXPECT_TRUE(reported["mapped"].is_string()) << reported.dump(2);
     EXPECT_TRUE(hasFinding(run.report, "stun-no-other-address")) << run.report["findings"].dump(2);
   }

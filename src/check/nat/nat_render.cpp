@@ -120,7 +120,9 @@ void addNatJson(const Report& report, json& object) {
 
 std::string natNagios(const Report& report) {
   if (!report.nat) return "";
-  return "," + natWords(*report.nat);
+  // Appended rather than "," + words: GCC 12 at -O2 misreads the latter
+  // (a -Wrestrict false positive on the moved string).
+  return std::string(",").append(natWords(*report.nat));
 }
 
 }  // namespace check

@@ -38,7 +38,7 @@ std::optional<Behaviour> stunMappingOf(const StunObservations& seen) {
 }
 
 StunResult judgeStun(const StunObservations& seen,
-                     std::span<const std::optional<probe::IpAddress>> hops) {
+                     std::optional<std::span<const std::optional<probe::IpAddress>>> hops) {
   NatObservations asNat;
   asNat.local = seen.local;
   asNat.primary = Sighting{seen.primary.to, seen.primary.mapped};

@@ -84,6 +84,6 @@ std::optional<Behaviour> stunMappingOf(const StunObservations& seen);
 // All of it; hops, when a trace ran, add their hints of a carrier's NAT, as
 // to --nat's.
 StunResult judgeStun(const StunObservations& seen,
-                     std::span<const std::optional<probe::IpAddress>> hops = {});
+                     std::optional<std::span<const std::optional<probe::IpAddress>>> hops = {});
 
 }  // namespace check

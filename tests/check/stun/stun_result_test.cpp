@@ -91,7 +91,7 @@ TEST(StunJudgement, SpeaksNatsWords) {
   EXPECT_EQ(result.nat.filtering, Behaviour::kAddressAndPortDependent);
   EXPECT_EQ(result.nat.portPreserved, true);
   EXPECT_EQ(result.nat.hairpin, std::nullopt);  // not arriving is no "no"
-  EXPECT_EQ(result.nat.cgnat, false);
+  EXPECT_EQ(result.nat.cgnat, std::nullopt);    // no hops: not measured
   EXPECT_FALSE(result.sameAcrossServers);
 }
 
