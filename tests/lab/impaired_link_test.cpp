@@ -161,7 +161,8 @@ TEST(LinkSweep, SkipsAProcessWhoseArgumentsCannotBeRead) {
   EXPECT_TRUE(argumentsOf(entry.path / "gone").empty()) << "a process already gone";
   const std::vector<std::string> own = argumentsOf("/proc/self");
   ASSERT_FALSE(own.empty());
-  EXPECT_EQ(std::filesystem::path(own[0]).filename(), "lab_tests");
+  EXPECT_EQ(std::filesystem::path(own[0]).filename(),
+            std::filesystem::read_symlink("/proc/self/exe").filename());
 }
 
 // The sweep goes by the run's lock: one nobody holds is a dead owner's,
