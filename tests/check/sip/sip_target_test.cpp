@@ -185,8 +185,8 @@ TEST(SipServers, Bounded) {
   const SipTarget every = *check::parseSipTarget("provider.example");
   std::map<std::string, std::vector<SrvRecord>> three;
   for (const SrvQuery& query : check::srvQueriesOf(every, {})) {
-    three[query.name] = {{10, 0, 5060, "a.example"}, {20, 0, 5060, "b.example"},
-                         {30, 0, 5060, "c.example"}};
+    three[query.name] = {
+        {10, 0, 5060, "a.example"}, {20, 0, 5060, "b.example"}, {30, 0, 5060, "c.example"}};
   }
   EXPECT_EQ(check::sipServersOf(every, check::srvQueriesOf(every, {}), three).size(), 9u);
 
