@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "check/cli/options.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     std::FILE* file = std::fopen(options.reportPath.c_str(), "w");
     if (file == nullptr) {
       print("dorodurur-check: cannot write the report to " + options.reportPath + ": " +
-                std::strerror(errno) + "\n",
+                std::generic_category().message(errno) + "\n",
             stderr);
       return static_cast<int>(check::State::kUnknown);
     }

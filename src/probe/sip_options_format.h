@@ -18,7 +18,7 @@ std::string_view viaTransportName(SipTransport transport);
 
 // A response larger than this is not read (over a stream: the connection is
 // given up once its buffer holds that much without a whole message).
-inline constexpr std::size_t kMaxSipResponse = 64 * 1024;
+inline constexpr std::size_t kMaxSipResponse = std::size_t{64} * 1024;
 
 struct SipOptionsRequest {
   SipTransport transport = SipTransport::kUdp;

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "check/run/probe_channel.h"
@@ -346,7 +347,7 @@ void exchangeStream(SipExchange& exchange, const Request& request, double waitS,
   const Fd fd(::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     exchange.ending = Ending::kNotSent;
-    exchange.detail = std::strerror(errno);
+    exchange.detail = std::generic_category().message(errno);
     return;
   }
   sockaddr_storage to{};
@@ -366,7 +367,8 @@ void exchangeStream(SipExchange& exchange, const Request& request, double waitS,
   }
   if (error != 0) {
     exchange.ending = endingOfConnect(error);
-    exchange.detail = error == ETIMEDOUT ? "no answer to the connection" : std::strerror(error);
+    exchange.detail =
+        error == ETIMEDOUT ? "no answer to the connection" : std::generic_category().message(error);
     return;
   }
   sockaddr_storage local{};

@@ -17,7 +17,6 @@ namespace {
 
 using checktest::Counter;
 using checktest::LyingNatResponder;
-using checktest::NatLies;
 
 probe::Endpoint loopback(std::uint8_t last, std::uint16_t port = 0) {
   return {probe::IpAddress::fromIpv4(0x7F000000u | last), port};
