@@ -613,7 +613,13 @@ TEST(CheckProgram, InterruptPrintsWhatWasMeasured) {
     ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
     ::_exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  // Interrupted once it is under way (a few probes answered), however slow
+  // the start: a sanitizer build on a busy machine takes longer than a
+  // fixed wait.
+  for (int looks = 0; looks < 400 && slurp(base + ".out").find("seq=3 ") == std::string::npos;
+       ++looks) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ::kill(child, SIGINT);
   int status = 0;
   pid_t ended = 0;
