@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "check/run/probe_channel.h"
 #include "check/run/runner.h"
+#include "check/series/series_run.h"
 #include "support/udp_peer.h"
 
 namespace {

@@ -232,46 +232,48 @@ void stunFigures(const std::string& programs, int runs, std::vector<Figure>& fig
   }
   figures.push_back(
       {"--stun in the lab", "s", ours, "turnutils_natdiscovery -m -f -H", theirs, 0, 0.3, note});
-  // The lifetime search behind routers whose UDP mappings live 8 s and 30 s,
-  // on a clean link and one losing 10% each way, against its limit: no search
-  // can know a lifetime before it has passed, so the lifetime and one -W.
-  // Targets: the lifetime + 5 s clean, twice the lifetime + 10 s lossy, with
-  // the range holding the lifetime.
-  void lifetimeFigures(const std::string& programs, int runs, std::vector<Figure>& figures) {
-    const double waitS = check::Options{}.timeoutS;
-    for (const int lifetimeS : {8, 30}) {
-      for (const double lossPercent : {0.0, 10.0}) {
-        const std::optional<lab::LinkImpairment> impairment =
-            lossPercent == 0 ? std::nullopt
-                             : std::optional(lab::bothWays({.lossPercent = lossPercent}));
-        const lab::Lab path({.udpTimeoutSeconds = lifetimeS}, impairment);
-        const auto responder = startResponder(programs, path);
-        if (!responder) return;
-        std::vector<double> searched;
-        std::vector<double> limits;
-        std::string note;
-        for (int i = 0; i < runs; ++i) {
-          const Timed timed =
-              timeCheck(programs + "/dorodurur-check", path, {"-c", "1", "--binding-lifetime"},
-                        "binding_lifetime_s", std::chrono::minutes(10));
-          if (timed.seconds <= 0) continue;
-          const nlohmann::json& range = timed.report["binding_lifetime_s"];
-          const bool holds = range["at_least"].get<double>() <= lifetimeS &&
-                             range["at_most"].is_number() &&
-                             range["at_most"].get<double>() >= lifetimeS;
-          if (!holds && range["uncertain"] != true)
-            note = "a range missed the lifetime: " + range.dump();
-          searched.push_back(timed.seconds);
-          limits.push_back(lifetimeS + waitS);
-        }
-        const double target = lossPercent == 0 ? (lifetimeS + 5.0) / (lifetimeS + waitS)
-                                               : (2.0 * lifetimeS + 10) / (lifetimeS + waitS);
-        figures.push_back({"lifetime search, " + std::to_string(lifetimeS) + " s mappings, " +
-                               std::to_string(static_cast<int>(lossPercent)) + "% loss each way",
-                           "s", searched, "the lifetime + -W", limits, 0, target, note});
+}
+
+// The lifetime search behind routers whose UDP mappings live 8 s and 30 s,
+// on a clean link and one losing 10% each way, against its limit: no search
+// can know a lifetime before it has passed, so the lifetime and one -W.
+// Targets: the lifetime + 5 s clean, twice the lifetime + 10 s lossy, with
+// the range holding the lifetime.
+void lifetimeFigures(const std::string& programs, int runs, std::vector<Figure>& figures) {
+  const double waitS = check::Options{}.timeoutS;
+  for (const int lifetimeS : {8, 30}) {
+    for (const double lossPercent : {0.0, 10.0}) {
+      const std::optional<lab::LinkImpairment> impairment =
+          lossPercent == 0 ? std::nullopt
+                           : std::optional(lab::bothWays({.lossPercent = lossPercent}));
+      const lab::Lab path({.udpTimeoutSeconds = lifetimeS}, impairment);
+      const auto responder = startResponder(programs, path);
+      if (!responder) return;
+      std::vector<double> searched;
+      std::vector<double> limits;
+      std::string note;
+      for (int i = 0; i < runs; ++i) {
+        const Timed timed =
+            timeCheck(programs + "/dorodurur-check", path, {"-c", "1", "--binding-lifetime"},
+                      "binding_lifetime_s", std::chrono::minutes(10));
+        if (timed.seconds <= 0) continue;
+        const nlohmann::json& range = timed.report["binding_lifetime_s"];
+        const bool holds = range["at_least"].get<double>() <= lifetimeS &&
+                           range["at_most"].is_number() &&
+                           range["at_most"].get<double>() >= lifetimeS;
+        if (!holds && range["uncertain"] != true)
+          note = "a range missed the lifetime: " + range.dump();
+        searched.push_back(timed.seconds);
+        limits.push_back(lifetimeS + waitS);
       }
+      const double target = lossPercent == 0 ? (lifetimeS + 5.0) / (lifetimeS + waitS)
+                                             : (2.0 * lifetimeS + 10) / (lifetimeS + waitS);
+      figures.push_back({"lifetime search, " + std::to_string(lifetimeS) + " s mappings, " +
+                             std::to_string(static_cast<int>(lossPercent)) + "% loss each way",
+                         "s", searched, "the lifetime + -W", limits, 0, target, note});
     }
   }
+}
 
 }  // namespace
 
