@@ -144,17 +144,19 @@ TEST_F(LabTest, AHairpinThatKeepsTheInsideSourceIsNotReadAsNone) {
 
 // Every answer in, the hairpinned datagram that does not come needs only a
 // few of the round trips just measured (well under a millisecond here), not
-// the whole -W of 8 s. The bound is half of -W: what a run that waits -W out
+// the whole -W. The bound is half of -W: what a run that waits -W out
 // cannot meet.
 TEST_F(LabTest, TheHairpinWaitIsBoundedByTheRoundTrips) {
   const Lab lab({.filtering = RouterSetup::Filtering::kEndpointIndependent});
   const auto responder = startResponder(lab, kServerHost, {"--alternate", kServerAlternateHost});
   const auto start = std::chrono::steady_clock::now();
-  const CheckRun run = runCheck(lab, {"-c", "1", "-W", "8", "--nat", kServerHost}, 30s);
+  // A -W far longer than any round trip here, even a sanitizer build's on a
+  // busy machine: a wait bounded by the round trips ends well within half.
+  const CheckRun run = runCheck(lab, {"-c", "1", "-W", "30", "--nat", kServerHost}, 50s);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(run.report.is_discarded()) << run.err;
   EXPECT_EQ(run.report["nat"]["filtering"], "endpoint-independent") << run.report["nat"];
-  EXPECT_LT(took, 4s);
+  EXPECT_LT(took, 15s);
 }
 
 // The client's link has an MTU of 1400 and fragments are dropped as they
