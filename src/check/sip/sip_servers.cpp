@@ -94,7 +94,12 @@ std::vector<SipServer> sipServersOf(const SipTarget& target, const std::vector<S
              other.transport == server.transport;
     });
     const bool newHost = std::find(hosts.begin(), hosts.end(), server.host) == hosts.end();
-    if (known || (newHost && hosts.size() == kMaxSipServers)) return;
+    // At most 8 servers, and at most three exchanges a server on average:
+    // an SRV set that lists one host at many ports asks no more than that.
+    if (known || (newHost && hosts.size() == kMaxSipServers) ||
+        servers.size() == 3 * kMaxSipServers) {
+      return;
+    }
     if (newHost) hosts.push_back(server.host);
     servers.push_back(server);
   };
