@@ -7,7 +7,7 @@ Windows socket layer, every request in flight at once on fresh sockets.
 check_stun.py --wine-run W --exe dorodurur-check.exe
 
 With no NAT on loopback the server sees the check's own address: no NAT,
-and every behaviour endpoint-independent, hairpinning included.
+and every behaviour endpoint-independent; with no NAT, hairpinning is not measured.
 """
 import argparse
 import json
@@ -105,7 +105,7 @@ def main():
     stun = json.loads(run.stdout).get("stun") or {}
     expected = {"server": "127.0.0.1:%d" % port, "other_address": "127.0.0.2:%d" % (port + 1),
                 "present": False, "mapping": "endpoint-independent",
-                "filtering": "endpoint-independent", "port_preserved": True, "hairpin": True}
+                "filtering": "endpoint-independent", "port_preserved": True, "hairpin": None}
     wrong = {key: stun.get(key) for key, value in expected.items() if stun.get(key) != value}
     if wrong or not str(stun.get("mapped", "")).startswith("127.0.0.1:"):
         print("expected %s, got %s" % (expected, stun))
