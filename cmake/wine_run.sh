@@ -14,8 +14,9 @@
 set -euo pipefail
 
 export WINEDEBUG=${WINEDEBUG:--all}
-# No Mono or Gecko installer dialogs while a prefix is made.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No Mono or Gecko installer dialogs while a prefix is made, and no debugger
+# that waits on a program that crashed.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
 keep_server=${WINE_KEEP_SERVER:-120}
 wine32=/usr/lib/wine/wine
 wine64=/usr/lib/wine/wine64
@@ -88,10 +89,18 @@ fi
 export WINELOADER=$loader
 
 make_prefix "$WINEPREFIX"
-# Starts the prefix's server if none runs, else leaves the running one be.
-# It must hold none of this script's output: a caller reading that waits
-# for the end of it.
-"$wineserver" -p"$keep_server" </dev/null >/dev/null 2>&1 || true
+# Starts the prefix's server if none runs, else leaves the running one be;
+# then a native no-op program, which starts the session's services (they
+# live as long as the server) if they are not running yet. Neither may hold
+# a caller's output: a caller reading it to its end would wait for the
+# server's, seen as a test that passed hanging until its time-out while
+# another test kept the server busy. Under a lock, so that no program of a
+# test starts the services first, with the test's output as theirs.
+(
+  flock 9
+  "$wineserver" -p"$keep_server" </dev/null >/dev/null 2>&1 || true
+  WINELOADER=$wine64 "$wine64" hostname.exe </dev/null >/dev/null 2>&1 || true
+) 9>"$WINEPREFIX.session.lock"
 
 # The C runtime writes CR LF; ctest and its test discovery read LF lines.
 "$loader" "$program" "$@" | tr -d '\r'

@@ -9,15 +9,42 @@ The check runs as `ARG... ADDRESS:PORT` (`[ADDRESS]:PORT` for IPv6) with
 --nagios; its status line must say OK, answered, and the mapping the peer saw.
 """
 import argparse
+import os
 import re
+import signal
 import socket
 import subprocess
 import sys
 import threading
 
 PROBE = b"DARED PORT CHECK\r\n"
-# Seconds: a 32-bit program may run through a user-mode CPU emulator.
-DEADLINE = 900
+# Seconds for one run: a 32-bit program may run through a user-mode CPU
+# emulator, where one start of wine takes a minute or two on a busy machine.
+ATTEMPT_DEADLINE = 300
+# Under the emulator wine32 now and then never returns from a wait on a
+# socket that holds its answers (the wine server spinning on the readable
+# socket while the program waits for its word): a run past its deadline is
+# killed, with everything it started, and made again. A program that hangs
+# on its own hangs every time, and still fails.
+ATTEMPTS = 3
+
+
+def run_under_wine(command):
+    """The command's CompletedProcess; raises TimeoutExpired once every
+    attempt ran past ATTEMPT_DEADLINE."""
+    for attempt in range(1, ATTEMPTS + 1):
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, start_new_session=True)
+        try:
+            stdout, stderr = process.communicate(timeout=ATTEMPT_DEADLINE)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            print("attempt %d of %d ran past %d s: killed" % (attempt, ATTEMPTS, ATTEMPT_DEADLINE))
+            if attempt == ATTEMPTS:
+                raise
+            continue
+        return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
 
 
 def serve(sock, stop):
@@ -51,8 +78,7 @@ def main():
     server = threading.Thread(target=serve, args=(sock, stop))
     server.start()
     try:
-        run = subprocess.run([options.wine_run, options.exe, "--nagios"] + options.args + [target],
-                             capture_output=True, text=True, timeout=DEADLINE)
+        run = run_under_wine([options.wine_run, options.exe, "--nagios"] + options.args + [target])
     finally:
         stop.set()
         server.join()

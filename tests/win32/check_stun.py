@@ -21,7 +21,7 @@ import tempfile
 import threading
 import time
 
-from check_answered import DEADLINE, serve
+from check_answered import run_under_wine, serve
 
 
 def free_port_pair():
@@ -86,10 +86,8 @@ def main():
     try:
         port = free_port_pair()
         server = start_turnserver(port, workdir)
-        run = subprocess.run(
-            [options.wine_run, options.exe, "--json", "-c", "1", "-W", "5",
-             "--stun", "127.0.0.1:%d" % port, target],
-            capture_output=True, text=True, timeout=DEADLINE)
+        run = run_under_wine([options.wine_run, options.exe, "--json", "-c", "1", "-W", "5",
+                              "--stun", "127.0.0.1:%d" % port, target])
     finally:
         if server:
             server.send_signal(signal.SIGTERM)
