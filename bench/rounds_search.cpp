@@ -19,32 +19,7 @@ unsigned RoundsSearch::budgetS(unsigned maxDelayS) {
 
 // Asks left for the delay, and room for it in the budget.
 bool RoundsSearch::askable(unsigned delayS) const {
-  if (delayS > budget_ - waited_) return false;
-  const auto found = tallies_.find(delayS);
-  return found == tallies_.end() || found->second.asked < kMaxAsks;
-}
-
-bool RoundsSearch::dead(unsigned delayS) const {
-  const auto found = tallies_.find(delayS);
-  return found != tallies_.end() && found->second.answered == 0 && found->second.lost > 0;
-}
-
-bool RoundsSearch::bounds(unsigned delayS) const {
-  return dead(delayS) && tallies_.at(delayS).lost >= kLossesToBound;
-}
-
-unsigned RoundsSearch::lived() const {
-  for (auto tally = tallies_.rbegin(); tally != tallies_.rend(); ++tally) {
-    if (tally->second.answered > 0) return tally->first;
-  }
-  return 0;
-}
-
-std::optional<unsigned> RoundsSearch::bound() const {
-  for (auto tally = tallies_.upper_bound(lived()); tally != tallies_.end(); ++tally) {
-    if (bounds(tally->first)) return tally->first;
-  }
-  return std::nullopt;
+  return delayS <= budget_ - waited_ && tallies_.asked(delayS) < kMaxAsks;
 }
 
 // Up to count delays inside (low, high), splitting it into even parts, whole
@@ -66,7 +41,7 @@ void RoundsSearch::split(unsigned low, unsigned high, std::size_t count,
 // some routers have) is bracketed in the first round.
 void RoundsSearch::grow(std::size_t count, std::vector<unsigned>& delays) const {
   constexpr unsigned kFirst[] = {2, 5, 10, 20};
-  const unsigned from = lived();
+  const unsigned from = tallies_.lived();
   unsigned previous = from;
   for (std::size_t i = 0, added = 0; added < count; ++i) {
     const unsigned next =
@@ -83,24 +58,16 @@ void RoundsSearch::grow(std::size_t count, std::vector<unsigned>& delays) const 
 
 std::vector<unsigned> RoundsSearch::nextRound(std::size_t parallel) const {
   std::vector<unsigned> delays;
-  const unsigned lo = lived();
+  const unsigned lo = tallies_.lived();
   // Lost below an answer: one of the two is wrong, and the link can only
   // lose. Asked again, once a round, until answered or out of asks.
-  for (const auto& [delay, tally] : tallies_) {
+  for (const auto& [delay, tally] : tallies_.byDelay()) {
     if (delay >= lo || delays.size() == parallel) break;
-    if (dead(delay) && askable(delay)) delays.push_back(delay);
+    if (tallies_.dead(delay) && askable(delay)) delays.push_back(delay);
   }
-  const std::optional<unsigned> upper = bound();
-  // The shortest loss above the answers that does not bound yet: the search
-  // goes on below it while it is asked again.
-  std::optional<unsigned> doubtful;
-  for (auto tally = tallies_.upper_bound(lo);
-       tally != tallies_.end() && (!upper || tally->first < *upper); ++tally) {
-    if (dead(tally->first) && askable(tally->first)) {
-      doubtful = tally->first;
-      break;
-    }
-  }
+  const std::optional<unsigned> upper = tallies_.bound();
+  const std::optional<unsigned> doubtful =
+      tallies_.doubtful([this](unsigned delay) { return askable(delay); });
   if (doubtful && delays.size() < parallel) delays.push_back(*doubtful);
   if (delays.size() < parallel) {
     const std::size_t free = parallel - delays.size();
@@ -112,7 +79,7 @@ std::vector<unsigned> RoundsSearch::nextRound(std::size_t parallel) const {
   }
   if (doubtful) {
     // What is left of the round confirms the doubtful loss, all at once.
-    const Tally& tally = tallies_.at(*doubtful);
+    const check::LifetimeTally& tally = tallies_.byDelay().at(*doubtful);
     const int wanted = std::min(kLossesToBound - tally.lost, kMaxAsks - tally.asked);
     for (int more = 1; more < wanted && delays.size() < parallel; ++more) {
       delays.push_back(*doubtful);
@@ -125,7 +92,7 @@ std::vector<unsigned> RoundsSearch::nextRound(std::size_t parallel) const {
 void RoundsSearch::record(const std::vector<unsigned>& delays,
                           const std::vector<std::optional<bool>>& answers) {
   for (std::size_t i = 0; i < delays.size(); ++i) {
-    Tally& tally = tallies_[delays[i]];
+    check::LifetimeTally& tally = tallies_[delays[i]];
     ++tally.asked;
     if (i >= answers.size() || !answers[i]) continue;
     ++(*answers[i] ? tally.answered : tally.lost);
@@ -137,28 +104,6 @@ void RoundsSearch::record(const std::vector<unsigned>& delays,
 
 bool RoundsSearch::done() const { return nextRound(max_).empty(); }
 
-BindingLifetime RoundsSearch::result() const {
-  BindingLifetime lifetime;
-  const unsigned lo = lived();
-  lifetime.atMostS = bound();
-  // A bound below an answer: the answers stay contradictory, and the range
-  // is what neither side disputes, from the answers below the first such
-  // bound to the bound above them all.
-  for (const auto& [delay, tally] : tallies_) {
-    if (delay >= lo) break;
-    if (!bounds(delay)) continue;
-    lifetime.uncertain = true;
-    for (auto below = tallies_.find(delay); below != tallies_.begin();) {
-      --below;
-      if (below->second.answered > 0) {
-        lifetime.atLeastS = below->first;
-        break;
-      }
-    }
-    return lifetime;
-  }
-  lifetime.atLeastS = lo;
-  return lifetime;
-}
+BindingLifetime RoundsSearch::result() const { return tallies_.result(); }
 
 }  // namespace bench

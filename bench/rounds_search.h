@@ -5,12 +5,11 @@
 // against the same link.
 
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <vector>
 
 #include "check/lifetime/lifetime_result.h"
-#include "check/lifetime/lifetime_schedule.h"
+#include "check/lifetime/lifetime_tallies.h"
 
 namespace bench {
 
@@ -19,8 +18,8 @@ using check::BindingLifetime;
 class RoundsSearch {
  public:
   // The same rules under loss as the search that replaced it.
-  static constexpr int kMaxAsks = check::LifetimeSchedule::kMaxAsks;
-  static constexpr int kLossesToBound = check::LifetimeSchedule::kLossesToBound;
+  static constexpr int kMaxAsks = check::LifetimeTallies::kMaxAsks;
+  static constexpr int kLossesToBound = check::LifetimeTallies::kLossesToBound;
 
   // Delays from 1 to maxDelayS whole seconds.
   explicit RoundsSearch(unsigned maxDelayS);
@@ -47,24 +46,14 @@ class RoundsSearch {
   static unsigned budgetS(unsigned maxDelayS);
 
  private:
-  struct Tally {
-    int asked = 0;
-    int answered = 0;
-    int lost = 0;
-  };
-
   bool askable(unsigned delayS) const;
-  bool dead(unsigned delayS) const;       // lost and never answered
-  bool bounds(unsigned delayS) const;     // dead, lost often enough to be a bound
-  unsigned lived() const;                 // the longest delay answered, 0 if none
-  std::optional<unsigned> bound() const;  // the shortest bound above lived()
   void split(unsigned low, unsigned high, std::size_t count, std::vector<unsigned>& delays) const;
   void grow(std::size_t count, std::vector<unsigned>& delays) const;
 
   unsigned max_;
   unsigned budget_;
   unsigned waited_ = 0;
-  std::map<unsigned, Tally> tallies_;
+  check::LifetimeTallies tallies_;
 };
 
 }  // namespace bench

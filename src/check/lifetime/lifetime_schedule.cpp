@@ -19,38 +19,8 @@ unsigned LifetimeSchedule::budgetS(unsigned maxDelayS) {
   return 5 * max + 120;
 }
 
-int LifetimeSchedule::flying(unsigned delayS) const {
-  const auto found = tallies_.find(delayS);
-  return found == tallies_.end() ? 0 : found->second.flying;
-}
-
 bool LifetimeSchedule::askable(unsigned delayS, double nowS) const {
-  if (nowS + delayS > budget_) return false;
-  const auto found = tallies_.find(delayS);
-  return found == tallies_.end() || found->second.asked < kMaxAsks;
-}
-
-bool LifetimeSchedule::dead(unsigned delayS) const {
-  const auto found = tallies_.find(delayS);
-  return found != tallies_.end() && found->second.answered == 0 && found->second.lost > 0;
-}
-
-bool LifetimeSchedule::bounds(unsigned delayS) const {
-  return dead(delayS) && tallies_.at(delayS).lost >= kLossesToBound;
-}
-
-unsigned LifetimeSchedule::lived() const {
-  for (auto tally = tallies_.rbegin(); tally != tallies_.rend(); ++tally) {
-    if (tally->second.answered > 0) return tally->first;
-  }
-  return 0;
-}
-
-std::optional<unsigned> LifetimeSchedule::bound() const {
-  for (auto tally = tallies_.upper_bound(lived()); tally != tallies_.end(); ++tally) {
-    if (bounds(tally->first)) return tally->first;
-  }
-  return std::nullopt;
+  return nowS + delayS <= budget_ && tallies_.asked(delayS) < kMaxAsks;
 }
 
 // Inside (low, high), the middle of the widest stretch that nothing in
@@ -59,9 +29,10 @@ std::optional<unsigned> LifetimeSchedule::bound() const {
 void LifetimeSchedule::split(unsigned low, unsigned high, double nowS, std::size_t free,
                              std::vector<unsigned>& delays) const {
   std::set<unsigned> covered{low, high};
-  for (auto tally = tallies_.upper_bound(low); tally != tallies_.end() && tally->first < high;
+  const LifetimeTallies::ByDelay& byDelay = tallies_.byDelay();
+  for (auto tally = byDelay.upper_bound(low); tally != byDelay.end() && tally->first < high;
        ++tally) {
-    if (tally->second.flying > 0 || dead(tally->first)) covered.insert(tally->first);
+    if (tally->second.flying > 0 || tallies_.dead(tally->first)) covered.insert(tally->first);
   }
   for (const unsigned delay : delays) covered.insert(delay);
   while (delays.size() < free) {
@@ -83,34 +54,27 @@ void LifetimeSchedule::split(unsigned low, unsigned high, double nowS, std::size
 std::vector<unsigned> LifetimeSchedule::wanted(double nowS, std::size_t free) const {
   std::vector<unsigned> delays;
   const auto pushed = [&](unsigned delay) {
-    return flying(delay) + static_cast<int>(std::count(delays.begin(), delays.end(), delay));
+    return tallies_.flying(delay) +
+           static_cast<int>(std::count(delays.begin(), delays.end(), delay));
   };
   const auto canAsk = [&](unsigned delay) {
-    const auto found = tallies_.find(delay);
-    const int asked = found == tallies_.end() ? 0 : found->second.asked;
     return askable(delay, nowS) &&
-           asked + static_cast<int>(std::count(delays.begin(), delays.end(), delay)) < kMaxAsks;
+           tallies_.asked(delay) +
+                   static_cast<int>(std::count(delays.begin(), delays.end(), delay)) <
+               kMaxAsks;
   };
-  const unsigned lo = lived();
+  const unsigned lo = tallies_.lived();
   // Lost below an answer: one of the two is wrong, and the link can only
   // lose. Asked again, one at a time, until answered or out of asks.
-  for (const auto& [delay, tally] : tallies_) {
+  for (const auto& [delay, tally] : tallies_.byDelay()) {
     if (delay >= lo || delays.size() == free) break;
-    if (dead(delay) && pushed(delay) == 0 && canAsk(delay)) delays.push_back(delay);
+    if (tallies_.dead(delay) && pushed(delay) == 0 && canAsk(delay)) delays.push_back(delay);
   }
-  const std::optional<unsigned> upper = bound();
-  // The shortest loss above the answers that does not bound yet: asked again
-  // while the search goes on below it.
-  std::optional<unsigned> doubtful;
-  for (auto tally = tallies_.upper_bound(lo);
-       tally != tallies_.end() && (!upper || tally->first < *upper); ++tally) {
-    if (dead(tally->first) && canAsk(tally->first)) {
-      doubtful = tally->first;
-      break;
-    }
-  }
+  const std::optional<unsigned> upper = tallies_.bound();
+  // Asked again while the search goes on below it.
+  const std::optional<unsigned> doubtful = tallies_.doubtful(canAsk);
   const auto confirms = [&]() {
-    const Tally& tally = tallies_.at(*doubtful);
+    const LifetimeTally& tally = tallies_.byDelay().at(*doubtful);
     return kLossesToBound - tally.lost - pushed(*doubtful);
   };
   if (doubtful || upper) {
@@ -155,7 +119,7 @@ std::vector<LifetimeAsk> LifetimeSchedule::start(double nowS, std::size_t heldAt
   std::vector<LifetimeAsk> asks;
   const std::size_t free = places_ - std::min(places_, inFlight_.size() + heldAtServer);
   for (const unsigned delay : wanted(nowS, free)) {
-    Tally& tally = tallies_[delay];
+    LifetimeTally& tally = tallies_[delay];
     ++tally.asked;
     ++tally.flying;
     asks.push_back({nextId_, delay});
@@ -167,7 +131,7 @@ std::vector<LifetimeAsk> LifetimeSchedule::start(double nowS, std::size_t heldAt
 void LifetimeSchedule::record(std::uint32_t id, std::optional<bool> answered) {
   const auto found = inFlight_.find(id);
   if (found == inFlight_.end()) return;
-  Tally& tally = tallies_[found->second];
+  LifetimeTally& tally = tallies_[found->second];
   inFlight_.erase(found);
   --tally.flying;
   if (answered) ++(*answered ? tally.answered : tally.lost);
@@ -176,8 +140,8 @@ void LifetimeSchedule::record(std::uint32_t id, std::optional<bool> answered) {
 // Answered or not, a delay at or below the longest answer that was never
 // lost proves nothing new; at or past a bound, nothing that would move it.
 bool LifetimeSchedule::moot(unsigned delayS) const {
-  if (delayS <= lived() && !dead(delayS)) return true;
-  const std::optional<unsigned> upper = bound();
+  if (delayS <= tallies_.lived() && !tallies_.dead(delayS)) return true;
+  const std::optional<unsigned> upper = tallies_.bound();
   return upper && delayS >= *upper;
 }
 
@@ -197,28 +161,6 @@ std::vector<std::uint32_t> LifetimeSchedule::abandon() {
 
 bool LifetimeSchedule::done() const { return inFlight_.empty() && wanted(now_, places_).empty(); }
 
-BindingLifetime LifetimeSchedule::result() const {
-  BindingLifetime lifetime;
-  const unsigned lo = lived();
-  lifetime.atMostS = bound();
-  // A bound below an answer: the answers stay contradictory, and the range
-  // is what neither side disputes, from the answers below the first such
-  // bound to the bound above them all.
-  for (const auto& [delay, tally] : tallies_) {
-    if (delay >= lo) break;
-    if (!bounds(delay)) continue;
-    lifetime.uncertain = true;
-    for (auto below = tallies_.find(delay); below != tallies_.begin();) {
-      --below;
-      if (below->second.answered > 0) {
-        lifetime.atLeastS = below->first;
-        break;
-      }
-    }
-    return lifetime;
-  }
-  lifetime.atLeastS = lo;
-  return lifetime;
-}
+BindingLifetime LifetimeSchedule::result() const { return tallies_.result(); }
 
 }  // namespace check

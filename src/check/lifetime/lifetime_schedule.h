@@ -5,9 +5,7 @@
 // request waits for the longest delay of a batch. A request whose outcome can
 // no longer change the range is abandoned, its place freed.
 //
-// The rules under loss: an answer is proof (no link makes one up), so the
-// lower bound is the longest delay answered; the upper bound is a delay lost
-// kLossesToBound times and never answered. A delay lost below an answered
+// The rules under loss are LifetimeTallies'. A delay lost below an answered
 // longer one contradicts it and is asked again; lost kLossesToBound times all
 // the same, the result is uncertain.
 
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "check/lifetime/lifetime_result.h"
+#include "check/lifetime/lifetime_tallies.h"
 
 namespace check {
 
@@ -28,10 +27,8 @@ struct LifetimeAsk {
 
 class LifetimeSchedule {
  public:
-  // How often a delay is asked at most, whatever came of it.
-  static constexpr int kMaxAsks = 7;
-  // The losses, and no answer, that make a delay a bound.
-  static constexpr int kLossesToBound = 5;
+  static constexpr int kMaxAsks = LifetimeTallies::kMaxAsks;
+  static constexpr int kLossesToBound = LifetimeTallies::kLossesToBound;
 
   // Delays from 1 to maxDelayS whole seconds; at most `places` requests in
   // flight at once (the server keeps that many delayed answers a source).
@@ -63,20 +60,8 @@ class LifetimeSchedule {
   static unsigned budgetS(unsigned maxDelayS);
 
  private:
-  struct Tally {
-    int asked = 0;  // started, those in flight included
-    int answered = 0;
-    int lost = 0;
-    int flying = 0;
-  };
-
   bool askable(unsigned delayS, double nowS) const;
-  bool dead(unsigned delayS) const;    // lost and never answered
-  bool bounds(unsigned delayS) const;  // dead, lost often enough to be a bound
   bool moot(unsigned delayS) const;
-  unsigned lived() const;                 // the longest delay answered, 0 if none
-  std::optional<unsigned> bound() const;  // the shortest bound above lived()
-  int flying(unsigned delayS) const;
   std::vector<unsigned> wanted(double nowS, std::size_t free) const;
   void split(unsigned low, unsigned high, double nowS, std::size_t free,
              std::vector<unsigned>& delays) const;
@@ -86,7 +71,7 @@ class LifetimeSchedule {
   unsigned budget_;
   double now_ = 0;
   std::uint32_t nextId_ = 1;
-  std::map<unsigned, Tally> tallies_;
+  LifetimeTallies tallies_;
   std::map<std::uint32_t, unsigned> inFlight_;  // id -> delay
 };
 
