@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "lab.h"
 #include "probe/nat_format.h"
 #include "process.h"
+#include "sip_servers.h"
 #include "stun_server.h"
 
 namespace bench {
@@ -234,6 +236,89 @@ void stunFigures(const std::string& programs, int runs, std::vector<Figure>& fig
       {"--stun in the lab", "s", ours, "turnutils_natdiscovery -m -f -H", theirs, 0, 0.3, note});
 }
 
+// --sip against the lab's provider (3 servers x 3 transports, one of them
+// over IPv6 too) with every exchange in flight at once, beside the same
+// exchanges run one after another, each a run of its own against the
+// server's address (its start and its exit in each). Target: the whole run
+// within its slowest single run plus 0.5 s; the ratio is shown beside it.
+void sipFigures(const std::string& programs, int runs, std::vector<Figure>& figures) {
+  const lab::Lab path;
+  std::optional<lab::SipServers> started;
+  try {
+    started.emplace(path);
+  } catch (const std::exception& error) {
+    const std::string note = std::string("the lab's SIP servers did not start: ") + error.what();
+    figures.push_back({"--sip, every exchange at once, beyond its slowest single run",
+                       "s",
+                       {},
+                       "",
+                       {},
+                       -1e9,
+                       0.5,
+                       note});
+    return;
+  }
+  const lab::SipServers& servers = *started;
+  // A run's length, -1 unless every server gave a response; and its report.
+  // A single exchange goes to an address, whose name a certificate does not
+  // hold: there a TLS that fails on the name after its request was answered
+  // is the same exchange.
+  const auto timedSip = [&](const std::string& target) {
+    const Clock::time_point start = Clock::now();
+    const lab::Finished run =
+        lab::runToEnd({"ip", "netns", "exec", path.client().name(), programs + "/dorodurur-check",
+                       "--json", "--sip", target, "--ca-file", servers.caFile()},
+                      "", "", std::chrono::seconds(30));
+    Timed timed{secondsSince(start), nlohmann::json::parse(run.out, nullptr, false)};
+    if (timed.report.is_discarded() || !timed.report["sip"].is_object()) timed.seconds = -1;
+    for (const nlohmann::json& server : timed.report["sip"]["servers"]) {
+      if (!server["status"].is_number()) timed.seconds = -1;
+    }
+    return timed;
+  };
+  std::vector<double> together;
+  std::vector<double> oneByOne;
+  std::vector<double> beyondSlowest;
+  std::string note;
+  for (int i = 0; i < runs; ++i) {
+    const Timed all = timedSip("lab.example");
+    if (all.seconds < 0 || all.report["sip"]["servers"].size() != 12) {
+      note = "a --sip run against lab.example was not answered by its 12 servers";
+      continue;
+    }
+    double sequence = 0;
+    double slowest = 0;
+    for (const nlohmann::json& server : all.report["sip"]["servers"]) {
+      const std::string address = server["address"];
+      const std::string host =
+          address.find(':') == std::string::npos ? address : "[" + address + "]";
+      const Timed one = timedSip("sip:" + host + ":" + std::to_string(server["port"].get<int>()) +
+                                 ";transport=" + server["transport"].get<std::string>());
+      if (one.seconds < 0) {
+        note = "a single exchange was not answered";
+        sequence = -1;
+        break;
+      }
+      sequence += one.seconds;
+      slowest = std::max(slowest, one.seconds);
+    }
+    if (sequence < 0) continue;
+    together.push_back(all.seconds);
+    oneByOne.push_back(sequence);
+    beyondSlowest.push_back(all.seconds - slowest);
+  }
+  figures.push_back({"--sip, every exchange at once, beyond its slowest exchange",
+                     "s",
+                     beyondSlowest,
+                     "",
+                     {},
+                     -1e9,
+                     0.5,
+                     note});
+  figures.push_back({"--sip, every exchange at once", "s", together,
+                     "the same exchanges one after another", oneByOne, 0, 0, note, false});
+}
+
 // The lifetime search behind routers whose UDP mappings live 8 s and 30 s,
 // on a clean link and one losing 10% each way, against its limit: no search
 // can know a lifetime before it has passed, so the lifetime and one -W.
@@ -286,6 +371,7 @@ std::vector<Figure> labFigures(const std::string& programs, bool quick) {
   natFigures(programs, quick ? 1 : 5, figures);
   diagnoseFigure(programs, quick ? 1 : 3, figures);
   stunFigures(programs, quick ? 1 : 5, figures);
+  sipFigures(programs, quick ? 1 : 5, figures);
   lifetimeFigures(programs, quick ? 1 : 3, figures);
   return figures;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sip_runs.h"
 #include "sip_servers.h"
 
 namespace lab {
