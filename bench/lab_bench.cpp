@@ -307,7 +307,7 @@ void sipFigures(const std::string& programs, int runs, std::vector<Figure>& figu
     oneByOne.push_back(sequence);
     beyondSlowest.push_back(all.seconds - slowest);
   }
-  figures.push_back({"--sip, every exchange at once, beyond its slowest exchange",
+  figures.push_back({"--sip, every exchange at once, beyond its slowest single run",
                      "s",
                      beyondSlowest,
                      "",
