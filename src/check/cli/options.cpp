@@ -15,7 +15,8 @@ namespace check {
 namespace {
 
 constexpr const char* kUsageLine =
-    "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
+    "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [-v] "
+    "[--json|--nagios] "
     "[--alg] [--binding-lifetime[=MAX]] [--nat] [--stun HOST[:PORT]]... [--sizes] [--trace] "
     "[--diagnose] [-t SEC] "
     "[--media[=SECONDS]] [--media-port N] "
@@ -461,6 +462,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   app.add_flag(
          "-6,--ipv6", onlyIpv6,
          "IPv6 only (with neither: a name's IPv4 address where it has one, else its IPv6 one)")
+      ->disable_flag_override();
+  app.add_flag("-v,--verbose", options.verbose,
+               "In the text, also each header a SIP helper rewrote, as sent and as seen")
       ->disable_flag_override();
   app.add_flag("--json", options.json, "Print one JSON object instead of text")
       ->disable_flag_override();
