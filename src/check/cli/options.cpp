@@ -51,6 +51,13 @@ Exit status (as monitoring plugins use it):
   media port there (refused) WARNING, and the call's MOS under the third
   field of -w (3.6) WARNING, under that of -C (3.1) CRITICAL.
 
+The text says at its start how long the run may take, from each part's
+bound. After the probe lines come the verdict, the most likely cause in one
+line (the heaviest finding; "nothing was found wrong" with none above info)
+and what to do, each action once, critical first, naming the findings it
+answers; then the details. A SIP helper's rewrites header by header only
+with -v. The JSON's summary holds the cause and the actions.
+
 Findings, each a "note:" line, an entry of the JSON's findings and its id
 in the status line: foreign-reply, per-source-limit (the first probes
 answered, later ones not: the responder's limit of 10 replies a second per
