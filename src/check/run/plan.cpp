@@ -90,9 +90,11 @@ double boundOf(Part part, const Options& options) {
       // The last probe goes at (count - 1) intervals and waits -W; the ALG
       // test after it asks four requests in turn.
       return (options.count - 1) * options.intervalS + wait + (options.alg ? 4 * wait : 0);
-    case Part::kTrace:
+    case Part::kTrace: {
       // Five hops at a time up to the last, each batch asked again once.
-      return (kMaxHops + kHopsInFlight - 1) / kHopsInFlight * 2 * wait;
+      constexpr int kBatches = (kMaxHops + kHopsInFlight - 1) / kHopsInFlight;
+      return kBatches * 2 * wait;
+    }
     case Part::kNat:
       return wait;
     case Part::kSizes:
