@@ -19,10 +19,12 @@
 
 #include "check/cli/options.h"
 #include "check/lifetime/lifetime_render.h"
+#include "check/render/format.h"
 #include "check/render/json.h"
 #include "check/render/nagios.h"
 #include "check/render/text.h"
 #include "check/report/state.h"
+#include "check/run/plan.h"
 #include "check/run/runner.h"
 #include "check/series/series_render.h"
 
@@ -115,9 +117,10 @@ class Run {
     const check::Judged judged = check::judge(report_, options_.warning, options_.critical);
     if (reportFile_) {
       // The same run twice over: as text, then as JSON.
-      std::fputs(
-          (transcript_ + check::textSummary(judged) + "\n" + check::renderJson(judged)).c_str(),
-          reportFile_);
+      std::fputs((transcript_ + check::textSummary(judged, options_.verbose) + "\n" +
+                  check::renderJson(judged))
+                     .c_str(),
+                 reportFile_);
       std::fclose(reportFile_);
       reportFile_ = nullptr;
     }
@@ -126,7 +129,7 @@ class Run {
     } else if (options_.nagios) {
       print(check::renderNagios(judged, options_));
     } else {
-      print(check::textSummary(judged));
+      print(check::textSummary(judged, options_.verbose));
     }
     state_ = static_cast<int>(judged.state);
     return state_;
@@ -179,6 +182,9 @@ int main(int argc, char** argv) {
   observer.started = [&](const check::Report& report, int localPort) {
     run.show(report);
     run.line(check::textHeader(report, options, localPort));
+    // From the plan's bounds, before anything is sent: a search may take minutes.
+    run.line("expected to take up to about " +
+             check::seconds(check::expectedSeconds(check::planFor(options), options)) + " s\n");
   };
   observer.progressed = [&](const check::Report& report) { run.show(report); };
   observer.probed = [&](const check::ProbeResult& probe, int seq) {

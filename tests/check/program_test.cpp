@@ -105,6 +105,8 @@ TEST(CheckProgram, AnsweredRunInJsonFromAChosenPort) {
   EXPECT_EQ(object["mapping_changed"], false);
   EXPECT_EQ(object["alg"]["upstream"], "not-tested");
   EXPECT_TRUE(object["binding_lifetime_s"].is_null());
+  EXPECT_EQ(object["summary"],
+            json({{"cause", "nothing was found wrong"}, {"actions", json::array()}}));
 }
 
 // The schema the reports are held to refuses what the documentation does
@@ -121,6 +123,12 @@ TEST(CheckProgram, ReportSchemaRefusesWhatIsNotDocumented) {
       {"a key nobody documented", [](json& r) { r["made_up"] = 1; }},
       {"a required key left out", [](json& r) { r.erase("verdict"); }},
       {"a verdict not listed", [](json& r) { r["verdict"] = "fine"; }},
+      {"no summary", [](json& r) { r.erase("summary"); }},
+      {"an action that answers no finding",
+       [](json& r) {
+         r["summary"]["actions"] =
+             json::array({{{"text", "do it"}, {"severity", "info"}, {"findings", json::array()}}});
+       }},
       {"a finding without severity",
        [](json& r) {
          r["findings"] = json::array({{{"id", "x"}, {"text", "t"}, {"advice", nullptr}}});
@@ -164,9 +172,12 @@ TEST(CheckProgram, TextLinesLikePingAndAChangingMapping) {
   const std::string header = "CHECK localhost:" + std::to_string(server.port()) + " (" +
                              at(server.port()) + ") from port ";
   EXPECT_EQ(line.rfind(header, 0), 0u) << line;
-  for (const char* prefix : {"seq=1 OK 127.0.0.1:", "seq=2 OK 127.0.0.1:", "--- localhost:",
-                             "2 sent, 2 received, 0% loss", "rtt min/avg/max/mdev = ",
-                             "mapped 127.0.0.1:", "verdict: answered", "status: OK"}) {
+  // Two probes 0.2 s apart, each waiting up to 1 s.
+  for (const char* prefix : {"expected to take up to about 1.2 s",
+                             "seq=1 OK 127.0.0.1:", "seq=2 OK 127.0.0.1:", "verdict: answered",
+                             "cause: nothing was found wrong", "actions: none",
+                             "--- localhost:", "2 sent, 2 received, 0% loss",
+                             "rtt min/avg/max/mdev = ", "mapped 127.0.0.1:", "status: OK"}) {
     std::getline(lines, line);
     EXPECT_EQ(line.rfind(prefix, 0), 0u) << "expected " << prefix << ", got " << line;
   }
@@ -452,6 +463,11 @@ TEST(CheckProgram, SomethingElseAnsweringIsAWarningOfItsOwn) {
     ASSERT_TRUE(object.contains("findings")) << run.out;
     ASSERT_FALSE(object["findings"].empty());
     EXPECT_EQ(object["findings"][0]["id"], "foreign-reply");
+    EXPECT_EQ(object["summary"]["cause"].get<std::string>().rfind("2 of 2 replies were not", 0), 0u)
+        << object["summary"];
+    EXPECT_EQ(object["summary"]["actions"], json::array({{{"text", object["findings"][0]["advice"]},
+                                                          {"severity", "warning"},
+                                                          {"findings", {"foreign-reply"}}}}));
     const Finished text = runCheck("-c 1 " + at(other.port()));
     EXPECT_NE(text.out.find("seq=1 not a probe responder's reply ("), std::string::npos)
         << text.out;

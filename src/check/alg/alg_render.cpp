@@ -12,7 +12,8 @@ bool algTested(const AlgResult& alg) {
   return alg.upstream != AlgState::kNotTested || alg.downstream != AlgState::kNotTested;
 }
 
-std::string rewritesText(const std::vector<Rewrite>& rewrites) {
+std::string rewritesText(const std::vector<Rewrite>& rewrites, bool verbose) {
+  if (!verbose) return "";
   std::string text;
   for (const Rewrite& rewrite : rewrites) {
     text += "  " + rewrite.direction + " " + rewrite.header + ": \"" + printable(rewrite.sent) +
@@ -22,14 +23,14 @@ std::string rewritesText(const std::vector<Rewrite>& rewrites) {
 }
 
 // The OPTIONS is the report's alg, printed above.
-std::string textAlgMethods(const AlgMethods& alg) {
+std::string textAlgMethods(const AlgMethods& alg, bool verbose) {
   std::string text;
   for (const AlgMethodReport& method : alg.methods) {
     if (method.method == "OPTIONS") continue;
     text += "alg " + method.method + ": upstream " +
             std::string(algStateName(method.result.upstream)) + ", downstream " +
             std::string(algStateName(method.result.downstream)) + "\n";
-    text += rewritesText(method.result.rewrites);
+    text += rewritesText(method.result.rewrites, verbose);
   }
   text += "alg unparsable message (no CSeq): " + yesNo(alg.unparsablePassed, "passed", "dropped") +
           "\n";
@@ -57,14 +58,24 @@ json resultJson(const AlgResult& result) {
 
 }  // namespace
 
-std::string algText(const Report& report) {
+std::string algText(const Report& report, bool verbose) {
   std::string text;
+  std::size_t rewrites = report.alg.rewrites.size();
   if (algTested(report.alg)) {
     text += "alg: upstream " + std::string(algStateName(report.alg.upstream)) + ", downstream " +
             std::string(algStateName(report.alg.downstream)) + "\n";
-    text += rewritesText(report.alg.rewrites);
+    text += rewritesText(report.alg.rewrites, verbose);
   }
-  if (report.algMethods) text += textAlgMethods(*report.algMethods);
+  if (report.algMethods) {
+    text += textAlgMethods(*report.algMethods, verbose);
+    for (const AlgMethodReport& method : report.algMethods->methods) {
+      if (method.method != "OPTIONS") rewrites += method.result.rewrites.size();
+    }
+  }
+  if (!verbose && rewrites > 0) {
+    text += "alg: " + std::to_string(rewrites) + " header rewrite" + (rewrites == 1 ? "" : "s") +
+            " not shown: -v shows each, as sent and as seen\n";
+  }
   return text;
 }
 

@@ -10,8 +10,9 @@
 
 namespace check {
 
-// Nothing where the test did not run.
-std::string algText(const Report& report);
+// Nothing where the test did not run. The rewrites header by header only
+// when verbose; otherwise their count, and how to see them.
+std::string algText(const Report& report, bool verbose);
 // alg: {upstream, downstream, rewrites, and with --alg methods,
 // unparsable_passed, media_pinhole, content_length_ok}.
 void addAlgJson(const Report& report, nlohmann::json& object);

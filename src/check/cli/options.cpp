@@ -15,7 +15,8 @@ namespace check {
 namespace {
 
 constexpr const char* kUsageLine =
-    "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [--json|--nagios] "
+    "usage: dorodurur-check [-c N] [-i SEC] [-W SEC] [--from-port N] [-4|-6] [-v] "
+    "[--json|--nagios] "
     "[--alg] [--binding-lifetime[=MAX]] [--nat] [--stun HOST[:PORT]]... [--sizes] [--trace] "
     "[--diagnose] [-t SEC] "
     "[--media[=SECONDS]] [--media-port N] "
@@ -49,6 +50,13 @@ Exit status (as monitoring plugins use it):
   refused, exit 3. With --media, blocked or one-way media is CRITICAL, no
   media port there (refused) WARNING, and the call's MOS under the third
   field of -w (3.6) WARNING, under that of -C (3.1) CRITICAL.
+
+The text says at its start how long the run may take, from each part's
+bound. After the probe lines come the verdict, the most likely cause in one
+line (the heaviest finding; "nothing was found wrong" with none above info)
+and what to do, each action once, critical first, naming the findings it
+answers; then the details. A SIP helper's rewrites header by header only
+with -v. The JSON's summary holds the cause and the actions.
 
 Findings, each a "note:" line, an entry of the JSON's findings and its id
 in the status line: foreign-reply, per-source-limit (the first probes
@@ -461,6 +469,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   app.add_flag(
          "-6,--ipv6", onlyIpv6,
          "IPv6 only (with neither: a name's IPv4 address where it has one, else its IPv6 one)")
+      ->disable_flag_override();
+  app.add_flag("-v,--verbose", options.verbose,
+               "In the text, also each header a SIP helper rewrote, as sent and as seen")
       ->disable_flag_override();
   app.add_flag("--json", options.json, "Print one JSON object instead of text")
       ->disable_flag_override();

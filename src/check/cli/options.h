@@ -55,6 +55,7 @@ struct Options {
   std::optional<probe::Family> family;    // either when empty
   bool json = false;
   bool nagios = false;
+  bool verbose = false;  // -v: the text shows each header a SIP helper rewrote
   bool alg = false;
   std::optional<double> bindingLifetimeMaxS;  // the search runs when set
   Thresholds warning{200, 20};

@@ -44,6 +44,15 @@ std::string renderJson(const Judged& judged) {
                         {"advice", finding.advice.empty() ? json(nullptr) : json(finding.advice)}});
   }
   object["findings"] = findings;
+  const Summary& summary = judged.summary;
+  json actions = json::array();
+  for (const Action& action : summary.actions) {
+    actions.push_back({{"text", action.text},
+                       {"severity", severityName(action.severity)},
+                       {"findings", action.findings}});
+  }
+  object["summary"] = {{"cause", summary.cause ? json(*summary.cause) : json(nullptr)},
+                       {"actions", actions}};
   object["error"] = report.error.empty() ? json(nullptr) : json(report.error);
   object["timed_out"] = report.timedOutAfterS.has_value();
   // A reply is bytes, not always UTF-8: replace what is not, rather than fail.

@@ -83,9 +83,10 @@ State stateOf(const Report& report, std::span<const Finding> findings, const Thr
 
 Judged judge(Report report, const Thresholds& warning, const Thresholds& critical) {
   joinParts(report);
-  Judged judged{std::move(report), {}, State::kUnknown};
+  Judged judged{std::move(report), {}, State::kUnknown, {}};
   judged.findings = findingsOf(judged.report);
   judged.state = stateOf(judged.report, judged.findings, warning, critical);
+  judged.summary = summaryOf(judged.report, judged.findings, judged.state);
   return judged;
 }
 

@@ -7,6 +7,7 @@
 
 #include "check/cli/options.h"
 #include "check/report/report.h"
+#include "check/report/summary.h"
 
 namespace check {
 
@@ -24,9 +25,11 @@ struct Judged {
   Report report;
   std::vector<Finding> findings;
   State state = State::kUnknown;
+  Summary summary;
 };
 
-// The parts joined (joinParts), the findings made, the state judged.
+// The parts joined (joinParts), the findings made, the state judged, the
+// summary drawn from them.
 Judged judge(Report report, const Thresholds& warning, const Thresholds& critical);
 
 }  // namespace check

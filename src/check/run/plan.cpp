@@ -1,6 +1,11 @@
 #include "check/run/plan.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "check/lifetime/lifetime_schedule.h"
+#include "check/trace/trace_result.h"
+#include "check/trace/trace_run.h"
 
 namespace check {
 
@@ -77,7 +82,49 @@ bool wanted(Part part, const Options& options) {
   return false;
 }
 
+// A part's own bound, from its start.
+double boundOf(Part part, const Options& options) {
+  const double wait = options.timeoutS;
+  switch (part) {
+    case Part::kSeries:
+      // The last probe goes at (count - 1) intervals and waits -W; the ALG
+      // test after it asks four requests in turn.
+      return (options.count - 1) * options.intervalS + wait + (options.alg ? 4 * wait : 0);
+    case Part::kTrace: {
+      // Five hops at a time up to the last, each batch asked again once.
+      constexpr int kBatches = (kMaxHops + kHopsInFlight - 1) / kHopsInFlight;
+      return kBatches * 2 * wait;
+    }
+    case Part::kNat:
+      return wait;
+    case Part::kSizes:
+      // Every size at once, then what got no answer again.
+      return 2 * wait;
+    case Part::kLifetime:
+      return LifetimeSchedule::budgetS(static_cast<unsigned>(*options.bindingLifetimeMaxS));
+    case Part::kMedia:
+      // The cookie, then the stream.
+      return wait + *options.mediaSeconds;
+    case Part::kStun:
+      // The server, then the other address it names.
+      return 2 * wait;
+    case Part::kSip:
+      return 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+double expectedSeconds(const Plan& plan, const Options& options) {
+  double total = 0;
+  for (const Step& step : plan.steps) {
+    const double bound = boundOf(step.part, options);
+    total = plan.sideBySide ? std::max(total, static_cast<double>(step.start.count()) + bound)
+                            : total + bound;
+  }
+  return options.runTimeoutS ? std::min(total, *options.runTimeoutS) : total;
+}
 
 Plan planFor(const Options& options) {
   Plan plan;

@@ -32,4 +32,10 @@ struct Plan {
 
 Plan planFor(const Options& options);
 
+// How long the plan takes at most, from each part's own bounds (the
+// lifetime search's budget, the media's seconds, each wait of -W once: the
+// resends under loss fit within it), capped by -t. The SIP servers are not
+// counted: how many there are is known only once the names resolve.
+double expectedSeconds(const Plan& plan, const Options& options);
+
 }  // namespace check

@@ -126,19 +126,23 @@ TEST(CheckCommandLine, DefaultsAreFourProbesASecondApartWithPingLimits) {
   EXPECT_FALSE(o.json || o.nagios || o.alg || o.nat || o.sizes);
   EXPECT_FALSE(o.bindingLifetimeMaxS);
   EXPECT_FALSE(o.runTimeoutS);  // no bound beyond the run's own
-  EXPECT_FALSE(o.trace || o.diagnose);
+  EXPECT_FALSE(o.trace || o.diagnose || o.verbose);
   EXPECT_EQ(o.warning, (Thresholds{200, 20}));
   EXPECT_EQ(o.critical, (Thresholds{500, 60}));
 }
 
 TEST(CheckCommandLine, ReadsEveryOption) {
-  const auto parsed = parse({"-c",          "10",      "-i",
-                             "0.2",         "-W",      "0.5",
-                             "--from-port", "5060",    "-4",
-                             "--json",      "--alg",   "--binding-lifetime=30",
-                             "-w",          "100,10%", "--critical",
-                             "300,50",      "-t",      "2.5",
-                             "--nat",       "--sizes", "sip.example.net:5062"});
+  const auto parsed = parse({"-c",          "10",
+                             "-i",          "0.2",
+                             "-W",          "0.5",
+                             "--from-port", "5060",
+                             "-4",          "--json",
+                             "--alg",       "--binding-lifetime=30",
+                             "-w",          "100,10%",
+                             "--critical",  "300,50",
+                             "-t",          "2.5",
+                             "--nat",       "--sizes",
+                             "-v",          "sip.example.net:5062"});
   ASSERT_TRUE(parsed.options) << parsed.err;
   const Options& o = *parsed.options;
   EXPECT_EQ(o.host, "sip.example.net");
@@ -156,6 +160,7 @@ TEST(CheckCommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.warning, (Thresholds{100, 10}));
   EXPECT_EQ(o.critical, (Thresholds{300, 50}));
   EXPECT_EQ(o.runTimeoutS, 2.5);
+  EXPECT_TRUE(o.verbose);
 }
 
 // Where the system hands the program no time-exceeded report (Windows),

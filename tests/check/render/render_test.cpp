@@ -102,7 +102,12 @@ TEST(CheckRender, ForeignRepliesAndFindingsInEveryForm) {
   EXPECT_NE(text.find("\nnote: 1 of 1 replies were not a probe responder's"), std::string::npos)
       << text;
   EXPECT_NE(text.find(", such as a SIP server [warning]\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n  advice: point the check at a probe responder"), std::string::npos)
+  // The advice once, in the summary's actions, and the note points at it.
+  EXPECT_NE(text.find("\nactions:\n  1. point the check at a probe responder, or run one on "
+                      "another port [warning: foreign-reply]\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[warning]\n  advice: action 1 (foreign-reply)\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("verdict: foreign-reply\n"), std::string::npos) << text;
   EXPECT_EQ(check::renderNagios(judgedAs(report, State::kWarning), check::Options{})
@@ -216,6 +221,61 @@ TEST(CheckJson, DnsFailureAlgAndBindingLifetime) {
             std::string::npos);
 }
 
+// A SIP helper's lab as the admin reads it: the cause and the ALG's advice
+// once on top, the rewrites header by header only with -v.
+TEST(CheckText, SummaryOnTopAndTheRewritesOnlyWhenVerbose) {
+  Report report = twoMappings();
+  report.probes.erase(report.probes.begin() + 1);
+  const check::Rewrite via{"upstream", "Via", "SIP/2.0/UDP 10.1.0.2:5060",
+                           "SIP/2.0/UDP 192.0.2.1:5060"};
+  const check::Rewrite contact{"upstream", "Contact", "<sip:u@10.1.0.2:5060>",
+                               "<sip:u@192.0.2.1:5060>"};
+  report.alg.upstream = check::AlgState::kRewritten;
+  report.alg.downstream = check::AlgState::kUnchanged;
+  report.alg.rewrites = {via};
+  check::AlgResult registered = report.alg;
+  registered.rewrites = {via, contact};
+  report.algMethods = check::AlgMethods{};
+  report.algMethods->methods = {{"OPTIONS", report.alg, false}, {"REGISTER", registered, true}};
+  report.algMethods->unparsablePassed = true;
+  report.algMethods->contentLengthOk = true;
+  const check::Judged judged = judgedAs(report, State::kWarning);
+
+  const std::string text = check::textSummary(judged);
+  EXPECT_EQ(
+      text.rfind("verdict: answered\n"
+                 "cause: a SIP helper on the way rewrote OPTIONS upstream, REGISTER upstream: "
+                 "turn the router's SIP ALG off\n"
+                 "actions:\n"
+                 "  1. turn the router's SIP ALG off; where it cannot be, use SIP over TCP or "
+                 "another port [warning: alg-rewrites, alg-hides-nat]\n"
+                 "--- sip.example.net:5060 check ---\n",
+                 0),
+      0u)
+      << text;
+  // The advice whole once; each note points at it.
+  const std::string advice = "use SIP over TCP or another port";
+  EXPECT_EQ(text.find(advice), text.rfind(advice)) << text;
+  EXPECT_NE(text.find("  advice: action 1 (alg-rewrites)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  advice: action 1 (alg-hides-nat)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" became "), std::string::npos) << text;
+  EXPECT_NE(text.find("alg: 3 header rewrites not shown: -v shows each, as sent and as seen\n"),
+            std::string::npos)
+      << text;
+
+  const std::string verbose = check::textSummary(judged, true);
+  EXPECT_NE(verbose.find("alg: upstream rewritten, downstream unchanged\n"
+                         "  upstream Via: \"SIP/2.0/UDP 10.1.0.2:5060\" became \"SIP/2.0/UDP "
+                         "192.0.2.1:5060\"\n"),
+            std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("  upstream Contact: \"<sip:u@10.1.0.2:5060>\" became "
+                         "\"<sip:u@192.0.2.1:5060>\"\n"),
+            std::string::npos)
+      << verbose;
+  EXPECT_EQ(verbose.find("not shown"), std::string::npos) << verbose;
+}
+
 // A reply is whatever bytes came back; the object must still be JSON.
 TEST(CheckJson, RepliesThatAreNotUtf8StillGiveAnObject) {
   Report report = twoMappings();
@@ -253,16 +313,22 @@ TEST(CheckText, ProbeLinesAndSummaryLikePing) {
   odd.reply = std::string("x\r\n\\\0", 5);
   EXPECT_EQ(check::textProbeLine(odd, 5, 1), "seq=5 x\\x0d\\x0a\\x5c\\x00 time=10.000 ms\n");
 
+  // What to read first, then the figures it comes from.
   EXPECT_EQ(check::textSummary(judgedAs(report, State::kCritical)),
+            "verdict: answered\n"
+            "cause: no finding names a cause: the round trips or the loss reached the limits of "
+            "-w or -C\n"
+            "actions: none\n"
             "--- sip.example.net:5060 check ---\n"
             "3 sent, 2 received, 33.3% loss\n"
             "rtt min/avg/max/mdev = 10.000/15.000/20.000/5.000 ms\n"
             "mapped 198.51.100.7:4000, 198.51.100.7:4001 (changed)\n"
-            "verdict: answered\n"
             "status: CRITICAL\n");
   EXPECT_EQ(check::textSummary(judgedAs(dnsFailure(), State::kCritical)),
-            "error: Socket Error # 11001: Host not found.\n"
             "verdict: dns-failure\n"
+            "cause: not known: nothing was measured\n"
+            "actions: none\n"
+            "error: Socket Error # 11001: Host not found.\n"
             "status: CRITICAL\n");
 }
 

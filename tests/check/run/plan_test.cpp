@@ -90,4 +90,42 @@ TEST(Plan, OnlyThePartsAskedFor) {
       {{Part::kSeries, seconds(0)}, {Part::kSizes, seconds(4)}, {Part::kMedia, seconds(6)}});
 }
 
+// The run's length said at its start, from each part's own bound: side by
+// side the latest end, one after the other the sum, never past -t.
+TEST(Plan, ExpectedSecondsFromEachPartsBound) {
+  check::Options probes;
+  probes.count = 4;
+  probes.intervalS = 0.5;
+  probes.timeoutS = 2;
+  check::Options withMedia = probes;
+  withMedia.mediaSeconds = 10;
+  check::Options lifetime = probes;
+  lifetime.bindingLifetimeMaxS = 30;
+  lifetime.nat = true;
+  check::Options diagnose = lifetime;
+  diagnose.diagnose = true;
+  diagnose.mediaSeconds = 10;
+  check::Options bounded = diagnose;
+  bounded.runTimeoutS = 55;
+  struct Case {
+    const char* name;
+    const check::Options& options;
+    double seconds;
+  };
+  const Case cases[] = {
+      // The last probe goes 1.5 s on and waits 2 s.
+      {"the probes", probes, 3.5},
+      // The cookie's wait, then the stream.
+      {"then the media", withMedia, 3.5 + 2 + 10},
+      // The search's budget of 5 x 30 + 120 s, and the NAT's wait.
+      {"one after the other", lifetime, 3.5 + 270 + 2},
+      {"side by side: the search, which starts at once, ends last", diagnose, 270},
+      {"never past -t", bounded, 55},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(check::expectedSeconds(check::planFor(c.options), c.options), c.seconds)
+        << c.name;
+  }
+}
+
 }  // namespace
