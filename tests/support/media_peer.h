@@ -23,9 +23,12 @@ using EchoEdit = std::function<void(probe::MediaEcho&)>;
 
 class MediaPeer {
  public:
-  // Each echo sent `copies` times: more than once is a flood.
-  explicit MediaPeer(Echoes echoes = Echoes::kAll, EchoEdit edit = {}, int copies = 1)
-      : edit_(std::move(edit)) {
+  // Each echo sent `copies` times: more than once is a flood. The first
+  // `busyAnswers` cookie answers say BUSY busySeconds, as a responder whose
+  // session for the source is taken.
+  explicit MediaPeer(Echoes echoes = Echoes::kAll, EchoEdit edit = {}, int copies = 1,
+                     int busyAnswers = 0, std::uint32_t busySeconds = 1)
+      : edit_(std::move(edit)), busyAnswers_(busyAnswers), busySeconds_(busySeconds) {
     peer_.serve({[this, echoes](const Datagram& datagram) { return answer(datagram, echoes); },
                  std::chrono::milliseconds(0), 0, std::chrono::milliseconds(10000), copies});
   }
@@ -38,6 +41,8 @@ class MediaPeer {
   std::uint32_t echoed_ = 0;
   std::uint32_t received_ = 0;
   EchoEdit edit_;
+  int busyAnswers_;
+  std::uint32_t busySeconds_;
   UdpPeer peer_;
 };
 
