@@ -82,13 +82,13 @@ void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
           {"media-responder-busy", Severity::kUnknown,
            "the probe responder was busy (its media session table full, or a session from this "
            "address already running: another check behind the same address or NAT) and could "
-           "take no stream from this check for " +
+           "take no stream from this check for up to " +
                again +
-               " s more: nothing was measured, so "
-               "this says nothing of the network",
+               " s more (less if that session ends sooner): nothing was measured, so this says "
+               "nothing of the network",
            "try again in " + again +
-               " s or later; given -t with room for the wait and the "
-               "stream (or -W as long as the wait) the check waits and asks again; the "
+               " s, or as soon as the other check's call ends; given -t with room for the wait "
+               "and the stream (or -W as long as the wait) the check waits and asks again; the "
                "responder's operator can give it more --media-sessions"});
       break;
     }

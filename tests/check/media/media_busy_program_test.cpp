@@ -24,6 +24,13 @@ using nlohmann::json;
 using testsupport::Echoes;
 using testsupport::MediaPeer;
 
+// The first `count` cookie answers busy for `seconds`.
+testsupport::BusyAnswers firstBusy(int count, std::uint32_t seconds) {
+  return [count, seconds](int nth) {
+    return nth < count ? std::optional<std::uint32_t>(seconds) : std::nullopt;
+  };
+}
+
 check::MediaTrace mediaFrom(const MediaPeer& peer, double answerS,
                             std::optional<double> runLeftS = std::nullopt) {
   check::MediaSettings settings;
@@ -43,7 +50,7 @@ check::MediaTrace mediaFrom(const MediaPeer& peer, double answerS,
 // the check waits each out and streams; past them it streams nothing.
 TEST(CheckMediaBusy, TheWaitWhereItFitsTheRunAndNoStreamWhereItDoesNot) {
   {
-    const MediaPeer peer(Echoes::kAll, {}, 1, 1, 1);
+    const MediaPeer peer(Echoes::kAll, {}, 1, firstBusy(1, 1));
     const check::MediaTrace trace = mediaFrom(peer, 1);
     EXPECT_EQ(trace.busyWaitedS, 1);
     EXPECT_FALSE(trace.busySeconds);
@@ -52,7 +59,7 @@ TEST(CheckMediaBusy, TheWaitWhereItFitsTheRunAndNoStreamWhereItDoesNot) {
   }
   {
     // -W 0.5: a second's wait is past it.
-    const MediaPeer peer(Echoes::kAll, {}, 1, 1, 1);
+    const MediaPeer peer(Echoes::kAll, {}, 1, firstBusy(1, 1));
     const check::MediaTrace trace = mediaFrom(peer, 0.5);
     EXPECT_EQ(trace.busySeconds, 1U);
     EXPECT_TRUE(trace.sentAtMs.empty());
@@ -60,14 +67,14 @@ TEST(CheckMediaBusy, TheWaitWhereItFitsTheRunAndNoStreamWhereItDoesNot) {
   }
   {
     // Under -t, two waits of 2 s with room for the stream after them.
-    const MediaPeer peer(Echoes::kAll, {}, 1, 2, 2);
+    const MediaPeer peer(Echoes::kAll, {}, 1, firstBusy(2, 2));
     const check::MediaTrace trace = mediaFrom(peer, 0.5, 30);
     EXPECT_EQ(trace.busyWaitedS, 4);
     EXPECT_EQ(check::judgeMedia(trace, true).verdict, check::MediaVerdict::kAnswered);
   }
   {
     // -t with 3 s left: 2 s of wait and the second's stream do not fit.
-    const MediaPeer peer(Echoes::kAll, {}, 1, 1, 2);
+    const MediaPeer peer(Echoes::kAll, {}, 1, firstBusy(1, 2));
     const check::MediaTrace trace = mediaFrom(peer, 0.5, 3);
     EXPECT_EQ(trace.busySeconds, 2U);
     EXPECT_EQ(trace.busyWaitedS, 0);
@@ -75,11 +82,29 @@ TEST(CheckMediaBusy, TheWaitWhereItFitsTheRunAndNoStreamWhereItDoesNot) {
   }
   {
     // Always busy: a few waits, then it says so.
-    const MediaPeer peer(Echoes::kAll, {}, 1, 100, 1);
+    const MediaPeer peer(Echoes::kAll, {}, 1, firstBusy(100, 1));
     const check::MediaTrace trace = mediaFrom(peer, 1);
     EXPECT_EQ(trace.busyWaitedS, check::kMaxBusyWaits);
     EXPECT_EQ(trace.busySeconds, 1U);
   }
+}
+
+// The cookie came free, yet another check took the session before the
+// stream began: nothing echoed, and asked again the responder says BUSY.
+// A peer that echoes nothing and stays free is the path's one-way still.
+TEST(CheckMediaBusy, NoEchoThenBusyIsTheRespondersNotThePaths) {
+  const MediaPeer taken(Echoes::kNone, {}, 1, [](int nth) {
+    return nth > 0 ? std::optional<std::uint32_t>(30) : std::nullopt;
+  });
+  const check::MediaTrace trace = mediaFrom(taken, 0.5);
+  EXPECT_EQ(trace.sentAtMs.size(), 50U);
+  EXPECT_EQ(trace.busySeconds, 30U);
+  EXPECT_EQ(check::judgeMedia(trace, true).verdict, check::MediaVerdict::kResponderBusy);
+
+  const MediaPeer free(Echoes::kNone);
+  const check::MediaTrace dropped = mediaFrom(free, 0.5);
+  EXPECT_FALSE(dropped.busySeconds);
+  EXPECT_EQ(check::judgeMedia(dropped, true).verdict, check::MediaVerdict::kOneWay);
 }
 
 struct CheckRun {

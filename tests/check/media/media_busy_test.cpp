@@ -102,7 +102,7 @@ TEST(MediaBusyReport, TheResponderBusyIsUnknownAndNoFindingOfThePath) {
     const check::Finding& finding = judged.findings.front();
     EXPECT_EQ(finding.severity, check::Severity::kUnknown);
     EXPECT_NE(finding.text.find("says nothing of the network"), std::string::npos) << finding.text;
-    EXPECT_NE(finding.advice.find("try again in 42 s"), std::string::npos) << finding.advice;
+    EXPECT_NE(finding.advice.find("try again in 42 s,"), std::string::npos) << finding.advice;
     EXPECT_EQ(judged.state, State::kUnknown);
   }
   // What the probes measured stands: their loss is CRITICAL still.
