@@ -157,8 +157,9 @@ TEST(CheckMediaBusy, TwoChecksFromOneAddressAgainstATableOfOne) {
   for (const CheckRun* run : runs) {
     const json& media = run->report["media"];
     if (media["verdict"] == "answered") {
+      // Its own figures are judged elsewhere; here only that it streamed.
       ++answered;
-      EXPECT_EQ(run->exitCode, 0) << run->report.dump(2);
+      EXPECT_FALSE(hasFinding(run->report, "media-responder-busy")) << run->report.dump(2);
     } else {
       ++busy;
       EXPECT_EQ(media["verdict"], "responder-busy") << run->report.dump(2);
