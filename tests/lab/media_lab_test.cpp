@@ -223,6 +223,33 @@ TEST_F(LabTest, MediaCutPartWayThroughIsAStopNotAGoodCall) {
   EXPECT_EQ(run.exitCode, 2) << run.report.dump(2);
 }
 
+// Two people behind one NAT: both checks reach the responder from the
+// router's one outside address, which holds one media session at a time.
+// The second, started while the first streams, is told BUSY with far more
+// seconds than -W: the responder's limit, UNKNOWN, and nothing of the path.
+TEST_F(LabTest, TwoChecksBehindOneNatTheSecondIsTheRespondersBusy) {
+  const Lab lab;
+  const auto responder = startResponder(lab);
+  CheckRun first;
+  std::thread firstRun([&] { first = mediaRun(lab, 6); });
+  std::this_thread::sleep_for(3s);
+  const CheckRun second = mediaRun(lab, 6);
+  firstRun.join();
+  ASSERT_FALSE(first.report.is_discarded()) << first.err;
+  ASSERT_FALSE(second.report.is_discarded()) << second.err;
+  EXPECT_EQ(first.report["media"]["verdict"], "answered") << first.report.dump(2);
+  EXPECT_EQ(first.exitCode, 0) << first.report.dump(2);
+  const json& media = second.report["media"];
+  EXPECT_EQ(media["verdict"], "responder-busy") << second.report.dump(2);
+  EXPECT_EQ(findingSeverity(second.report, "media-responder-busy"), "unknown")
+      << second.report["findings"].dump(2);
+  for (const char* id : {"media-one-way", "media-blocked", "media-quality", "media-stopped"}) {
+    EXPECT_FALSE(hasFinding(second.report, id)) << id;
+  }
+  EXPECT_TRUE(media["mos"].is_null());
+  EXPECT_EQ(second.exitCode, 3) << second.report.dump(2);
+}
+
 struct DscpCase {
   const char* name;
   DscpRemark remark;

@@ -16,7 +16,9 @@ std::optional<std::string> MediaPeer::answer(const Datagram& datagram, Echoes ec
   if (const auto nonce = probe::parseCookieRequest(bytesOf(datagram.text))) {
     if (echoes == Echoes::kNoCookie) return std::nullopt;
     probe::CookieAnswerText text;
-    const std::size_t size = probe::formatCookieAnswer(*nonce, kCookie, datagram.from, text);
+    const std::optional<std::uint32_t> busy = busy_ ? busy_(cookies_) : std::nullopt;
+    ++cookies_;
+    const std::size_t size = probe::formatCookieAnswer(*nonce, kCookie, datagram.from, text, busy);
     return std::string(text.data(), size);
   }
   const auto packet = probe::parseMediaPacket(bytesOf(datagram.text));

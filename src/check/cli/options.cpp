@@ -49,7 +49,9 @@ Exit status (as monitoring plugins use it):
   out after SEC s"), as monitoring plugins time out. --trace on Windows is
   refused, exit 3. With --media, blocked or one-way media is CRITICAL, no
   media port there (refused) WARNING, and the call's MOS under the third
-  field of -w (3.6) WARNING, under that of -C (3.1) CRITICAL.
+  field of -w (3.6) WARNING, under that of -C (3.1) CRITICAL; a responder
+  with no media session free for this source (responder-busy) is UNKNOWN
+  where nothing else measured is worse.
 
 The text says at its start how long the run may take, from each part's
 bound. After the probe lines come the verdict, the most likely cause in one
@@ -82,9 +84,11 @@ stun-answers-dropped, stun-mapping-varies (warning), stun-disagrees-with-nat
 fragments-dropped, large-datagrams-lost-upstream,
 large-datagrams-lost-downstream, pmtu-black-hole, sizes-unknown; with
 --media: media-blocked, media-one-way, media-refused, media-quality (the
-call's grade and what to do), media-dscp-bleached. Each has a severity
-(info, warning or critical: a warning or critical one makes the run
-at least that) and, where something is to be done, advice.
+call's grade and what to do), media-dscp-bleached, media-responder-busy
+(unknown). Each has a severity (info, warning, critical or unknown: a
+warning or critical one makes the run at least that, an unknown one, a part
+that could not measure, makes an otherwise OK run UNKNOWN) and, where
+something is to be done, advice.
 
 --nat runs every test at once, each on a socket of its own, so that one
 test's pinhole never opens another's: the mapping socket asks the server,
@@ -159,7 +163,11 @@ answer: the way out's jitter is in it too. Verdicts: answered, blocked
 (nothing back on the media port while the probes were answered), one-way
 (the cookie came back, no echo of the stream did: the stream is dropped one
 way or the other), refused (no media port there), silent (nothing came back
-at all, nor to the probes).
+at all, nor to the probes), responder-busy (the responder's cookie answer
+said BUSY: its session table full, or a session from this address already
+running; the check waits the seconds it names and asks again, a few times
+at most, where the wait and the stream fit within -t, or without -t within
+-W, and otherwise streams nothing: its limit, not the network's).
 
 Verdicts: answered, silent (nothing came back), refused (ICMP port
 unreachable from the server), rejected (ICMP port unreachable from a router on

@@ -76,6 +76,22 @@ void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
                               "the call's media is not measured",
                           "start the responder with its media port, or give --media-port"});
       break;
+    case MediaVerdict::kResponderBusy: {
+      const std::string again = std::to_string(media.busySeconds.value_or(0));
+      findings.push_back(
+          {"media-responder-busy", Severity::kUnknown,
+           "the probe responder was busy (its media session table full, or a session from this "
+           "address already running: another check behind the same address or NAT) and could "
+           "take no stream from this check for up to " +
+               again +
+               " s more (less if that session ends sooner): nothing was measured, so this says "
+               "nothing of the network",
+           "try again in " + again +
+               " s, or as soon as the other check's call ends; given -t with room for the wait "
+               "and the stream (or -W as long as the wait) the check waits and asks again; the "
+               "responder's operator can give it more --media-sessions"});
+      break;
+    }
     case MediaVerdict::kAnswered:
     case MediaVerdict::kInvalid:
     case MediaVerdict::kSilent:

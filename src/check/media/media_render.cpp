@@ -74,6 +74,11 @@ std::string mediaText(const Report& report) {
     return text + "  " + std::to_string(media.upstream.sent) + " sent, " +
            std::to_string(media.invalidEchoes) + " echoes back, none a responder's\n";
   }
+  if (media.verdict == MediaVerdict::kResponderBusy) {
+    return text +
+           "  the responder was busy (no media session free for this source): try again in " +
+           std::to_string(media.busySeconds.value_or(0)) + " s\n";
+  }
   if (media.verdict != MediaVerdict::kAnswered) {
     // Without a cookie nothing was streamed.
     return text + (media.upstream.sent > 0
@@ -85,6 +90,10 @@ std::string mediaText(const Report& report) {
   if (media.rttMs) {
     text += "  rtt min/avg/max = " + ms(media.rttMs->min) + "/" + ms(media.rttMs->avg) + "/" +
             ms(media.rttMs->max) + " ms\n";
+  }
+  if (media.busyWaitedS > 0) {
+    text += "  waited " + formatted("%.0f", media.busyWaitedS) +
+            " s for the busy responder's session to free\n";
   }
   if (media.stoppedAfterMs) {
     text += "  audio stops after " + formatted("%.1f", *media.stoppedAfterMs / 1000) + " s\n";
@@ -114,6 +123,8 @@ void addMediaJson(const Report& report, nlohmann::json& out) {
       {"upstream", mediaDirectionJson(media.upstream, measured, true)},
       {"downstream", mediaDirectionJson(media.downstream, measured, false)},
       {"invalid_echoes", media.invalidEchoes},
+      {"busy_s", orNull(media.busySeconds)},
+      {"busy_waited_s", rounded(media.busyWaitedS, 1)},
       {"stopped_after_s",
        media.stoppedAfterMs ? json(rounded(*media.stoppedAfterMs / 1000, 2)) : json(nullptr)}};
   if (media.rttMs) {

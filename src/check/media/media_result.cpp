@@ -152,6 +152,13 @@ MediaResult judgeMedia(const MediaTrace& trace, bool probesAnswered) {
   result.localPort = trace.localPort;
   const std::vector<Believed> believed = believedOf(trace);
   result.invalidEchoes = static_cast<int>(trace.echoes.size() - believed.size()) + trace.unkept;
+  result.busyWaitedS = trace.busyWaitedS;
+  if (trace.busySeconds) {
+    // Nothing measured: the responder's limit, which says nothing of the path.
+    result.verdict = MediaVerdict::kResponderBusy;
+    result.busySeconds = trace.busySeconds;
+    return result;
+  }
   if (!believed.empty()) {
     result.verdict = MediaVerdict::kAnswered;
   } else if (result.invalidEchoes > 0) {
@@ -211,6 +218,8 @@ std::string_view mediaVerdictName(MediaVerdict verdict) {
       return "refused";
     case MediaVerdict::kSilent:
       return "silent";
+    case MediaVerdict::kResponderBusy:
+      return "responder-busy";
   }
   return "";
 }

@@ -31,8 +31,13 @@ struct MediaTrace {
   std::uint16_t localPort = 0;
   bool refused = false;         // ICMP port unreachable from the media port
   bool cookieAnswered = false;  // the return-routability check passed
-  bool marked = false;          // the stream left marked EF
-  bool classTold = false;       // the system tells the class each echo arrived with
+  // The responder's BUSY when the check gave up on it, or when it came
+  // after a stream of which nothing was echoed: the seconds it said the
+  // session in the way may still hold. No echo is to be had from it.
+  std::optional<std::uint32_t> busySeconds;
+  double busyWaitedS = 0;  // waited for the responder's session to free, then asked again
+  bool marked = false;     // the stream left marked EF
+  bool classTold = false;  // the system tells the class each echo arrived with
   std::uint32_t firstTimestamp = 0;
   std::vector<double> sentAtMs;  // each packet as it left, from the stream's start
   std::vector<EchoSeen> echoes;  // from the media port, well-formed, of this stream
@@ -45,8 +50,18 @@ struct MediaTrace {
 // could have written. blocked: nothing came back on the media port
 // while the probes were answered; silent: nor to the probes. one-way: the
 // cookie came back, no echo of the stream did. refused: the server said no
-// one listens on the media port.
-enum class MediaVerdict { kAnswered, kInvalid, kBlocked, kOneWay, kRefused, kSilent };
+// one listens on the media port. responder-busy: the responder had no
+// session for this source in the time the run could wait (its limit, not
+// the path's), so nothing was measured.
+enum class MediaVerdict {
+  kAnswered,
+  kInvalid,
+  kBlocked,
+  kOneWay,
+  kRefused,
+  kSilent,
+  kResponderBusy
+};
 
 // One direction. Empty where this direction cannot tell: the responder
 // reports its count and its jitter of what it received, not the runs of
@@ -99,7 +114,9 @@ struct MediaResult {
   // Where the echoes stopped a second or more before the stream did: the
   // send time of the last packet answered, from the stream's start.
   std::optional<double> stoppedAfterMs;
-  int invalidEchoes = 0;  // fields no responder could have written: not believed
+  int invalidEchoes = 0;                     // fields no responder could have written: not believed
+  std::optional<std::uint32_t> busySeconds;  // with responder-busy: when to try again
+  double busyWaitedS = 0;
 };
 
 // The jitter buffer the rating assumes: twice the larger jitter, at least

@@ -106,6 +106,17 @@ class MediaSocket {
 
 }  // namespace
 
+std::optional<double> busyWaitS(std::uint32_t busySeconds, int waitsSoFar,
+                                std::optional<double> runLeftS, int streamSeconds, double answerS) {
+  if (waitsSoFar >= kMaxBusyWaits) return std::nullopt;
+  const auto wait = static_cast<double>(busySeconds);
+  // Then a cookie's answer, the stream, and its last echoes.
+  const double after = answerS + streamSeconds + answerS;
+  const bool fits = runLeftS ? wait + after <= *runLeftS : wait <= answerS;
+  if (!fits) return std::nullopt;
+  return wait;
+}
+
 MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings) {
   std::mt19937_64 random(probe::randomSeed());
   MediaSocket socket(server, settings.ports, random);
@@ -116,33 +127,55 @@ MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings
   const auto timeout = toDuration(settings.timeoutS);
   auto refused = [&trace] { trace.refused = true; };
 
-  probe::MediaCookie cookie{};
-  for (int attempt = 0; attempt < kCookieTries && !trace.cookieAnswered && !trace.refused;
-       ++attempt) {
-    const probe::MediaNonce nonce = random();
-    probe::CookieRequestText request;
-    probe::formatCookieRequest(nonce, request);
-    socket.send(request.data(), request.size());
-    const Clock::time_point deadline = Clock::now() + timeout;
-    bool got = false;
+  // The cookie's answer, asked a few times over loss; empty when none came.
+  const auto askCookie = [&]() -> std::optional<probe::CookieAnswer> {
+    std::optional<probe::CookieAnswer> got;
+    for (int attempt = 0; attempt < kCookieTries && !got && !trace.refused; ++attempt) {
+      const probe::MediaNonce nonce = random();
+      probe::CookieRequestText request;
+      probe::formatCookieRequest(nonce, request);
+      socket.send(request.data(), request.size());
+      socket.receiveUntil(
+          Clock::now() + timeout,
+          [&](std::span<const std::uint8_t> datagram, std::optional<std::uint8_t>,
+              Clock::time_point) {
+            std::optional<probe::CookieAnswer> answer = probe::parseCookieAnswer(datagram);
+            if (!got && answer && answer->nonce == nonce) got = answer;
+          },
+          refused);
+    }
+    return got;
+  };
+
+  std::optional<probe::CookieAnswer> answer;
+  for (int waits = 0;; ++waits) {
+    answer = askCookie();
+    if (!answer || !answer->busySeconds) break;
+    const std::optional<double> runLeftS =
+        settings.runEnds
+            ? std::optional<double>(
+                  std::chrono::duration<double>(*settings.runEnds - Clock::now()).count())
+            : std::nullopt;
+    const std::optional<double> wait =
+        busyWaitS(*answer->busySeconds, waits, runLeftS, settings.seconds, settings.timeoutS);
+    if (!wait) {
+      trace.cookieAnswered = true;
+      trace.busySeconds = answer->busySeconds;
+      return trace;
+    }
+    // Whatever comes meanwhile answers no request of this wait.
     socket.receiveUntil(
-        deadline,
-        [&](std::span<const std::uint8_t> datagram, std::optional<std::uint8_t>,
-            Clock::time_point) {
-          const std::optional<probe::CookieAnswer> answer = probe::parseCookieAnswer(datagram);
-          if (!got && answer && answer->nonce == nonce) {
-            cookie = answer->cookie;
-            got = true;
-          }
-        },
+        Clock::now() + toDuration(*wait),
+        [](std::span<const std::uint8_t>, std::optional<std::uint8_t>, Clock::time_point) {},
         refused);
-    trace.cookieAnswered = got;
+    trace.busyWaitedS += *wait;
   }
+  trace.cookieAnswered = answer.has_value();
   // Without a cookie nothing would be echoed: the stream would say no more.
   if (!trace.cookieAnswered) return trace;
 
   probe::MediaPacket packet;
-  packet.cookie = cookie;
+  packet.cookie = answer->cookie;
   packet.rtp.ssrc = static_cast<std::uint32_t>(random());
   const auto firstSequence = static_cast<std::uint16_t>(random());
   trace.firstTimestamp = static_cast<std::uint32_t>(random());
@@ -183,6 +216,13 @@ MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings
   }
   // The last packets' echoes, for as long as one probe's answer is awaited.
   socket.receiveUntil(start + count * spacing + timeout, takeEcho, refused);
+  // No echo at all: another check from this source may have taken the
+  // session between the cookie and the stream. The responder tells.
+  if (trace.echoes.empty() && trace.unkept == 0 && !trace.refused) {
+    if (const std::optional<probe::CookieAnswer> after = askCookie()) {
+      trace.busySeconds = after->busySeconds;
+    }
+  }
   return trace;
 }
 

@@ -20,9 +20,10 @@ std::string renderNagios(const Judged& judged, const Options& options) {
   // The finding that set the state leads, where one did (not the verdict,
   // the loss or the round trip): a status line cut short still says why.
   const Finding* leading = nullptr;
-  if (judged.state == State::kWarning || judged.state == State::kCritical) {
-    const Severity wanted =
-        judged.state == State::kWarning ? Severity::kWarning : Severity::kCritical;
+  if (judged.state != State::kOk) {
+    const Severity wanted = judged.state == State::kWarning    ? Severity::kWarning
+                            : judged.state == State::kCritical ? Severity::kCritical
+                                                               : Severity::kUnknown;
     for (const Finding& finding : judged.findings) {
       if (finding.severity == wanted && finding.id != verdict) {
         leading = &finding;

@@ -13,6 +13,8 @@ std::string_view severityName(Severity severity) {
       return "warning";
     case Severity::kCritical:
       return "critical";
+    case Severity::kUnknown:
+      return "unknown";
   }
   return "";
 }

@@ -77,8 +77,10 @@ struct Report {
 };
 
 // How much a finding weighs: an info finding explains, a warning or a
-// critical one makes the run's state at least that.
-enum class Severity { kInfo, kWarning, kCritical };
+// critical one makes the run's state at least that. An unknown one is a
+// part that could not measure (not the network's doing): the state is
+// UNKNOWN where nothing measured made it WARNING or CRITICAL.
+enum class Severity { kInfo, kWarning, kCritical, kUnknown };
 
 // What the run noticed beyond the figures: a stable id, what was seen, in a
 // sentence for the admin, and what to do about it ("" when nothing is to do).

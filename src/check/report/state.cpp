@@ -74,10 +74,14 @@ State stateOf(const Report& report, std::span<const Finding> findings, const Thr
     state = worse(state, State::kWarning);
   }
   if (report.sip) state = worse(state, sipStateOf(*report.sip, warning, critical));
+  bool unmeasured = false;
   for (const Finding& finding : findings) {
     if (finding.severity == Severity::kWarning) state = worse(state, State::kWarning);
     if (finding.severity == Severity::kCritical) state = worse(state, State::kCritical);
+    unmeasured = unmeasured || finding.severity == Severity::kUnknown;
   }
+  // A part that could not measure leaves what the others measured standing.
+  if (unmeasured && state == State::kOk) state = State::kUnknown;
   return state;
 }
 

@@ -12,6 +12,7 @@
 #include "check/media/media_run.h"
 #include "check/nat/nat_run.h"
 #include "check/run/plan.h"
+#include "check/run/seconds.h"
 #include "check/series/series_run.h"
 #include "check/sip/sip_run.h"
 #include "check/sizes/sizes_run.h"
@@ -105,6 +106,11 @@ class Stamped {
 }  // namespace
 
 Report runCheck(const Options& options, const RunObserver& observer) {
+  // Where -t ends the run, for the parts that choose whether a wait fits.
+  const std::optional<Clock::time_point> runEnds =
+      options.runTimeoutS
+          ? std::optional<Clock::time_point>(Clock::now() + toDuration(*options.runTimeoutS))
+          : std::nullopt;
   Report report = startedReport();
   const Stamped stamped(report);
   report.port = options.port;
@@ -246,8 +252,9 @@ Report runCheck(const Options& options, const RunObserver& observer) {
         break;
       }
       case Part::kMedia: {
-        MediaTrace trace = runMedia({server.address, options.mediaPort},
-                                    {*options.mediaSeconds, options.mediaPorts, options.timeoutS});
+        MediaTrace trace =
+            runMedia({server.address, options.mediaPort},
+                     {*options.mediaSeconds, options.mediaPorts, options.timeoutS, runEnds});
         shared.update([&](Report& r) {
           r.mediaRun = {std::move(trace), options.mediaPort, options.mosWarning,
                         options.mosCritical};

@@ -1,0 +1,139 @@
+// A responder with no media session free for the check (BUSY in its cookie
+// answer): when the check waits it out, and what it reports when it does
+// not, which is never a verdict on the network.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/media/media_run.h"
+#include "check/render/json.h"
+#include "check/render/nagios.h"
+#include "check/render/text.h"
+#include "check/report/state.h"
+#include "media_trace_fixture.h"
+
+namespace {
+
+using check::State;
+
+TEST(MediaBusyWait, WaitsOnlyWhereTheWaitFitsTheRunsBounds) {
+  struct Case {
+    const char* name;
+    std::uint32_t busySeconds;
+    int waitsSoFar;
+    std::optional<double> runLeftS;  // -t's seconds left; empty without -t
+    int streamSeconds;
+    double answerS;  // -W
+    std::optional<double> wait;
+  };
+  const std::vector<Case> cases = {
+      {"no -t: within -W", 1, 0, std::nullopt, 10, 1, 1},
+      {"no -t: past -W", 2, 0, std::nullopt, 10, 1, std::nullopt},
+      {"no -t: a long -W", 59, 0, std::nullopt, 10, 60, 59},
+      // The wait, a cookie's answer, the stream and its last echoes.
+      {"-t: all of it fits", 20, 0, 32.0, 10, 1, 20},
+      {"-t: the stream would be cut", 20, 0, 31.9, 10, 1, std::nullopt},
+      {"-t: past -W but within -t", 5, 0, 30.0, 10, 1, 5},
+      {"-t: nothing left", 1, 0, -1.0, 1, 1, std::nullopt},
+      {"a few waits at most", 1, check::kMaxBusyWaits - 1, std::nullopt, 10, 1, 1},
+      {"then no more", 1, check::kMaxBusyWaits, 100.0, 10, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check::busyWaitS(c.busySeconds, c.waitsSoFar, c.runLeftS, c.streamSeconds, c.answerS),
+              c.wait)
+        << c.name;
+  }
+}
+
+// Four probes answered, or all lost; then the media run as traced.
+check::Report reportWith(const check::MediaTrace& trace, bool probesAnswered) {
+  check::Report report;
+  report.target = "192.0.2.2:5060";
+  report.address = "192.0.2.2:5060";
+  check::ProbeResult probe;
+  probe.outcome = probesAnswered ? check::Outcome::kAnswered : check::Outcome::kSilent;
+  if (probesAnswered) {
+    probe.rttMs = 30;
+    probe.reply = "OK 198.51.100.1:4000";
+    probe.mapped = "198.51.100.1:4000";
+  }
+  report.probes.assign(4, probe);
+  report.mediaRun = check::MediaRun{trace, 5004, 3.6, 3.1};
+  return report;
+}
+
+check::MediaTrace busyBeforeTheStream() {
+  check::MediaTrace trace;
+  trace.localPort = 20000;
+  trace.cookieAnswered = true;
+  trace.busySeconds = 42;
+  return trace;
+}
+
+// The cookie came without BUSY, another check took the session before the
+// stream began: nothing was echoed, and the responder said BUSY after.
+check::MediaTrace busyAfterAStreamNotEchoed() {
+  check::MediaTrace trace = mediatest::streamOf(500);
+  trace.busySeconds = 42;
+  return trace;
+}
+
+std::vector<std::string> idsOf(const check::Judged& judged) {
+  std::vector<std::string> ids;
+  for (const check::Finding& finding : judged.findings) ids.push_back(finding.id);
+  return ids;
+}
+
+TEST(MediaBusyReport, TheResponderBusyIsUnknownAndNoFindingOfThePath) {
+  for (const check::MediaTrace& trace : {busyBeforeTheStream(), busyAfterAStreamNotEchoed()}) {
+    const check::Judged judged = check::judge(reportWith(trace, true), {200, 20}, {500, 60});
+    ASSERT_TRUE(judged.report.media);
+    const check::MediaResult& media = *judged.report.media;
+    EXPECT_EQ(media.verdict, check::MediaVerdict::kResponderBusy);
+    EXPECT_FALSE(media.quality);
+    EXPECT_FALSE(media.rttMs);
+    EXPECT_FALSE(media.stoppedAfterMs);
+    EXPECT_EQ(idsOf(judged), std::vector<std::string>{"media-responder-busy"});
+    const check::Finding& finding = judged.findings.front();
+    EXPECT_EQ(finding.severity, check::Severity::kUnknown);
+    EXPECT_NE(finding.text.find("says nothing of the network"), std::string::npos) << finding.text;
+    EXPECT_NE(finding.advice.find("try again in 42 s,"), std::string::npos) << finding.advice;
+    EXPECT_EQ(judged.state, State::kUnknown);
+  }
+  // What the probes measured stands: their loss is CRITICAL still.
+  EXPECT_EQ(check::judge(reportWith(busyBeforeTheStream(), false), {200, 20}, {500, 60}).state,
+            State::kCritical);
+}
+
+TEST(MediaBusyReport, EachOutputSaysTheResponderWasBusy) {
+  const check::Judged judged =
+      check::judge(reportWith(busyBeforeTheStream(), true), {200, 20}, {500, 60});
+  const nlohmann::json report = nlohmann::json::parse(check::renderJson(judged));
+  const nlohmann::json& media = report["media"];
+  EXPECT_EQ(media["verdict"], "responder-busy");
+  EXPECT_EQ(media["busy_s"], 42);
+  EXPECT_EQ(media["upstream"]["sent"], 0);
+  for (const char* key : {"rtt_ms", "r_factor", "mos", "grade"}) {
+    EXPECT_TRUE(media[key].is_null()) << key;
+  }
+  EXPECT_EQ(report["findings"][0]["severity"], "unknown");
+
+  const std::string text = check::textSummary(judged);
+  EXPECT_NE(text.find("media: responder-busy (RTP from port 20000 to port 5004)\n"
+                      "  the responder was busy (no media session free for this source): try "
+                      "again in 42 s\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("this says nothing of the network [unknown]"), std::string::npos) << text;
+
+  const std::string line = check::renderNagios(judged, check::Options{});
+  EXPECT_EQ(line.rfind("DORODURUR UNKNOWN - media-responder-busy, answered, ", 0), 0u) << line;
+  EXPECT_NE(line.find(", media responder-busy |"), std::string::npos) << line;
+  EXPECT_NE(line.find(" mos=U;"), std::string::npos) << line;
+}
+
+}  // namespace
