@@ -81,7 +81,8 @@ void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
       findings.push_back(
           {"media-responder-busy", Severity::kUnknown,
            "the probe responder was busy (its media session table full, or a session from this "
-           "address already running: another check behind the same address or NAT) and could "
+           "address already running, as another check behind the same address or NAT has) and "
+           "could "
            "take no stream from this check for up to " +
                again +
                " s more (less if that session ends sooner): nothing was measured, so this says "

@@ -15,6 +15,24 @@ std::string head(const std::string& text, std::string_view cut) {
   return text.substr(0, text.find(cut));
 }
 
+// What breaks calls first: a finding of what was measured outweighs one
+// that says a part could not measure (unknown), which outweighs a remark.
+int weight(Severity severity) {
+  switch (severity) {
+    case Severity::kCritical:
+      return 3;
+    case Severity::kWarning:
+      return 2;
+    case Severity::kUnknown:
+      return 1;
+    case Severity::kInfo:
+      break;
+  }
+  return 0;
+}
+
+bool heavier(Severity a, Severity b) { return weight(a) > weight(b); }
+
 bool measured(const Report& report) {
   return !report.probes.empty() || report.bindingLifetime || report.trace || report.nat ||
          report.sizes || report.stun || report.media || report.sip;
@@ -45,18 +63,18 @@ Summary summaryOf(const Report& report, std::span<const Finding> findings, State
       summary.actions.push_back({finding.advice, finding.severity, {}});
       same = summary.actions.end() - 1;
     }
-    same->severity = std::max(same->severity, finding.severity);
+    if (heavier(finding.severity, same->severity)) same->severity = finding.severity;
     same->findings.push_back(finding.id);
   }
   std::stable_sort(summary.actions.begin(), summary.actions.end(),
                    [](const Action& a, const Action& b) {
-                     if (a.severity != b.severity) return a.severity > b.severity;
+                     if (a.severity != b.severity) return heavier(a.severity, b.severity);
                      return a.findings.size() > b.findings.size();
                    });
 
-  const auto heaviest =
-      std::max_element(findings.begin(), findings.end(),
-                       [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+  const auto heaviest = std::max_element(
+      findings.begin(), findings.end(),
+      [](const Finding& a, const Finding& b) { return heavier(b.severity, a.severity); });
   if (heaviest == findings.end() || heaviest->severity == Severity::kInfo) {
     if (!measured(report)) return summary;
     summary.cause = state == State::kOk ? "nothing was found wrong" : unexplained(report);

@@ -102,6 +102,15 @@ TEST(CheckSummary, CauseAndActionsFromTheFindings) {
        State::kCritical,
        "the probes were silent, and no other part found why",
        {}},
+      {"what was measured outweighs a part that could not measure",
+       probed(),
+       {{"media-responder-busy", Severity::kUnknown, "the responder was busy: nothing measured",
+         "try again in 60 s"},
+        lost},
+       State::kWarning,
+       "none of the 4 probes came back: run the check again with more probes (-c)",
+       {{"run the check again with more probes (-c)", Severity::kWarning, {"probes-lost"}},
+        {"try again in 60 s", Severity::kUnknown, {"media-responder-busy"}}}},
       {"nothing measured: no cause", Report{}, {}, State::kCritical, std::nullopt, {}},
   };
   for (const Case& c : cases) {
