@@ -30,6 +30,8 @@ std::string textSummary(const Judged& judged) {
   if (!report.error.empty()) text += "error: " + report.error + "\n";
   if (report.timedOutAfterS) {
     text += timeoutText(*report.timedOutAfterS) + ": what was measured until then\n";
+  } else if (report.interrupted) {
+    text += "interrupted (Ctrl-C): what was measured until then\n";
   }
   // --sip alone probed no responder: its servers have their own verdicts.
   if (!report.noResponder) {

@@ -52,9 +52,18 @@ struct Report {
   bool fixedFromPort = false;       // --from-port was given
   bool bindingLifetimeRun = false;  // the search ran; bindingLifetime empty: nothing learned
   std::optional<BindingLifetime> bindingLifetime;
+  // The server itself refused a delay request (ICMP port unreachable): no
+  // responder listens there, and the search ended.
+  bool bindingLifetimeRefused = false;
   // -t/--timeout ran out after this many seconds: what is here is what was
   // measured until then, and the state is UNKNOWN.
   std::optional<double> timedOutAfterS;
+  // Ctrl-C cut the run: likewise, what is here is what was measured.
+  bool interrupted = false;
+  // The parts planned that have not ended, as the options call them ("the
+  // probes" for the series). In a run cut short they are not finished: what
+  // they measured is shown, and no finding is drawn from it.
+  std::vector<std::string> unfinished;
   // When the run began, by the wall clock, and how long it took to the
   // report (to the cut, for a run cut short).
   std::optional<std::chrono::system_clock::time_point> startedAt;
@@ -88,6 +97,12 @@ struct Finding {
   std::string text;
   std::string advice;
 };
+
+// -t or Ctrl-C ended the run before its parts did.
+bool cutShort(const Report& report);
+// The part (as Report::unfinished names it) ran to its end, or the run was
+// not cut short.
+bool finished(const Report& report, std::string_view part);
 
 // An empty report stamped with the time it begins.
 Report startedReport();

@@ -24,7 +24,7 @@ bool serverAnsweredElsewhere(const Report& report) {
 
 Verdict verdictOf(const Report& report) {
   if (report.dnsFailure) return Verdict::kDnsFailure;
-  if ((!report.error.empty() || report.timedOutAfterS) && report.probes.empty()) {
+  if ((!report.error.empty() || cutShort(report)) && report.probes.empty()) {
     return Verdict::kNotProbed;
   }
   if (std::any_of(report.probes.begin(), report.probes.end(), [](const ProbeResult& probe) {

@@ -32,4 +32,8 @@ struct Plan {
 
 Plan planFor(const Options& options);
 
+// What a part is called in what the run says of it: the option that asks
+// for it, "the probes" for the series.
+std::string_view partName(Part part);
+
 }  // namespace check
