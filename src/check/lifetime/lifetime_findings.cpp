@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check/render/format.h"
+#include "check/report/verdict.h"
 
 namespace check {
 
@@ -66,9 +67,8 @@ void addLifetimeFindings(const Report& report, std::vector<Finding>& findings) {
                         "start the responder there, or give the port it listens on"});
   } else if (report.bindingLifetimeRun && !report.bindingLifetime) {
     findings.push_back({"binding-lifetime-unknown", Severity::kWarning,
-                        "no delay request was acknowledged: the server answers none (not a "
-                        "probe responder, or an older one) or they are dropped on the way; the "
-                        "binding lifetime is unknown",
+                        "no delay request was acknowledged (" + unansweredWhy(report) +
+                            "): the binding lifetime is unknown",
                         ""});
   }
   if (auto keepAlive = keepAliveFinding(report)) findings.push_back(std::move(*keepAlive));

@@ -165,6 +165,29 @@ TEST(CheckCutShort, ARefusalAndACutSearchAreToldForWhatTheyAre) {
   EXPECT_NE(check::textSummary(refused).find("binding lifetime: unknown (refused)\n"),
             std::string::npos);
 
+  // Every part's "no answer" note: the probes' refusal says nothing listens
+  // there; silence leaves an old responder or loss open.
+  for (const Outcome outcome : {Outcome::kRefused, Outcome::kSilent}) {
+    Report unanswered;
+    unanswered.port = 5060;
+    unanswered.address = "192.0.2.10:5060";
+    unanswered.probes = {probe(outcome)};
+    unanswered.bindingLifetimeRun = true;
+    unanswered.nat.emplace();
+    unanswered.sizes.emplace();
+    const std::vector<Finding> findings = check::findingsOf(unanswered);
+    for (const char* id : {"binding-lifetime-unknown", "nat-unknown", "sizes-unknown"}) {
+      const Finding* note = findingOf(findings, id);
+      ASSERT_NE(note, nullptr) << id;
+      const bool refusal = outcome == Outcome::kRefused;
+      EXPECT_EQ(
+          note->text.find("no probe responder listens at 192.0.2.10:5060") != std::string::npos,
+          refusal)
+          << note->text;
+      EXPECT_EQ(note->text.find("older") != std::string::npos, !refusal) << note->text;
+    }
+  }
+
   report.bindingLifetimeRefused = false;
   report.probes = {probe(Outcome::kAnswered)};
   report.timedOutAfterS = 5;
