@@ -36,8 +36,12 @@ std::string traceText(const Report& report) {
                        [](const Hop& each) { return each.outcome != HopOutcome::kSilent; }) -
           1;
       if (last != at) {
-        text += "-" + std::to_string(last->ttl) + "  *  (" +
-                std::to_string(last->ttl - hop.ttl + 1) + " hops silent)";
+        // Piece by piece: "text" + std::string&& trips GCC 12's -Wrestrict.
+        text += '-';
+        text += std::to_string(last->ttl);
+        text += "  *  (";
+        text += std::to_string(last->ttl - hop.ttl + 1);
+        text += " hops silent)";
         at = last;
       } else {
         text += "  *";

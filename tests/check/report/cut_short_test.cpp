@@ -45,6 +45,7 @@ const Finding* findingOf(const std::vector<Finding>& findings, const std::string
 
 std::vector<std::string> idsOf(const std::vector<Finding>& findings) {
   std::vector<std::string> ids;
+  ids.reserve(findings.size());
   for (const Finding& finding : findings) ids.push_back(finding.id);
   return ids;
 }
