@@ -56,11 +56,11 @@ TEST(CheckCutShort, AnUnfinishedPartSaysSoAndDrawsNoFinding) {
   struct Case {
     const char* name;
     Cut cut;
+    State state;
     std::vector<std::string> unfinished;
     std::optional<BindingLifetime> lifetime;
     bool refused;
     std::vector<std::string> ids;
-    State state;
   };
   const BindingLifetime atLeast4{4, std::nullopt, false};
   const Case cases[] = {
@@ -68,56 +68,56 @@ TEST(CheckCutShort, AnUnfinishedPartSaysSoAndDrawsNoFinding) {
       // no sign of an old responder or of loss.
       {"cut with nothing answered yet",
        Cut::kTimeout,
+       State::kOk,
        {"--binding-lifetime"},
        std::nullopt,
        false,
-       {"not-finished"},
-       State::kOk},
+       {"not-finished"}},
       // A range so far is shown, but advice waits for the search's end.
       {"cut with a range so far",
        Cut::kCtrlC,
+       State::kOk,
        {"--binding-lifetime"},
        atLeast4,
        false,
-       {"not-finished"},
-       State::kOk},
+       {"not-finished"}},
       {"search ended, nothing acknowledged",
        Cut::kNone,
+       State::kWarning,
        {},
        std::nullopt,
        false,
-       {"binding-lifetime-unknown"},
-       State::kWarning},
+       {"binding-lifetime-unknown"}},
       {"search ended with a lifetime",
        Cut::kNone,
+       State::kOk,
        {},
        atLeast4,
        false,
-       {"keep-alive-interval"},
-       State::kOk},
+       {"keep-alive-interval"}},
       // Another part left unfinished takes nothing from the finished one.
       {"search ended, the media cut",
        Cut::kTimeout,
+       State::kOk,
        {"--media"},
        atLeast4,
        false,
-       {"keep-alive-interval", "not-finished"},
-       State::kOk},
+       {"keep-alive-interval", "not-finished"}},
       // Not cut: the list of parts not ended (a local failure's) is no note.
       {"not cut, a part left over",
        Cut::kNone,
+       State::kOk,
        {"--media"},
        atLeast4,
        false,
-       {"keep-alive-interval"},
-       State::kOk},
+       {"keep-alive-interval"}},
       {"refused",
        Cut::kNone,
+       State::kWarning,
        {},
        std::nullopt,
        true,
-       {"binding-lifetime-unknown"},
-       State::kWarning},
+       {"binding-lifetime-unknown"}},
   };
   for (const Case& c : cases) {
     Report report;
