@@ -109,6 +109,7 @@ class Run {
     clearCountdown();
     finished_ = true;
     if (timedOut) report_.timedOutAfterS = options_.runTimeoutS;
+    if (complete == nullptr && !timedOut) report_.interrupted = true;
     check::stampDuration(report_);
     if (complete == nullptr && !timedOut && report_.probes.empty() && report_.error.empty() &&
         !options_.host.empty()) {

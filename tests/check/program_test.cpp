@@ -663,17 +663,18 @@ TEST(CheckProgram, InterruptPrintsWhatWasMeasured) {
 namespace {
 
 // -t bounds the whole run in every mode, as a monitoring plugin's: cut
-// short, the run is UNKNOWN and shows what was measured until then; a run
-// done in time is judged as ever.
-TEST(CheckProgram, TimeoutEndsTheRunUnknownWithWhatWasMeasured) {
+// short, the run shows what was measured until then and earns its state
+// (UNKNOWN only when no probe ended); a run done in time is judged as ever.
+TEST(CheckProgram, TimeoutEndsTheRunWithTheStateOfWhatWasMeasured) {
   const ScriptedServer server({});
   const std::string target = " " + at(server.port());
   {
     const Finished run = runCheck("-c 50 -i 0.2 -t 1 --json" + target);
-    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const json object = parsedReport(run.out);
-    EXPECT_EQ(object["status"], "UNKNOWN");
+    EXPECT_EQ(object["status"], "OK");
     EXPECT_EQ(object["timed_out"], true);
+    EXPECT_EQ(object["not_finished"], json::array({"the probes"})) << run.out;
     EXPECT_EQ(object["verdict"], "answered") << "the probes that came back still count";
     EXPECT_GE(object["sent"].get<int>(), 1);
     EXPECT_LT(object["sent"].get<int>(), 50);
@@ -686,7 +687,7 @@ TEST(CheckProgram, TimeoutEndsTheRunUnknownWithWhatWasMeasured) {
   const Case cases[] = {
       {"text", "-c 50 -i 0.2 -t 1", "timed out after 1 s (-t): what was measured until then\n"},
       {"nagios", "-c 50 -i 0.2 -t 1 --nagios",
-       "DORODURUR UNKNOWN - timed out after 1 s (-t), "
+       "DORODURUR OK - timed out after 1 s (-t), "
        "answered, "},
       // A lifetime search takes far longer than the bound: cut within it.
       {"lifetime search", "-c 1 -t 1.5 --binding-lifetime=60",
@@ -694,12 +695,80 @@ TEST(CheckProgram, TimeoutEndsTheRunUnknownWithWhatWasMeasured) {
   };
   for (const Case& c : cases) {
     const Finished run = runCheck(c.args + target);
-    EXPECT_EQ(run.exitCode, 3) << c.name << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << c.name << run.out << run.err;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << c.name << run.out;
+  }
+  {
+    // Cut before the first probe ended (a port that never answers): the
+    // service's reachability is unmeasured, UNKNOWN.
+    const net::SocketLayer layer;
+    net::UdpSocket silent;
+    probe::Endpoint quiet{};
+    ASSERT_TRUE(silent.open());
+    ASSERT_EQ(silent.bind(probe::Endpoint::ipv4(0x7F000001, 0)), 0);
+    ASSERT_EQ(silent.localEndpoint(quiet), 0);
+    const Finished early = runCheck("-c 1 -W 5 -t 0.5 --json " + at(quiet.port));
+    EXPECT_EQ(early.exitCode, 3) << early.out << early.err;
+    EXPECT_EQ(parsedReport(early.out)["verdict"], "not-probed") << early.out;
   }
   const Finished inTime = runCheck("-c 2 -i 0.2 -t 30 --json" + target);
   EXPECT_EQ(inTime.exitCode, 0) << inTime.out << inTime.err;
   EXPECT_EQ(parsedReport(inTime.out)["timed_out"], false);
+  EXPECT_EQ(parsedReport(inTime.out)["not_finished"], json::array());
+}
+
+// A lifetime search cut by -t against the real responder, which acknowledged
+// its requests: not finished, and nothing said of the responder or the
+// path from what it did not finish.
+TEST(CheckProgram, ALifetimeSearchCutShortSaysNotFinished) {
+  const responder_test::ResponderProcess responder({"-l", "127.0.0.1", "-p", "0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  // One run, as text and JSON (the responder keeps its places for the
+  // search's delays: a second search from this address would find none).
+  const std::string path = ::testing::TempDir() + "check-cut-" + std::to_string(::getpid());
+  const Finished run = runCheck("-c 1 -t 3 --binding-lifetime=60 --json --report " + path + " " +
+                                at(responder.port()));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const json object = parsedReport(run.out);
+  EXPECT_EQ(object["status"], "OK") << run.out;
+  EXPECT_EQ(object["timed_out"], true);
+  EXPECT_EQ(object["not_finished"], json::array({"--binding-lifetime"})) << run.out;
+  std::set<std::string> ids;
+  for (const json& finding : object["findings"]) ids.insert(finding["id"]);
+  EXPECT_EQ(ids, std::set<std::string>{"not-finished"}) << run.out;
+  const std::string text = slurp(path);
+  std::remove(path.c_str());
+  EXPECT_NE(text.find("note: cut short by -t before these parts finished: --binding-lifetime"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.find("binding lifetime: not finished, nothing known yet\n") !=
+                  std::string::npos ||
+              text.find(" so far (not finished)\n") != std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("not acknowledged"), std::string::npos) << text;
+}
+
+// Nothing listens on the port: the server's own refusal ends the search at
+// once, and says so, not an old responder or loss.
+TEST(CheckProgram, ARefusedLifetimeSearchSaysNoResponderListens) {
+  const std::string target = at(closedPort());
+  const Finished run = runCheck("-c 1 -W 1 --binding-lifetime=60 --json " + target);
+  const json object = parsedReport(run.out);
+  EXPECT_EQ(object["verdict"], "refused") << run.out;
+  EXPECT_TRUE(object["binding_lifetime_s"].is_null()) << run.out;
+  const auto unknown =
+      std::find_if(object["findings"].begin(), object["findings"].end(),
+                   [](const json& f) { return f["id"] == "binding-lifetime-unknown"; });
+  ASSERT_NE(unknown, object["findings"].end()) << run.out;
+  const std::string said = (*unknown)["text"];
+  EXPECT_NE(said.find("no probe responder listens at " + target), std::string::npos) << said;
+  EXPECT_EQ(said.find("older"), std::string::npos) << said;
+  // Ended by the refusal, well before three unacknowledged tries of a
+  // second each would have.
+  EXPECT_LT(object["duration_s"].get<double>(), 2.5) << run.out;
+  const Finished text = runCheck("-c 1 -W 1 --binding-lifetime=60 " + target);
+  EXPECT_NE(text.out.find(" s refused\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("binding lifetime: unknown (refused)\n"), std::string::npos) << text.out;
 }
 
 // On loopback the server is the first hop: the trace ends there, with what
@@ -793,9 +862,10 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
     // The lifetime search (up to 120 s by default) and the media stream,
     // which starts at 6 s, outlast -t; the rest, the sizes from 4 s, is done.
     const Finished run = runCheck("--diagnose -c 2 -i 0.2 -W 0.5 -t 5 --json" + target);
-    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const json object = parsedReport(run.out);
     EXPECT_EQ(object["timed_out"], true);
+    EXPECT_EQ(object["not_finished"], json::array({"--binding-lifetime", "--media"})) << run.out;
     EXPECT_EQ(object["received"], 2);
     EXPECT_EQ(object["alg"]["upstream"], "unchanged");
     EXPECT_TRUE(object["trace"].is_array()) << run.out;

@@ -45,8 +45,9 @@ Exit status (as monitoring plugins use it):
   path-MTU black hole, or gets no answer. A local failure (the --from-port in
   use, no socket) is UNKNOWN, never a network verdict. Ctrl-C ends the run
   with the summary of what was measured so far, and the exit status it earns;
-  -t/--timeout running out ends it the same way, but UNKNOWN (it says "timed
-  out after SEC s"), as monitoring plugins time out. --trace on Windows is
+  -t/--timeout running out ends it the same way (it says "timed out after SEC
+  s"). A part cut short says not-finished and draws no finding; a run cut
+  before any probe ended is UNKNOWN. --trace on Windows is
   refused, exit 3. With --media, blocked or one-way media is CRITICAL, no
   media port there (refused) WARNING, and the call's MOS under the third
   field of -w (3.6) WARNING, under that of -C (3.1) CRITICAL; a responder

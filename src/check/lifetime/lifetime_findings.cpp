@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check/render/format.h"
+#include "check/report/verdict.h"
 
 namespace check {
 
@@ -55,11 +56,19 @@ std::optional<Finding> keepAliveFinding(const Report& report) {
 }  // namespace
 
 void addLifetimeFindings(const Report& report, std::vector<Finding>& findings) {
-  if (report.bindingLifetimeRun && !report.bindingLifetime) {
+  // A search cut short has bounded nothing it would have: not-finished says
+  // so, and its range so far is in the report, not advice.
+  if (!finished(report, "--binding-lifetime")) return;
+  if (report.bindingLifetimeRefused && !report.bindingLifetime) {
     findings.push_back({"binding-lifetime-unknown", Severity::kWarning,
-                        "no delay request was acknowledged: the server answers none (not a "
-                        "probe responder, or an older one) or they are dropped on the way; the "
-                        "binding lifetime is unknown",
+                        "the server itself refused the delay requests (ICMP port unreachable): "
+                        "no probe responder listens at " +
+                            report.address + "; the binding lifetime is unknown",
+                        "start the responder there, or give the port it listens on"});
+  } else if (report.bindingLifetimeRun && !report.bindingLifetime) {
+    findings.push_back({"binding-lifetime-unknown", Severity::kWarning,
+                        "no delay request was acknowledged (" + unansweredWhy(report) +
+                            "): the binding lifetime is unknown",
                         ""});
   }
   if (auto keepAlive = keepAliveFinding(report)) findings.push_back(std::move(*keepAlive));

@@ -35,6 +35,9 @@ std::string textLifetimeFlight(const LifetimeFlight& flight) {
     case LifetimeFlight::Kind::kUnacknowledged:
       line += "not acknowledged";
       break;
+    case LifetimeFlight::Kind::kRefused:
+      line += "refused";
+      break;
     case LifetimeFlight::Kind::kEarly:
       // Appended piece by piece: "text" + std::string&& trips GCC 12's -Wrestrict.
       line += "answered early (after ";
@@ -58,11 +61,15 @@ std::string lifetimeCountdown(const LifetimeFlight& last, double elapsedS) {
 }
 
 std::string lifetimeText(const Report& report) {
-  if (report.bindingLifetime)
-    return "binding lifetime: " + rangeText(*report.bindingLifetime) + "\n";
-  if (report.bindingLifetimeRun)
-    return "binding lifetime: unknown (no delay request acknowledged)\n";
-  return "";
+  const std::string_view cut =
+      finished(report, "--binding-lifetime") ? "" : " so far (not finished)";
+  if (report.bindingLifetime) {
+    return "binding lifetime: " + rangeText(*report.bindingLifetime) + std::string(cut) + "\n";
+  }
+  if (!report.bindingLifetimeRun) return "";
+  if (!cut.empty()) return "binding lifetime: not finished, nothing known yet\n";
+  if (report.bindingLifetimeRefused) return "binding lifetime: unknown (refused)\n";
+  return "binding lifetime: unknown (no delay request acknowledged)\n";
 }
 
 void addLifetimeJson(const Report& report, nlohmann::json& object) {
@@ -78,7 +85,9 @@ void addLifetimeJson(const Report& report, nlohmann::json& object) {
 }
 
 std::string lifetimeNagios(const Report& report) {
-  return report.bindingLifetime ? ", binding lifetime " + rangeText(*report.bindingLifetime) : "";
+  if (!report.bindingLifetime) return "";
+  return ", binding lifetime " + rangeText(*report.bindingLifetime) +
+         (finished(report, "--binding-lifetime") ? "" : " so far");
 }
 
 }  // namespace check

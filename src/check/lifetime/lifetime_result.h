@@ -18,7 +18,7 @@ struct BindingLifetime {
 // What the search does as it happens, for the report and for someone
 // watching: a request started, or what came of one.
 struct LifetimeFlight {
-  enum class Kind { kStarted, kAnswered, kLost, kUnacknowledged, kEarly, kAbandoned };
+  enum class Kind { kStarted, kAnswered, kLost, kUnacknowledged, kEarly, kAbandoned, kRefused };
   Kind kind = Kind::kStarted;
   unsigned delayS = 0;
   double earlyAfterS = 0;  // kEarly: when it came, after its request

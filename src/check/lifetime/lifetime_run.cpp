@@ -53,9 +53,9 @@ Clock::time_point deadlineOf(const Flight& flight, Clock::duration timeout) {
 
 }  // namespace
 
-std::optional<BindingLifetime> searchBindingLifetime(
-    const probe::Endpoint& server, unsigned maxDelayS, double timeoutS, std::size_t places,
-    const std::function<void(const LifetimeFlight&)>& progress) {
+LifetimeSearch searchBindingLifetime(const probe::Endpoint& server, unsigned maxDelayS,
+                                     double timeoutS, std::size_t places,
+                                     const std::function<void(const LifetimeFlight&)>& progress) {
   std::mt19937_64 random(probe::randomSeed());
   const auto timeout = toDuration(timeoutS);
   LifetimeSchedule schedule(maxDelayS, places);
@@ -104,7 +104,7 @@ std::optional<BindingLifetime> searchBindingLifetime(
     // A server that answers no delay request (or answers at once): every
     // request so far told nothing.
     if (!learnedAny && fruitless > 0 && static_cast<std::size_t>(fruitless) >= first) {
-      return std::nullopt;
+      return {};
     }
     waiting.clear();
     Clock::time_point until = Clock::time_point::max();
@@ -126,6 +126,13 @@ std::optional<BindingLifetime> searchBindingLifetime(
       const Clock::time_point at = Clock::now();
       std::optional<std::optional<bool>> outcome;
       LifetimeFlight::Kind kind = LifetimeFlight::Kind::kAnswered;
+      // The server's own refusal, not a firewall's reject on the way: no
+      // responder listens there, and no later request would find one.
+      if (event.kind == ChannelEvent::Kind::kRefused &&
+          (!event.offender || *event.offender == server.address)) {
+        tell(LifetimeFlight::Kind::kRefused, flight);
+        return {learnedAny ? std::optional(schedule.result()) : std::nullopt, true};
+      }
       if (event.kind == ChannelEvent::Kind::kDatagram) {
         const auto bytes = asBytes(event.bytes);
         if (const auto receipt = probe::parseDelayReceipt(bytes); receipt == flight.request) {
@@ -177,8 +184,8 @@ std::optional<BindingLifetime> searchBindingLifetime(
       tell(LifetimeFlight::Kind::kAbandoned, given);
     }
   }
-  if (!learnedAny) return std::nullopt;
-  return schedule.result();
+  if (!learnedAny) return {};
+  return {schedule.result(), false};
 }
 
 }  // namespace check

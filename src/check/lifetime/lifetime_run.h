@@ -20,10 +20,17 @@ inline constexpr std::size_t kDelayPlaces = 8;
 // delayed answer: something answered at once.
 inline constexpr double kEarlyAnswerMarginS = 0.2;
 
-// Until the schedule is done; `progress` sees every start and outcome. Empty
-// when the server acknowledged none of the first requests.
-std::optional<BindingLifetime> searchBindingLifetime(
-    const probe::Endpoint& server, unsigned maxDelayS, double timeoutS, std::size_t places,
-    const std::function<void(const LifetimeFlight&)>& progress);
+struct LifetimeSearch {
+  // Empty when the server acknowledged none of the first requests.
+  std::optional<BindingLifetime> lifetime;
+  // The server itself refused a request (ICMP port unreachable): nothing
+  // listens there, so the search ended at once with what it had.
+  bool refused = false;
+};
+
+// Until the schedule is done; `progress` sees every start and outcome.
+LifetimeSearch searchBindingLifetime(const probe::Endpoint& server, unsigned maxDelayS,
+                                     double timeoutS, std::size_t places,
+                                     const std::function<void(const LifetimeFlight&)>& progress);
 
 }  // namespace check

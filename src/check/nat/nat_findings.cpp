@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "check/lifetime/lifetime_findings.h"
+#include "check/report/verdict.h"
 #include "probe/endpoint_text.h"
 
 namespace check {
@@ -143,13 +144,12 @@ void pathFindings(const NatResult& nat, const std::string& seer, std::vector<Fin
 }
 
 void natFindings(const NatResult& nat, const std::optional<BindingLifetime>& lifetime,
-                 std::vector<Finding>& findings) {
+                 const std::string& unanswered, std::vector<Finding>& findings) {
   const NatObservations& seen = nat.seen;
   if (!seen.primary || !seen.primary->mapped) {
     findings.push_back({"nat-unknown", Severity::kWarning,
-                        "the responder answered no NAT behaviour request (not a probe "
-                        "responder, an older one, or the requests are dropped on the way): the "
-                        "NAT's behaviour is unknown",
+                        "the responder answered no NAT behaviour request (" + unanswered +
+                            "): the NAT's behaviour is unknown",
                         ""});
     return;
   }
@@ -211,7 +211,7 @@ std::string cgnatHintText(const CgnatHint& hint, std::string_view seer) {
 }
 
 void addNatFindings(const Report& report, std::vector<Finding>& findings) {
-  if (report.nat) natFindings(*report.nat, report.bindingLifetime, findings);
+  if (report.nat) natFindings(*report.nat, report.bindingLifetime, unansweredWhy(report), findings);
 }
 
 }  // namespace check

@@ -55,6 +55,8 @@ std::string renderJson(const Judged& judged) {
                        {"actions", actions}};
   object["error"] = report.error.empty() ? json(nullptr) : json(report.error);
   object["timed_out"] = report.timedOutAfterS.has_value();
+  object["interrupted"] = report.interrupted;
+  object["not_finished"] = cutShort(report) ? report.unfinished : std::vector<std::string>();
   // A reply is bytes, not always UTF-8: replace what is not, rather than fail.
   return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }

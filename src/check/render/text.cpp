@@ -63,6 +63,8 @@ std::string textSummary(const Judged& judged, bool verbose) {
   if (!report.error.empty()) text += "error: " + report.error + "\n";
   if (report.timedOutAfterS) {
     text += timeoutText(*report.timedOutAfterS) + ": what was measured until then\n";
+  } else if (report.interrupted) {
+    text += "interrupted (Ctrl-C): what was measured until then\n";
   }
   text += "status: " + std::string(stateName(judged.state)) + "\n";
   return text;

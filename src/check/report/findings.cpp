@@ -33,6 +33,17 @@ std::vector<Finding> findingsOf(const Report& report) {
                         "without a responder these parts could not run: " + parts,
                         "give a responder's HOST[:PORT] as well to run them"});
   }
+  if (cutShort(report) && !report.unfinished.empty()) {
+    std::string parts;
+    for (const std::string& part : report.unfinished) parts += (parts.empty() ? "" : ", ") + part;
+    const std::string by = report.timedOutAfterS ? "-t" : "Ctrl-C";
+    findings.push_back({"not-finished", Severity::kInfo,
+                        "cut short by " + by + " before these parts finished: " + parts +
+                            "; what they measured until then is shown, and no finding is drawn "
+                            "from it",
+                        report.timedOutAfterS ? "give the run more time (-t) to finish them"
+                                              : "let the run end to finish them"});
+  }
   return findings;
 }
 

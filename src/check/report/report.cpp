@@ -1,5 +1,6 @@
 #include "check/report/report.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -41,6 +42,13 @@ Report startedReport() {
   Report report;
   report.startedAt = std::chrono::system_clock::now();
   return report;
+}
+
+bool cutShort(const Report& report) { return report.timedOutAfterS || report.interrupted; }
+
+bool finished(const Report& report, std::string_view part) {
+  return !cutShort(report) || std::find(report.unfinished.begin(), report.unfinished.end(), part) ==
+                                  report.unfinished.end();
 }
 
 void stampDuration(Report& report) {

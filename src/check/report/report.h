@@ -41,20 +41,31 @@ struct ResponderLimits {
 };
 
 struct Report {
-  std::string target;      // as given, "host:port"
-  std::uint16_t port = 0;  // the target's
-  std::string address;     // the resolved "a.b.c.d:port" or "[v6]:port"; "" on a DNS failure
+  std::string target;   // as given, "host:port"
+  std::string address;  // the resolved "a.b.c.d:port" or "[v6]:port"; "" on a DNS failure
   std::optional<probe::Endpoint> server;  // the resolved one, for the joins
   std::string error;  // why the run could not probe, e.g. the resolver's message
-  bool dnsFailure = false;
   std::vector<ProbeResult> probes;
   AlgResult alg;
+  // The small fields side by side, so that they pack.
+  std::uint16_t port = 0;  // the target's
+  bool dnsFailure = false;
+  bool noResponder = false;         // --sip alone: no HOST, no probes
   bool fixedFromPort = false;       // --from-port was given
   bool bindingLifetimeRun = false;  // the search ran; bindingLifetime empty: nothing learned
+  // The server itself refused a delay request (ICMP port unreachable): no
+  // responder listens there, and the search ended.
+  bool bindingLifetimeRefused = false;
+  // Ctrl-C cut the run: what is here is what was measured until then.
+  bool interrupted = false;
   std::optional<BindingLifetime> bindingLifetime;
   // -t/--timeout ran out after this many seconds: what is here is what was
-  // measured until then, and the state is UNKNOWN.
+  // measured until then, and the state is what that earns.
   std::optional<double> timedOutAfterS;
+  // The parts planned that have not ended, as the options call them ("the
+  // probes" for the series). In a run cut short they are not finished: what
+  // they measured is shown, and no finding is drawn from it.
+  std::vector<std::string> unfinished;
   // When the run began, by the wall clock, and how long it took to the
   // report (to the cut, for a run cut short).
   std::optional<std::chrono::system_clock::time_point> startedAt;
@@ -68,7 +79,6 @@ struct Report {
   std::optional<MediaResult> media;      // --media ran
   std::optional<AlgMethods> algMethods;  // --alg ran: every method's finding
   std::optional<SipResult> sip;          // --sip ran
-  bool noResponder = false;              // --sip alone: no HOST, no probes
   // Parts asked for (by --diagnose) that could not run: no responder was
   // given. Their names, as the options call them.
   std::vector<std::string> notRun;
@@ -90,6 +100,12 @@ struct Finding {
   std::string text;
   std::string advice;
 };
+
+// -t or Ctrl-C ended the run before its parts did.
+bool cutShort(const Report& report);
+// The part (as Report::unfinished names it) ran to its end, or the run was
+// not cut short.
+bool finished(const Report& report, std::string_view part);
 
 // An empty report stamped with the time it begins.
 Report startedReport();

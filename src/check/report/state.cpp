@@ -53,9 +53,12 @@ State stateOf(const Report& report, std::span<const Finding> findings, const Thr
   // A name that does not resolve, or nothing coming back, means the service
   // is not reachable, whatever the limits say; a local failure judges nothing.
   if (report.dnsFailure) return State::kCritical;
-  // Cut short, a run has judged nothing whole: what it measured is shown,
-  // its state is UNKNOWN, as a monitoring plugin's that timed out.
-  if (!report.error.empty() || report.timedOutAfterS) return State::kUnknown;
+  // Cut short, a run is judged on what it measured: the parts not finished
+  // drew no finding. Without one probe ended, the service's reachability,
+  // which every state starts from, was not measured: UNKNOWN.
+  if (!report.error.empty() || (cutShort(report) && report.probes.empty())) {
+    return State::kUnknown;
+  }
   const Verdict verdict = verdictOf(report);
   if (verdict == Verdict::kForeignReply) return State::kWarning;
   if (verdict != Verdict::kAnswered) return State::kCritical;

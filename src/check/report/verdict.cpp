@@ -22,9 +22,18 @@ bool serverAnsweredElsewhere(const Report& report) {
   return nat || sizes || alg || trace || report.bindingLifetime.has_value();
 }
 
+std::string unansweredWhy(const Report& report) {
+  if (verdictOf(report) == Verdict::kRefused) {
+    return "the server itself refused the probes (ICMP port unreachable): no probe responder "
+           "listens at " +
+           report.address;
+  }
+  return "not a probe responder, an older one, or the requests are dropped on the way";
+}
+
 Verdict verdictOf(const Report& report) {
   if (report.dnsFailure) return Verdict::kDnsFailure;
-  if ((!report.error.empty() || report.timedOutAfterS) && report.probes.empty()) {
+  if ((!report.error.empty() || cutShort(report)) && report.probes.empty()) {
     return Verdict::kNotProbed;
   }
   if (std::any_of(report.probes.begin(), report.probes.end(), [](const ProbeResult& probe) {

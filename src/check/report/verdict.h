@@ -1,6 +1,7 @@
 #pragma once
 // The run's verdict from the probes' outcomes.
 
+#include <string>
 #include <string_view>
 
 #include "check/report/report.h"
@@ -31,6 +32,11 @@ Verdict verdictOf(const Report& report);
 // Whether the server answered any part but the probes (the NAT, size, SIP
 // and delay requests, or the trace reached it): proof that it is reachable.
 bool serverAnsweredElsewhere(const Report& report);
+
+// Why a part's requests to the server got no answer, for its note: the
+// server's own refusal of the probes (nothing listens there), or what
+// silence leaves open.
+std::string unansweredWhy(const Report& report);
 
 std::string_view verdictName(Verdict verdict);
 

@@ -145,4 +145,12 @@ Plan planFor(const Options& options) {
   return plan;
 }
 
+std::string_view partName(Part part) {
+  if (part == Part::kSip) return "--sip";
+  for (const auto& [each, name] : kNames) {
+    if (each == part) return name;
+  }
+  return {};
+}
+
 }  // namespace check

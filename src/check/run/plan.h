@@ -38,4 +38,8 @@ Plan planFor(const Options& options);
 // counted: how many there are is known only once the names resolve.
 double expectedSeconds(const Plan& plan, const Options& options);
 
+// What a part is called in what the run says of it: the option that asks
+// for it, "the probes" for the series.
+std::string_view partName(Part part);
+
 }  // namespace check

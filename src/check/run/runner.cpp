@@ -91,6 +91,9 @@ class SharedReport {
   const RunObserver& observer_;
 };
 
+// The part's name off the report's list of those not ended.
+void ended(Report& report, std::string_view part) { std::erase(report.unfinished, part); }
+
 // Stamps the report with the run's length when the run ends, however.
 class Stamped {
  public:
@@ -122,11 +125,18 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   // The resolver on Windows needs the socket layer started.
   const net::SocketLayer layer;
   const Plan plan = planFor(options);
+  for (const Step& step : plan.steps) {
+    report.unfinished.emplace_back(partName(step.part));
+    if (step.part == Part::kSeries && options.alg) report.unfinished.emplace_back("--alg");
+  }
   const auto runSipPart = [&options](SharedReport& shared) {
     const Options::Sip& sip = *options.sip;
     SipResult judged =
         judgeSip(runSip(sip.text, sip.target, {options.family, options.timeoutS, options.caFile}));
-    shared.update([&](Report& r) { r.sip = std::move(judged); });
+    shared.update([&](Report& r) {
+      r.sip = std::move(judged);
+      ended(r, partName(Part::kSip));
+    });
   };
   if (options.host.empty()) {
     // --sip alone: no responder, so only what needs none runs; the plan
@@ -178,6 +188,7 @@ Report runCheck(const Options& options, const RunObserver& observer) {
                       if (observer.probed) observer.probed(probe, seq);
                     });
                   });
+        shared.update([](Report& r) { ended(r, partName(Part::kSeries)); });
         if (options.alg) {
           probe::IpAddress localAddress;
           net::check(net::sourceAddressFor(server, localAddress));
@@ -189,22 +200,32 @@ Report runCheck(const Options& options, const RunObserver& observer) {
           shared.update([&](Report& r) {
             r.alg = std::move(alg.options);
             r.algMethods = std::move(alg.methods);
+            ended(r, "--alg");
           });
         }
         break;
       case Part::kTrace: {
         Trace trace = runTrace(server, {options.timeoutS});
-        shared.update([&](Report& r) { r.trace = std::move(trace); });
+        shared.update([&](Report& r) {
+          r.trace = std::move(trace);
+          ended(r, partName(Part::kTrace));
+        });
         break;
       }
       case Part::kNat: {
         NatResult nat = runNat(server, {options.timeoutS});
-        shared.update([&](Report& r) { r.nat = std::move(nat); });
+        shared.update([&](Report& r) {
+          r.nat = std::move(nat);
+          ended(r, partName(Part::kNat));
+        });
         break;
       }
       case Part::kSizes: {
         SizeResult sizes = runSizes(server, {options.timeoutS});
-        shared.update([&](Report& r) { r.sizes = std::move(sizes); });
+        shared.update([&](Report& r) {
+          r.sizes = std::move(sizes);
+          ended(r, partName(Part::kSizes));
+        });
         break;
       }
       case Part::kLifetime: {
@@ -216,10 +237,14 @@ Report runCheck(const Options& options, const RunObserver& observer) {
             if (observer.lifetimeFlight) observer.lifetimeFlight(each);
           });
         };
-        const std::optional<BindingLifetime> lifetime =
+        const LifetimeSearch search =
             searchBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
                                   options.timeoutS, kDelayPlaces, flight);
-        shared.update([&](Report& r) { r.bindingLifetime = lifetime; });
+        shared.update([&](Report& r) {
+          r.bindingLifetime = search.lifetime;
+          r.bindingLifetimeRefused = search.refused;
+          ended(r, partName(Part::kLifetime));
+        });
         break;
       }
       case Part::kStun: {
@@ -235,6 +260,7 @@ Report runCheck(const Options& options, const RunObserver& observer) {
           shared.update([&](Report& r) {
             r.stunError = "the STUN server's name did not resolve: Socket Error # " +
                           std::to_string(error.code()) + ": " + net::resolverMessage(error.code());
+            ended(r, partName(Part::kStun));
           });
           break;
         }
@@ -243,12 +269,16 @@ Report runCheck(const Options& options, const RunObserver& observer) {
             shared.update([&](Report& r) {
               r.stunError = probe::toText(each->address) +
                             " is a group or broadcast address: the check sends no STUN there";
+              ended(r, partName(Part::kStun));
             });
             return;
           }
         }
         StunResult stun = runStun(*servers[0], {servers[1], options.timeoutS});
-        shared.update([&](Report& r) { r.stun = std::move(stun); });
+        shared.update([&](Report& r) {
+          r.stun = std::move(stun);
+          ended(r, partName(Part::kStun));
+        });
         break;
       }
       case Part::kMedia: {
@@ -258,6 +288,7 @@ Report runCheck(const Options& options, const RunObserver& observer) {
         shared.update([&](Report& r) {
           r.mediaRun = {std::move(trace), options.mediaPort, options.mosWarning,
                         options.mosCritical};
+          ended(r, partName(Part::kMedia));
         });
         break;
       }

@@ -4,6 +4,8 @@
 #include <tuple>
 #include <utility>
 
+#include "check/report/verdict.h"
+
 namespace check {
 
 namespace {
@@ -15,14 +17,14 @@ constexpr const char* kSmallerAdvice =
 
 std::string sizeText(unsigned size) { return std::to_string(size) + " bytes"; }
 
-void sizeFindings(const SizeResult& sizes, std::vector<Finding>& findings) {
+void sizeFindings(const SizeResult& sizes, const std::string& unanswered,
+                  std::vector<Finding>& findings) {
   const SizeObservations& seen = sizes.seen;
   if (!sizes.upstreamMax) {
     findings.push_back({"sizes-unknown", Severity::kWarning,
                         "the responder answered no size request, not even of " +
-                            sizeText(kBaselineSize) +
-                            " (not a probe responder, an older one, or the requests are dropped "
-                            "on the way): the sizes that pass are unknown",
+                            sizeText(kBaselineSize) + " (" + unanswered +
+                            "): the sizes that pass are unknown",
                         ""});
     return;
   }
@@ -77,7 +79,7 @@ void sizeFindings(const SizeResult& sizes, std::vector<Finding>& findings) {
 }  // namespace
 
 void addSizesFindings(const Report& report, std::vector<Finding>& findings) {
-  if (report.sizes) sizeFindings(*report.sizes, findings);
+  if (report.sizes) sizeFindings(*report.sizes, unansweredWhy(report), findings);
 }
 
 }  // namespace check

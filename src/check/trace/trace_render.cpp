@@ -1,5 +1,6 @@
 #include "check/trace/trace_render.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "check/render/format.h"
@@ -22,13 +23,30 @@ std::string traceText(const Report& report) {
   if (!report.trace) return "";
   const Trace& trace = *report.trace;
   std::string text = "trace to " + report.address + ":\n";
-  for (const Hop& hop : trace.hops) {
+  for (auto at = trace.hops.begin(); at != trace.hops.end(); ++at) {
+    const Hop& hop = *at;
     char ttl[8];
     std::snprintf(ttl, sizeof ttl, "%3d", hop.ttl);
     text += "  ";
     text += ttl;
     if (hop.outcome == HopOutcome::kSilent) {
-      text += "  *\n";
+      // A run of silent hops in one line: 28 lines of "*" hide where it began.
+      const auto last =
+          std::find_if(at, trace.hops.end(),
+                       [](const Hop& each) { return each.outcome != HopOutcome::kSilent; }) -
+          1;
+      if (last != at) {
+        // Piece by piece: "text" + std::string&& trips GCC 12's -Wrestrict.
+        text += '-';
+        text += std::to_string(last->ttl);
+        text += "  *  (";
+        text += std::to_string(last->ttl - hop.ttl + 1);
+        text += " hops silent)";
+        at = last;
+      } else {
+        text += "  *";
+      }
+      text += "\n";
       continue;
     }
     text += "  " + (hop.address ? probe::toText(*hop.address) : std::string("?"));

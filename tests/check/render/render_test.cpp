@@ -372,6 +372,19 @@ TEST(CheckRender, TraceHopsAndWhereTheyStop) {
   EXPECT_NE(text.find("note: the probes stop at hop 3: 198.51.100.9 rejects them"),
             std::string::npos)
       << text;
+  // A run of silent hops is one line, from where the silence begins.
+  Report silent = twoMappings();
+  silent.trace = check::Trace{
+      {Hop{1, probe::IpAddress::fromIpv4(0x0A000001), 1.5, HopOutcome::kTimeExceeded}}};
+  for (int ttl = 2; ttl <= check::kMaxHops; ++ttl) {
+    silent.trace->hops.push_back(Hop{ttl, std::nullopt, std::nullopt, HopOutcome::kSilent});
+  }
+  const std::string folded = check::textSummary(judgedAs(silent, State::kCritical));
+  EXPECT_NE(folded.find("    1  10.0.0.1  1.500 ms\n"
+                        "    2-30  *  (29 hops silent)\n"
+                        "  no answer from the server within 30 hops\n"),
+            std::string::npos)
+      << folded;
   const json object = json::parse(check::renderJson(judgedAs(report, State::kCritical)));
   EXPECT_EQ(object["trace"],
             json::parse(R"([{"ttl":1,"address":"10.0.0.1","rtt_ms":1.5,"outcome":"time-exceeded"},
@@ -392,12 +405,14 @@ TEST(CheckRender, TraceHopsAndWhereTheyStop) {
             std::string::npos);
 }
 
-// Cut short by -t: said in every form, the state UNKNOWN whatever came back.
+// Cut short by -t: said in every form, the state that of what came back;
+// UNKNOWN once no probe ended.
 TEST(CheckRender, TimedOutRunSaysSoInEveryForm) {
   Report report = twoMappings();
   report.timedOutAfterS = 2.5;
   const check::Options options;
-  EXPECT_EQ(check::judge(report, options.warning, options.critical).state, State::kUnknown);
+  EXPECT_EQ(check::judge(report, options.warning, options.critical).state,
+            check::judge(twoMappings(), options.warning, options.critical).state);
   EXPECT_EQ(check::verdictOf(report), check::Verdict::kAnswered);
   EXPECT_NE(check::textSummary(judgedAs(report, State::kUnknown))
                 .find("timed out after 2.5 s (-t): what was measured until then\n"),
@@ -408,6 +423,7 @@ TEST(CheckRender, TimedOutRunSaysSoInEveryForm) {
   EXPECT_EQ(json::parse(check::renderJson(judgedAs(report, State::kUnknown)))["timed_out"], true);
   report.probes.clear();
   EXPECT_EQ(check::verdictOf(report), check::Verdict::kNotProbed);
+  EXPECT_EQ(check::judge(report, options.warning, options.critical).state, State::kUnknown);
 }
 
 }  // namespace
