@@ -9,7 +9,6 @@
 
 namespace {
 
-using probe::LimitDrops;
 using probe::LimitsAnswer;
 using probe::LimitsRequest;
 using namespace probetest;

@@ -161,17 +161,27 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   // another's is judged over the finished report (joinParts).
   // The probes' answers, for how often the SIP-helper test tries.
   int answered = 0;
+  int silent = 0;
   const auto run = [&](Part part) {
     switch (part) {
       case Part::kSeries:
         runSeries(*opened, server, {options.count, options.intervalS, options.timeoutS},
                   [&](const ProbeResult& probe, int seq) {
                     if (probe.outcome == Outcome::kAnswered) ++answered;
+                    if (probe.outcome == Outcome::kSilent) ++silent;
                     shared.update([&](Report& r) {
                       r.probes.push_back(probe);
                       if (observer.probed) observer.probed(probe, seq);
                     });
                   });
+        // Missing answers may be the responder's own limits, shared with
+        // every check behind this address: it is asked once, and says.
+        if (silent > 0) {
+          if (const std::optional<probe::LimitDrops> dropped =
+                  askLimits(*opened, server, options.timeoutS)) {
+            shared.update([&](Report& r) { r.responderLimits = ResponderLimits{*dropped}; });
+          }
+        }
         if (options.alg) {
           probe::IpAddress localAddress;
           net::check(net::sourceAddressFor(server, localAddress));
