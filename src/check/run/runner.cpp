@@ -224,6 +224,14 @@ Report runCheck(const Options& options, const RunObserver& observer) {
             searchBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
                                   options.timeoutS, kDelayPlaces, flight);
         shared.update([&](Report& r) { r.bindingLifetime = lifetime; });
+        // Not one receipt: the responder's limits may have dropped them all.
+        if (!lifetime) {
+          ProbeChannel channel(server.family(), 0);
+          if (const std::optional<probe::LimitDrops> dropped =
+                  askLimits(channel, server, options.timeoutS)) {
+            shared.update([&](Report& r) { r.responderLimits = ResponderLimits{*dropped}; });
+          }
+        }
         break;
       }
       case Part::kStun: {

@@ -315,6 +315,22 @@ TEST(CheckFindings, TestsThatLearnedNothingAndTheSipHelpersWays) {
   unknownLifetime.bindingLifetimeRun = true;
   EXPECT_EQ(idsOf(unknownLifetime), std::vector<std::string>{"binding-lifetime-unknown"});
   EXPECT_EQ(check::judge(unknownLifetime, warning, critical).state, State::kWarning);
+  // Told nothing dropped, the path stays suspect; told the delay table or a
+  // bucket dropped them, the responder's limit is no warning of the path.
+  unknownLifetime.responderLimits = check::ResponderLimits{{0, 0, 0, 3, 3}};
+  EXPECT_EQ(check::judge(unknownLifetime, warning, critical).state, State::kWarning);
+  for (const probe::LimitDrops& dropped :
+       {probe::LimitDrops{0, 0, 4, 0, 0}, probe::LimitDrops{2}, probe::LimitDrops{0, 1}}) {
+    unknownLifetime.responderLimits = check::ResponderLimits{dropped};
+    const check::Judged judged = check::judge(unknownLifetime, warning, critical);
+    EXPECT_EQ(judged.state, State::kOk) << dropped.pending << dropped.perSource;
+    const auto finding =
+        std::find_if(judged.findings.begin(), judged.findings.end(),
+                     [](const check::Finding& f) { return f.id == "binding-lifetime-unknown"; });
+    ASSERT_NE(finding, judged.findings.end());
+    EXPECT_EQ(finding->severity, check::Severity::kInfo);
+    EXPECT_NE(finding->text.find("not the network"), std::string::npos) << finding->text;
+  }
 
   Report unchanged = reportOf({answered(1)});
   unchanged.alg.upstream = check::AlgState::kUnchanged;
