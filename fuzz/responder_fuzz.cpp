@@ -43,6 +43,7 @@
 
 #include "probe/alg_format.h"
 #include "probe/delay_format.h"
+#include "probe/limits_format.h"
 #include "probe/media_format.h"
 #include "probe/nat_format.h"
 #include "probe/probe_format.h"
@@ -391,6 +392,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case responder::RequestKind::kSize:
           checkSizeReply(datagram, text);
           break;
+        case responder::RequestKind::kLimits: {
+          const auto request = probe::parseLimitsRequest(datagram.payload);
+          check(request.has_value());
+          const auto answer = probe::parseLimitsAnswer(bytesOf(text));
+          check(answer.has_value() && answer->nonce == request->nonce);
+          break;
+        }
         case responder::RequestKind::kCookie:
         case responder::RequestKind::kMedia:
         case responder::RequestKind::kNone:

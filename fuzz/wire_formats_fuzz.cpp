@@ -10,6 +10,8 @@
 //   - so are an accepted behaviour request and answer, size request and
 //     reply, and endpoint text; the answers to an accepted request are never
 //     larger than it.
+//   - so are an accepted limits request and answer, the answer no larger
+//     than the request;
 //   - so is an accepted cookie request, cookie answer, media packet or echo,
 //     and a cookie request's answer is no larger than it.
 //   - a datagram is taken by one request parser at the most, and
@@ -30,6 +32,7 @@
 
 #include "probe/alg_format.h"
 #include "probe/delay_format.h"
+#include "probe/limits_format.h"
 #include "probe/media_format.h"
 #include "probe/nat_format.h"
 #include "probe/request.h"
@@ -230,6 +233,20 @@ void checkSize(std::span<const std::uint8_t> datagram) {
   }
 }
 
+void checkLimits(std::span<const std::uint8_t> datagram) {
+  const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
+  if (const auto request = probe::parseLimitsRequest(datagram)) {
+    static probe::LimitsRequestText again;
+    probe::formatLimitsRequest(*request, again);
+    check(text == std::string_view(again.data(), again.size()));
+  }
+  if (const auto answer = probe::parseLimitsAnswer(datagram)) {
+    static probe::LimitsAnswerText again;
+    check(text == std::string_view(again.data(), probe::formatLimitsAnswer(*answer, again)));
+    check(text.size() <= probe::kLimitsRequestSize);
+  }
+}
+
 }  // namespace
 
 void checkRequest(std::span<const std::uint8_t> datagram) {
@@ -241,6 +258,7 @@ void checkRequest(std::span<const std::uint8_t> datagram) {
       probe::parseDelayRequest(datagram).has_value(),
       probe::parseNatRequest(datagram).has_value(),
       probe::parseSizeRequest(datagram).has_value(),
+      probe::parseLimitsRequest(datagram).has_value(),
       probe::parseCookieRequest(datagram).has_value(),
       probe::parseMediaPacket(datagram).has_value()};
   const std::size_t index = probe::parseRequest(datagram).index();
@@ -259,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkMedia(datagram, source);
   checkNat(datagram, source);
   checkSize(datagram);
+  checkLimits(datagram);
   checkRequest(datagram);
   // Whatever arrives at the check: any response to a request of ours.
   static const probe::AlgRequestText ours =

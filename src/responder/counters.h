@@ -18,6 +18,7 @@ struct Counters {
   std::uint64_t answeredDelayed = 0;  // delay requests answered: a receipt, an answer due
   std::uint64_t answeredNat = 0;      // NAT behaviour requests answered, from any endpoint
   std::uint64_t answeredSize = 0;     // size requests answered
+  std::uint64_t answeredLimits = 0;   // limits requests answered
   std::uint64_t pending = 0;          // delayed answers not yet due
   std::uint64_t tableFull = 0;        // delay requests ignored: no room for their answer
   std::uint64_t lateAnswers = 0;      // delayed answers held past their time by the overall limit
@@ -105,6 +106,8 @@ inline constexpr std::array kCounterFields = {
     CounterField{&Counters::answeredNat, "answered-nat", InSummary::kOnceNotZero,
                  &kDatagramsMetric},
     CounterField{&Counters::answeredSize, "answered-size", InSummary::kOnceNotZero,
+                 &kDatagramsMetric},
+    CounterField{&Counters::answeredLimits, "answered-limits", InSummary::kOnceNotZero,
                  &kDatagramsMetric},
     CounterField{&Counters::pending, "pending", InSummary::kOnceNotZero, &kPendingMetric},
     CounterField{&Counters::tableFull, "table-full", InSummary::kOnceNotZero, &kDatagramsMetric},

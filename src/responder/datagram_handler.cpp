@@ -51,6 +51,8 @@ constexpr std::array kKinds = {
               &Counters::limited},
     KindRules{RequestKind::kSize, false, Limits::kRequests, &Counters::answeredSize,
               &Counters::limited},
+    KindRules{RequestKind::kLimits, false, Limits::kRequests, &Counters::answeredLimits,
+              &Counters::limited},
     KindRules{RequestKind::kCookie, true, Limits::kCookies, &Counters::mediaCookies,
               &Counters::cookiesLimited},
     KindRules{RequestKind::kMedia, true, Limits::kSession, &Counters::mediaEchoed,
@@ -113,6 +115,7 @@ constexpr RequestKind kindOf(const probe::AlgMethodRequest&) { return RequestKin
 constexpr RequestKind kindOf(const probe::DelayRequest&) { return RequestKind::kDelay; }
 constexpr RequestKind kindOf(const probe::NatRequest&) { return RequestKind::kNat; }
 constexpr RequestKind kindOf(const probe::SizeRequest&) { return RequestKind::kSize; }
+constexpr RequestKind kindOf(const probe::LimitsRequest&) { return RequestKind::kLimits; }
 constexpr RequestKind kindOf(const probe::CookieRequest&) { return RequestKind::kCookie; }
 constexpr RequestKind kindOf(const probe::MediaPacket&) { return RequestKind::kMedia; }
 
@@ -192,7 +195,16 @@ Decision DatagramHandler::decide(const Datagram& datagram, Instant now, Reply& r
       if (const std::optional<Verdict> refused = refusal(datagram)) return {rules.kind, *refused};
       if (!fits(request, datagram.source, reply)) return {rules.kind, Verdict::kTooLarge};
       RateLimiter* const limiter = limiterFor(rules.kind);
-      if (limiter != nullptr && !limiter->admit(datagram.source.address, now)) {
+      const Admission admission =
+          limiter != nullptr ? limiter->admit(datagram.source.address, now) : Admission::kAdmitted;
+      if (admission != Admission::kAdmitted) {
+        // Counted where the limits request reads them: one table, whichever
+        // port the request came to.
+        limiter_.countDrop(datagram.source.address,
+                           limiter == &cookieLimiter_               ? Limit::kCookies
+                           : admission == Admission::kSourceLimited ? Limit::kPerSource
+                                                                    : Limit::kOverall,
+                           now);
         return {rules.kind, Verdict::kLimited};
       }
       return {rules.kind, answer(datagram, request, now, reply)};
@@ -226,7 +238,10 @@ Verdict DatagramHandler::answer(const Datagram& datagram, const probe::AlgMethod
 Verdict DatagramHandler::answer(const Datagram& datagram, const probe::DelayRequest& request,
                                 Instant now, Reply& reply) {
   const SourceKeys source = sourceKeysOf(datagram.source.address);
-  if (!pending_.hasRoomFor(source)) return Verdict::kTableFull;
+  if (!pending_.hasRoomFor(source)) {
+    limiter_.countDrop(datagram.source.address, Limit::kPending, now);
+    return Verdict::kTableFull;
+  }
   pending_.add(source,
                {now + std::chrono::seconds{request.seconds}, datagram.replyRoute(), request});
   // The receipt says how many more the source may ask for now, so that a
@@ -245,6 +260,17 @@ Verdict DatagramHandler::answer(const Datagram& /*datagram*/, const probe::SizeR
                                 Instant /*now*/, Reply& reply) {
   static_assert(std::is_same_v<decltype(reply.text), probe::SizeText>);
   reply.size = probe::formatSizeReply(request, reply.text);
+  return Verdict::kAnswer;
+}
+
+// By the source's own key: every check behind its address or /64 shares the
+// counts, which is what tells a check the drops it could not see.
+Verdict DatagramHandler::answer(const Datagram& datagram, const probe::LimitsRequest& request,
+                                Instant now, Reply& reply) {
+  probe::LimitsAnswerText text;
+  copyInto(reply, text,
+           probe::formatLimitsAnswer(
+               {request.nonce, limiter_.dropsOf(datagram.source.address, now)}, text));
   return Verdict::kAnswer;
 }
 
@@ -274,6 +300,10 @@ Verdict DatagramHandler::answer(const Datagram& datagram, const probe::MediaPack
     // The DSCP it came with, ECN clear: the check sees whether a marking
     // survives the way back as well as the way out.
     if (datagram.trafficClass >= 0) reply.trafficClass = datagram.trafficClass & 0xfc;
+  } else if (verdict != MediaVerdict::kBadCookie) {
+    // Every other refusal is one of the session table's limits; a bad
+    // cookie is no limit, and its source may be forged.
+    limiter_.countDrop(datagram.source.address, Limit::kMedia, now);
   }
   return kMediaVerdicts[at(verdict)].verdict;
 }
@@ -321,7 +351,7 @@ void DatagramHandler::addMediaProbe(const Datagram& datagram,
       probe::formatAlgMethodResponse(request, datagram.source, text, alternate->port);
   const std::size_t secondHeaders = probe::udpHeaderBytes(datagram.source.address.family());
   if (size == 0 || size + probe::kMediaProbeSize + secondHeaders > request.size) return;
-  if (!limiter_.admit(datagram.source.address, now)) return;
+  if (limiter_.admit(datagram.source.address, now) != Admission::kAdmitted) return;
   copyInto(reply, text, size);
   probe::formatMediaProbe(request.token, reply.media);
   reply.mediaRoute = {{datagram.source.address, *request.mediaPort},

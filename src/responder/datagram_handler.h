@@ -3,12 +3,13 @@
 // and keeps the delayed answers until they are due. Everything the decision
 // needs comes in the Datagram; the socket code only moves bytes.
 //
-// Five requests are answered: the probe (with its source), the ALG test
+// Six requests are answered: the probe (with its source), the ALG test
 // (an OPTIONS, REGISTER or INVITE, each with a SIP-shaped response saying
 // what arrived), the delay request (with
 // a receipt now and an answer after the delay it asks for), the NAT
-// behaviour request (from the endpoint it asks for, or saying there is none)
-// and the size request (with a reply of the size asked for); and two on the
+// behaviour request (from the endpoint it asks for, or saying there is none),
+// the size request (with a reply of the size asked for) and the limits
+// request (with what each limit dropped from its source); and two on the
 // media port: the cookie request (with a cookie) and the media packet
 // carrying one (with an echo). Each goes through the same rules before any
 // answer: the source port, unicast only, the rate limits (the media port's
@@ -40,6 +41,7 @@ enum class RequestKind {
   kDelay,
   kNat,
   kSize,
+  kLimits,
   kCookie,  // a cookie request, on the media port
   kMedia,   // a media packet, on the media port
 };
@@ -71,12 +73,12 @@ inline constexpr std::size_t kMaxReplySize =
     std::max({probe::kMaxReplySize, probe::kMaxAlgResponseSize,
               std::tuple_size_v<probe::AlgMethodResponseText>, probe::kMaxDelayReceiptSize,
               probe::kMaxDelayAnswerSize, probe::kMaxNatAnswerSize, probe::kMaxSizeRequest,
-              probe::kMaxCookieAnswerSize, probe::kMediaPacketSize});
+              probe::kMaxLimitsAnswerSize, probe::kMaxCookieAnswerSize, probe::kMediaPacketSize});
 // The longest request of any kind: the receive buffers' size.
 inline constexpr std::size_t kMaxRequestSize =
     std::max({probe::kProbe.size(), probe::kMaxAlgRequestSize, probe::kDelayRequestSize,
-              probe::kNatRequestSize, probe::kMaxSizeRequest, probe::kCookieRequestSize,
-              probe::kMediaPacketSize});
+              probe::kNatRequestSize, probe::kMaxSizeRequest, probe::kLimitsRequestSize,
+              probe::kCookieRequestSize, probe::kMediaPacketSize});
 
 struct Reply {
   std::array<char, kMaxReplySize> text{};
@@ -139,6 +141,8 @@ class DatagramHandler {
   Verdict answer(const Datagram& datagram, const probe::NatRequest& request, Instant now,
                  Reply& reply);
   Verdict answer(const Datagram& datagram, const probe::SizeRequest& request, Instant now,
+                 Reply& reply);
+  Verdict answer(const Datagram& datagram, const probe::LimitsRequest& request, Instant now,
                  Reply& reply);
   Verdict answer(const Datagram& datagram, const probe::CookieRequest& request, Instant now,
                  Reply& reply);

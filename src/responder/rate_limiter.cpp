@@ -43,7 +43,7 @@ RateLimiter::RateLimiter(const RateLimits& limits, std::uint64_t hashKey)
       total_(limits.totalRate, limits.totalBurst),
       table_(limits.sources, hashKey) {}
 
-bool RateLimiter::admit(const probe::IpAddress& source, Instant now) {
+Admission RateLimiter::admit(const probe::IpAddress& source, Instant now) {
   const SourceKeys keys = sourceKeysOf(source);
   std::array<Instant*, SourceTable::kMaxKeys> buckets{};
   table_.bucketsFor({keys.keys.data(), keys.count}, now, {buckets.data(), keys.count});
@@ -52,13 +52,21 @@ bool RateLimiter::admit(const probe::IpAddress& source, Instant now) {
   std::array<Instant, SourceTable::kMaxKeys> next{};
   for (std::size_t i = 0; i < keys.count; ++i) {
     next[i] = *buckets[i];
-    if (!rules_[i].take(next[i], now)) return false;
+    if (!rules_[i].take(next[i], now)) return Admission::kSourceLimited;
   }
   Instant totalNext = totalFullAt_;
-  if (!total_.take(totalNext, now)) return false;
+  if (!total_.take(totalNext, now)) return Admission::kOverallLimited;
   for (std::size_t i = 0; i < keys.count; ++i) *buckets[i] = next[i];
   totalFullAt_ = totalNext;
-  return true;
+  return Admission::kAdmitted;
+}
+
+void RateLimiter::countDrop(const probe::IpAddress& source, Limit limit, Instant now) {
+  table_.countDrop(sourceKeysOf(source).keys[0], limit, now);
+}
+
+probe::LimitDrops RateLimiter::dropsOf(const probe::IpAddress& source, Instant now) const {
+  return table_.dropsOf(sourceKeysOf(source).keys[0], now);
 }
 
 }  // namespace responder

@@ -22,19 +22,27 @@ namespace responder {
 inline constexpr std::uint32_t kSlash56Share = 4;
 inline constexpr std::uint32_t kSlash48Share = 16;
 
+// Whether a reply may go, and if not, which limit held it back.
+enum class Admission { kAdmitted, kSourceLimited, kOverallLimited };
+
 class RateLimiter {
  public:
   RateLimiter(const RateLimits& limits, std::uint64_t hashKey);
 
-  // True when a reply to source may go now; it is then counted against each
-  // of the source's buckets and the overall one.
-  bool admit(const probe::IpAddress& source, Instant now);
+  // kAdmitted when a reply to source may go now; it is then counted against
+  // each of the source's buckets and the overall one.
+  Admission admit(const probe::IpAddress& source, Instant now);
   // For a reply that its request has paid for at the source's buckets (a
   // delayed answer): true when the overall bucket lets it go now, which
   // then counts it.
   bool admitOverall(Instant now) { return total_.take(totalFullAt_, now); }
   // The first instant at which admitOverall will say yes.
   Instant overallAvailableAt() const { return total_.availableAt(totalFullAt_); }
+
+  // A request from source that a limit dropped, counted by the source's
+  // own key (its IPv4 address or /64) for the limits request.
+  void countDrop(const probe::IpAddress& source, Limit limit, Instant now);
+  probe::LimitDrops dropsOf(const probe::IpAddress& source, Instant now) const;
 
   const SourceTable& sources() const { return table_; }
 

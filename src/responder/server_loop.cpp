@@ -47,6 +47,8 @@ const char* describe(RequestKind kind) {
       return "NAT behaviour request";
     case RequestKind::kSize:
       return "size request";
+    case RequestKind::kLimits:
+      return "limits request";
     case RequestKind::kNone:
       break;
   }

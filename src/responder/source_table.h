@@ -7,6 +7,12 @@
 // holding a full bucket whenever there is one; forgetting a full bucket costs
 // nothing, since a new source starts full anyway. The hash key is random per
 // run, so senders cannot aim their addresses at one set.
+//
+// A slot also counts what the limits dropped from its source, for the
+// limits request: two half-minute counts, so an answer covers the last 30 to
+// 60 seconds. They go with the slot: a source forgotten under the pressure
+// of many others is told fewer drops, never more, and a flood of forged
+// sources grows nothing.
 
 #include <array>
 #include <cstddef>
@@ -14,11 +20,15 @@
 #include <span>
 #include <vector>
 
+#include "probe/limits_format.h"
 #include "responder/token_bucket.h"
 
 namespace responder {
 
 using SourceKey = std::array<std::uint8_t, 16>;
+
+// The limits that drop requests, in the order of the limits answer.
+enum class Limit : std::uint8_t { kPerSource, kOverall, kPending, kCookies, kMedia };
 
 class SourceTable {
  public:
@@ -37,17 +47,30 @@ class SourceTable {
   // never takes back another of the same lookup.
   void bucketsFor(std::span<const SourceKey> keys, Instant now, std::span<Instant*> out);
 
+  // Counts a request from key that limit dropped at now, claiming a slot
+  // for key as bucketsFor does.
+  void countDrop(const SourceKey& key, Limit limit, Instant now);
+  // What the limits dropped from key in the last 30 to 60 seconds; none for
+  // a key the table does not hold.
+  probe::LimitDrops dropsOf(const SourceKey& key, Instant now) const;
+
   std::size_t capacity() const { return slots_.size(); }
   // Slots taken over from a source whose bucket was not yet full.
   std::uint64_t lossyEvictions() const { return lossyEvictions_; }
 
  private:
+  using DropCounts = std::array<std::uint16_t, probe::kLimitCounts>;
   struct Slot {
     SourceKey key{};
     Instant fullAt{0};
+    std::uint32_t half = 0;             // the half-minute drops[0] counts
+    std::array<DropCounts, 2> drops{};  // that half-minute's and the one before
   };
 
   std::size_t setOf(const SourceKey& key) const;
+  // key's slot, or a new one for it in place of the slot nearest to full
+  // among those not in taken.
+  Slot& slotFor(const SourceKey& key, Instant now, std::span<Instant* const> taken);
 
   std::vector<Slot> slots_;
   std::size_t setMask_;

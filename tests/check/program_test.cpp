@@ -874,6 +874,46 @@ TEST(CheckProgram, DiagnoseRunsEveryTestInOneReport) {
   }
 }
 
+// Probes faster than the real responder's limit of 1 a second, burst 2: it
+// drops most, says so when asked, and the check counts them as the limit's,
+// not as loss on the way. A responder that answers no limits request (the
+// scripted one, an older one) leaves the loss the network's and the key null.
+TEST(CheckProgram, ProbesTheRespondersLimitDroppedAreNotTheNetworksLoss) {
+  const responder_test::ResponderProcess responder(
+      {"-l", "127.0.0.1", "-p", "0", "--rate", "1", "--burst", "2"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  const Finished run = runCheck("-c 10 -i 0.2 -W 1 --json " + at(responder.port()));
+  const json object = parsedReport(run.out);
+  const int received = object["received"];
+  EXPECT_GE(received, 2) << run.out;
+  EXPECT_LT(received, 10) << run.out;
+  ASSERT_TRUE(object["responder_limits"].is_object()) << run.out;
+  const json& limits = object["responder_limits"];
+  EXPECT_EQ(limits["per_source"], 10 - received) << run.out;
+  EXPECT_EQ(limits["probes_limited"], 10 - received) << run.out;
+  EXPECT_EQ(limits["network_loss_percent"], 0) << run.out;
+  EXPECT_GT(object["loss_percent"].get<double>(), 0) << "the loss as measured stays shown";
+  EXPECT_EQ(object["status"], "OK") << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  ASSERT_EQ(object["findings"].size(), 1u) << run.out;
+  EXPECT_EQ(object["findings"][0]["id"], "responder-limited");
+  EXPECT_EQ(object["findings"][0]["severity"], "info");
+
+  const Finished text = runCheck("-c 10 -i 0.2 -W 1 " + at(responder.port()));
+  EXPECT_NE(text.out.find(" the responder's limit: 0% lost on the way)"), std::string::npos)
+      << text.out;
+
+  // An answer later than -W: missing, and nobody says why (one probe: a
+  // second would take the first one's late answer for its own).
+  Script late;
+  late.probeDelay = std::chrono::milliseconds{400};
+  const ScriptedServer older(late);
+  json silent = parsedReport(runCheck("-c 1 -W 0.2 --json " + at(older.port())).out);
+  EXPECT_EQ(silent["received"], 0);
+  EXPECT_TRUE(silent["responder_limits"].is_null()) << silent;
+  EXPECT_EQ(silent["status"], "CRITICAL") << silent;
+}
+
 }  // namespace
 
 // The JSON says which check made it, when and for how long; --report writes

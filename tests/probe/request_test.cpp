@@ -33,6 +33,8 @@ std::vector<Kind> everyKind() {
   probe::formatNatRequest({probe::NatAsk::kOtherPort, 0xdef}, nat);
   probe::SizeText size;
   const std::size_t sizeBytes = probe::formatSizeRequest({1500, 1400, 0x123}, size);
+  probe::LimitsRequestText limits;
+  probe::formatLimitsRequest({0x789}, limits);
   probe::CookieRequestText cookie;
   probe::formatCookieRequest(0x456, cookie);
   probe::MediaPacket packet;
@@ -48,8 +50,9 @@ std::vector<Kind> everyKind() {
       {"delay", textOf(delay), 4},
       {"NAT", textOf(nat), 5},
       {"size", textOf(size, sizeBytes), 6},
-      {"cookie", textOf(cookie), 7},
-      {"media", std::string(media.begin(), media.end()), 8},
+      {"limits", textOf(limits), 7},
+      {"cookie", textOf(cookie), 8},
+      {"media", std::string(media.begin(), media.end()), 9},
   };
 }
 
@@ -64,9 +67,11 @@ TEST(Request, EachKindReadsAsItsOwnWithWhatItCarries) {
             (probe::NatRequest{probe::NatAsk::kOtherPort, 0xdef}));
   const auto size = probe::parseRequest(bytesOf(everyKind()[5].datagram));
   EXPECT_EQ(std::get<probe::SizeRequest>(size), (probe::SizeRequest{1500, 1400, 0x123}));
-  const auto cookie = probe::parseRequest(bytesOf(everyKind()[6].datagram));
+  const auto limits = probe::parseRequest(bytesOf(everyKind()[6].datagram));
+  EXPECT_EQ(std::get<probe::LimitsRequest>(limits), (probe::LimitsRequest{0x789}));
+  const auto cookie = probe::parseRequest(bytesOf(everyKind()[7].datagram));
   EXPECT_EQ(std::get<probe::CookieRequest>(cookie), (probe::CookieRequest{0x456}));
-  const auto media = probe::parseRequest(bytesOf(everyKind()[7].datagram));
+  const auto media = probe::parseRequest(bytesOf(everyKind()[8].datagram));
   EXPECT_EQ(std::get<probe::MediaPacket>(media).rtp.sequence, 7);
 }
 
@@ -81,6 +86,7 @@ TEST(Request, NoRequestReadsAsTwoKinds) {
                       int{probe::parseDelayRequest(bytes).has_value()} +
                       int{probe::parseNatRequest(bytes).has_value()} +
                       int{probe::parseSizeRequest(bytes).has_value()} +
+                      int{probe::parseLimitsRequest(bytes).has_value()} +
                       int{probe::parseCookieRequest(bytes).has_value()} +
                       int{probe::parseMediaPacket(bytes).has_value()};
     EXPECT_EQ(taken, 1) << kind.name;

@@ -9,6 +9,7 @@
 
 #include "probe/alg_format.h"
 #include "probe/delay_format.h"
+#include "probe/limits_format.h"
 #include "probe/media_format.h"
 #include "probe/nat_format.h"
 #include "probe/probe_format.h"
@@ -205,6 +206,12 @@ std::string natRequest(probe::NatAsk ask, probe::NatToken token = 1) {
   return std::string(text.data(), text.size());
 }
 
+std::string limitsRequest(probe::LimitsNonce nonce) {
+  probe::LimitsRequestText text;
+  probe::formatLimitsRequest({nonce}, text);
+  return std::string(text.data(), text.size());
+}
+
 std::string sizeRequest(std::size_t size, std::size_t replySize, probe::SizeToken token = 1) {
   probe::SizeText text;
   return std::string(text.data(), probe::formatSizeRequest({size, replySize, token}, text));
@@ -335,6 +342,7 @@ TEST_F(Handler, AppliesTheSameRulesToEveryRequest) {
       {RequestKind::kDelay, delayRequest(10, 1)},
       {RequestKind::kNat, natRequest(probe::NatAsk::kOtherAddress)},
       {RequestKind::kSize, sizeRequest(1200, 1200)},
+      {RequestKind::kLimits, limitsRequest(1)},
   };
   struct Case {
     const char* name;
@@ -912,6 +920,153 @@ TEST_F(HandlerMediaPort, WhatTheRatesHoldBackIsCountedApart) {
   for (int i = 0; i < 8; ++i) send(handler, {text, text + request.size()}, {kPeer, 40000}, kNow);
   EXPECT_EQ(handler.counters().mediaCookies, 5u);
   EXPECT_EQ(handler.counters().cookiesLimited, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using responder::RateLimits;
+
+// What the limits request to handler from source says, or nullopt when it
+// is not answered.
+std::optional<probe::LimitDrops> limitsSaid(DatagramHandler& handler, const Endpoint& source,
+                                            Instant at) {
+  const std::string request = limitsRequest(0x77);
+  responder::Reply reply;
+  const Decision decision = handler.handle({bytesOf(request), source, kLocal, kLocal}, at, reply);
+  EXPECT_LE(reply.size, request.size()) << "never larger than the request";
+  if (decision.verdict != Verdict::kAnswer) return std::nullopt;
+  EXPECT_EQ(decision.kind, RequestKind::kLimits);
+  EXPECT_EQ(reply.route.to, source) << "only to its source";
+  const auto answer =
+      probe::parseLimitsAnswer(bytesOf(std::string_view(reply.text.data(), reply.size)));
+  EXPECT_TRUE(answer);
+  if (!answer) return std::nullopt;
+  EXPECT_EQ(answer->nonce, 0x77u);
+  return answer->drops;
+}
+
+Verdict sendTo(DatagramHandler& handler, const std::string& payload, const Endpoint& source,
+               Instant at, bool mediaPort = false) {
+  Datagram datagram{bytesOf(payload), source, kLocal, kLocal, 0, 5060, false, mediaPort};
+  responder::Reply reply;
+  return handler.handle(datagram, at, reply).verdict;
+}
+
+RateLimits perSource(std::uint32_t rate, std::uint32_t burst, std::uint32_t total = 1000,
+                     std::size_t sources = 16384) {
+  RateLimits limits;
+  limits.perSourceRate = rate;
+  limits.perSourceBurst = burst;
+  limits.totalRate = total;
+  limits.totalBurst = total;
+  limits.sources = sources;
+  return limits;
+}
+
+// A source over its bucket asks once the bucket has a token again: the
+// drops are its own, not another source's, and each limit's apart.
+TEST(HandlerLimits, EachLimitCountsWhatItDroppedFromTheSourceAlone) {
+  DatagramHandler handler(perSource(1, 2), 42);
+  const Endpoint a{kPeer, 40000};
+  const Endpoint aOtherPort{kPeer, 40001};
+  const Endpoint b{IpAddress::fromIpv4(0xc6336408), 40000};
+  const std::string probe(probe::kProbe);
+  for (int i = 0; i < 5; ++i) sendTo(handler, probe, a, kNow);
+  for (int i = 0; i < 4; ++i) sendTo(handler, probe, b, kNow);
+  EXPECT_EQ(handler.counters().limited, 5u);
+
+  const Instant later = kNow + std::chrono::seconds{1};
+  EXPECT_EQ(limitsSaid(handler, a, later), (probe::LimitDrops{3, 0, 0, 0, 0}));
+  EXPECT_EQ(limitsSaid(handler, b, later), (probe::LimitDrops{2, 0, 0, 0, 0}));
+  EXPECT_EQ(limitsSaid(handler, {IpAddress::fromIpv4(0xc6336409), 40000}, later),
+            (probe::LimitDrops{}))
+      << "a source never dropped";
+  // The request is under the same limits: asked with the bucket empty, it
+  // is dropped and counted too, and says nothing.
+  EXPECT_EQ(limitsSaid(handler, b, later), std::nullopt);
+  const Instant second = later + std::chrono::seconds{1};
+  EXPECT_EQ(limitsSaid(handler, b, second), (probe::LimitDrops{3, 0, 0, 0, 0}));
+  // Another port of the same address is the same source: a second check
+  // behind one NAT learns what the first one lost.
+  EXPECT_EQ(limitsSaid(handler, aOtherPort, second), (probe::LimitDrops{3, 0, 0, 0, 0}));
+}
+
+TEST(HandlerLimits, TheOverallBucketAndThePendingTableAreTold) {
+  DatagramHandler handler(perSource(100, 100, 4), 42, responder::PendingLimits{64, 2});
+  const Endpoint a{kPeer, 40000};
+  for (int i = 0; i < 6; ++i) sendTo(handler, std::string(probe::kProbe), a, kNow);
+  const Instant later = kNow + std::chrono::seconds{1};
+  for (probe::DelayNonce i = 0; i < 3; ++i) sendTo(handler, delayRequest(600, i), a, later);
+  EXPECT_EQ(limitsSaid(handler, a, later), (probe::LimitDrops{0, 2, 1, 0, 0}));
+}
+
+// The media port's limits are told on the main port: the cookie limits
+// (burst 5) and the session table (a table of 1), but not a forged cookie,
+// which is no limit.
+TEST_F(HandlerMediaPort, ItsLimitsAreToldByTheLimitsRequest) {
+  DatagramHandler handler(RateLimits{}, 42, {}, {}, limits());
+  const Endpoint a{kPeer, 40000};
+  const Endpoint b{IpAddress::fromIpv4(0xc6336408), 40000};
+  const probe::MediaCookie cookie = cookieFor(handler, a, kNow);
+  const probe::MediaCookie bCookie = cookieFor(handler, b, kNow);
+  probe::CookieRequestText request;
+  probe::formatCookieRequest(9, request);
+  const auto* text = reinterpret_cast<const std::uint8_t*>(request.data());
+  int limited = 0;
+  for (int i = 0; i < 5; ++i) {
+    limited += send(handler, {text, text + request.size()}, b, kNow).verdict == Verdict::kLimited;
+  }
+  EXPECT_EQ(limited, 1) << "b's burst of 5";
+  EXPECT_EQ(send(handler, packet(cookie, 0), a, kNow).verdict, Verdict::kAnswer);
+  EXPECT_EQ(send(handler, packet(bCookie, 0), b, kNow).verdict, Verdict::kSessionsFull);
+  probe::MediaCookie forged = cookie;
+  forged[12] ^= 1;
+  EXPECT_EQ(send(handler, packet(forged, 1), b, kNow).verdict, Verdict::kBadCookie);
+  EXPECT_EQ(limitsSaid(handler, a, kNow), (probe::LimitDrops{}));
+  EXPECT_EQ(limitsSaid(handler, b, kNow + std::chrono::seconds{1}),
+            (probe::LimitDrops{0, 0, 0, 1, 1}));
+}
+
+// Two half-minute counts: drops are told for at least 30 s and at most 60.
+TEST(HandlerLimits, DropsAreToldForAMinuteAtMost) {
+  DatagramHandler handler(perSource(1, 1), 42);
+  const Endpoint a{kPeer, 40000};
+  const std::string probe(probe::kProbe);
+  const Instant half = std::chrono::seconds{30};
+  const Instant start = 10 * half;
+  sendTo(handler, probe, a, start);
+  sendTo(handler, probe, a, start);  // dropped in the first half-minute
+  sendTo(handler, probe, a, start + half + std::chrono::seconds{1});
+  sendTo(handler, probe, a, start + half + std::chrono::seconds{1});  // and in the next
+  EXPECT_EQ(limitsSaid(handler, a, start + half + std::chrono::seconds{5}),
+            (probe::LimitDrops{2, 0, 0, 0, 0}));
+  EXPECT_EQ(limitsSaid(handler, a, start + 2 * half + std::chrono::seconds{5}),
+            (probe::LimitDrops{1, 0, 0, 0, 0}))
+      << "the first half-minute's drop is over a minute old";
+  EXPECT_EQ(limitsSaid(handler, a, start + 4 * half), (probe::LimitDrops{}));
+}
+
+// A flood of forged sources, every one dropped, grows nothing: the table
+// keeps its size, and no source is told more drops than it had.
+TEST(HandlerLimits, AFloodOfSourcesKeepsTheTableAndTellsNoSourceMore) {
+  DatagramHandler handler(perSource(1, 1, 100000, 1024), 42);
+  const Endpoint a{kPeer, 40000};
+  const std::string probe(probe::kProbe);
+  sendTo(handler, probe, a, kNow);
+  sendTo(handler, probe, a, kNow);
+  for (std::uint32_t i = 0; i < 50000; ++i) {
+    const Endpoint forged{IpAddress::fromIpv4(0x0a000000 + i), 40000};
+    sendTo(handler, probe, forged, kNow);
+    sendTo(handler, probe, forged, kNow);
+  }
+  EXPECT_EQ(handler.limiter().sources().capacity(), 1024u);
+  const std::optional<probe::LimitDrops> said =
+      limitsSaid(handler, a, kNow + std::chrono::seconds{1});
+  ASSERT_TRUE(said);
+  EXPECT_LE(said->perSource, 1u);
+  EXPECT_EQ(said->overall + said->pending + said->cookies + said->media, 0u);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ IpAddress ipv6(std::uint16_t group3, std::uint16_t group7) {
 
 int admitted(RateLimiter& limiter, const IpAddress& source, int tries, Instant now) {
   int count = 0;
-  for (int i = 0; i < tries; ++i) count += limiter.admit(source, now) ? 1 : 0;
+  for (int i = 0; i < tries; ++i)
+    count += limiter.admit(source, now) == responder::Admission::kAdmitted ? 1 : 0;
   return count;
 }
 

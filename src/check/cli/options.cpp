@@ -62,9 +62,11 @@ answers; then the details. A SIP helper's rewrites header by header only
 with -v. The JSON's summary holds the cause and the actions.
 
 Findings, each a "note:" line, an entry of the JSON's findings and its id
-in the status line: foreign-reply, per-source-limit (the first probes
-answered, later ones not: the responder's limit of 10 replies a second per
-source address, burst 20, shared by every check from one address or NAT),
+in the status line: foreign-reply, responder-limited (after probes went
+unanswered the check asks the responder once, and it says how many requests
+from this address its limits dropped in the last minute, shared by every
+check from one address or NAT: that many missing probes are not counted as
+the network's loss),
 alg-no-answer, alg-unchanged-fixed-port, alg-rewrites, alg-dropped,
 alg-content-length, alg-hides-nat, alg-unparsable-dropped (each of these
 five a warning), alg-media-pinhole-open, alg-media-pinhole-closed,

@@ -1,5 +1,6 @@
 #include "check/lifetime/lifetime_findings.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -59,12 +60,30 @@ void addLifetimeFindings(const Report& report, std::vector<Finding>& findings) {
   // A search cut short has bounded nothing it would have: not-finished says
   // so, and its range so far is in the report, not advice.
   if (!finished(report, "--binding-lifetime")) return;
+  const probe::LimitDrops dropped =
+      report.responderLimits ? report.responderLimits->dropped : probe::LimitDrops{};
+  const std::uint64_t delaysDropped =
+      std::uint64_t{dropped.pending} + dropped.perSource + dropped.overall;
   if (report.bindingLifetimeRefused && !report.bindingLifetime) {
     findings.push_back({"binding-lifetime-unknown", Severity::kWarning,
                         "the server itself refused the delay requests (ICMP port unreachable): "
                         "no probe responder listens at " +
                             report.address + "; the binding lifetime is unknown",
                         "start the responder there, or give the port it listens on"});
+  } else if (report.bindingLifetimeRun && !report.bindingLifetime && delaysDropped > 0) {
+    // The responder's word: its own limits, which say nothing of the path.
+    findings.push_back({"binding-lifetime-unknown", Severity::kInfo,
+                        "no delay request was acknowledged, and the responder says its limits "
+                        "dropped " +
+                            std::to_string(delaysDropped) +
+                            " requests from this address in the last minute (its table of "
+                            "delayed answers " +
+                            std::to_string(dropped.pending) + ", per source " +
+                            std::to_string(dropped.perSource) + ", overall " +
+                            std::to_string(dropped.overall) +
+                            "): the responder's limit, not the network; the binding lifetime is "
+                            "unknown",
+                        "run one search at a time from this address, or search again later"});
   } else if (report.bindingLifetimeRun && !report.bindingLifetime) {
     findings.push_back({"binding-lifetime-unknown", Severity::kWarning,
                         "no delay request was acknowledged (" + unansweredWhy(report) +

@@ -20,6 +20,7 @@
 #include "check/stun/stun_result.h"
 #include "check/trace/trace_result.h"
 #include "probe/ip_address.h"
+#include "probe/limits_format.h"
 
 namespace check {
 
@@ -37,7 +38,7 @@ struct MediaRun {
 // The responder's own word on its limits, from its limits request: what
 // they dropped from this source in the last minute.
 struct ResponderLimits {
-  unsigned perSourceDropped = 0;
+  probe::LimitDrops dropped;
 };
 
 struct Report {
@@ -82,7 +83,8 @@ struct Report {
   // Parts asked for (by --diagnose) that could not run: no responder was
   // given. Their names, as the options call them.
   std::vector<std::string> notRun;
-  // Empty until the responder has been asked (its limits request).
+  // Empty until the responder has answered its limits request: not asked
+  // (nothing was missing), or not answered (an older responder, or lost).
   std::optional<ResponderLimits> responderLimits;
 };
 

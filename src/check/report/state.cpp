@@ -62,7 +62,11 @@ State stateOf(const Report& report, std::span<const Finding> findings, const Thr
   const Verdict verdict = verdictOf(report);
   if (verdict == Verdict::kForeignReply) return State::kWarning;
   if (verdict != Verdict::kAnswered) return State::kCritical;
-  const Statistics statistics = judgeSeries(report.probes);
+  // Judged on what the network lost: what the responder's limits dropped
+  // is no fault of the path.
+  const Statistics statistics = networkSeries(report);
+  // Every probe the limit's: the path went unmeasured, neither good nor bad.
+  if (statistics.sent == 0 && !report.probes.empty()) return State::kUnknown;
   State state = State::kOk;
   if (reaches(statistics, warning)) state = State::kWarning;
   if (reaches(statistics, critical)) state = State::kCritical;

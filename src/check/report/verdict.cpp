@@ -19,7 +19,27 @@ bool serverAnsweredElsewhere(const Report& report) {
   const bool alg =
       report.alg.upstream != AlgState::kNotTested && report.alg.upstream != AlgState::kNoAnswer;
   const bool trace = report.trace && reachedServer(*report.trace);
-  return nat || sizes || alg || trace || report.bindingLifetime.has_value();
+  return nat || sizes || alg || trace || report.bindingLifetime.has_value() ||
+         report.responderLimits.has_value();
+}
+
+std::optional<int> probesLimited(const Report& report) {
+  if (!report.responderLimits) return std::nullopt;
+  const probe::LimitDrops& dropped = report.responderLimits->dropped;
+  const auto silent =
+      std::count_if(report.probes.begin(), report.probes.end(),
+                    [](const ProbeResult& p) { return p.outcome == Outcome::kSilent; });
+  return static_cast<int>(
+      std::min<std::int64_t>(silent, std::int64_t{dropped.perSource} + dropped.overall));
+}
+
+Statistics networkSeries(const Report& report) {
+  Statistics statistics = judgeSeries(report.probes);
+  const int limited = probesLimited(report).value_or(0);
+  const int carried = statistics.sent - limited;
+  statistics.sent = carried;
+  statistics.lossPercent = carried > 0 ? 100.0 * (carried - statistics.received) / carried : 0;
+  return statistics;
 }
 
 std::string unansweredWhy(const Report& report) {

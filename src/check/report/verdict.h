@@ -1,6 +1,7 @@
 #pragma once
 // The run's verdict from the probes' outcomes.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,13 @@ bool serverAnsweredElsewhere(const Report& report);
 std::string unansweredWhy(const Report& report);
 
 std::string_view verdictName(Verdict verdict);
+
+// The silent probes the responder's own limits account for: as many as its
+// per-source and overall buckets say they dropped from this source, at most
+// all that went unanswered; nullopt when it was not asked or did not answer.
+std::optional<int> probesLimited(const Report& report);
+// The series as the network carried it: the probes the limits account for
+// are taken out, neither sent nor lost.
+Statistics networkSeries(const Report& report);
 
 }  // namespace check

@@ -177,17 +177,27 @@ Report runCheck(const Options& options, const RunObserver& observer) {
   // another's is judged over the finished report (joinParts).
   // The probes' answers, for how often the SIP-helper test tries.
   int answered = 0;
+  int silent = 0;
   const auto run = [&](Part part) {
     switch (part) {
       case Part::kSeries:
         runSeries(*opened, server, {options.count, options.intervalS, options.timeoutS},
                   [&](const ProbeResult& probe, int seq) {
                     if (probe.outcome == Outcome::kAnswered) ++answered;
+                    if (probe.outcome == Outcome::kSilent) ++silent;
                     shared.update([&](Report& r) {
                       r.probes.push_back(probe);
                       if (observer.probed) observer.probed(probe, seq);
                     });
                   });
+        // Missing answers may be the responder's own limits, shared with
+        // every check behind this address: it is asked once, and says.
+        if (silent > 0) {
+          if (const std::optional<probe::LimitDrops> dropped =
+                  askLimits(*opened, server, options.timeoutS)) {
+            shared.update([&](Report& r) { r.responderLimits = ResponderLimits{*dropped}; });
+          }
+        }
         shared.update([](Report& r) { ended(r, partName(Part::kSeries)); });
         if (options.alg) {
           probe::IpAddress localAddress;
@@ -240,9 +250,17 @@ Report runCheck(const Options& options, const RunObserver& observer) {
         const LifetimeSearch search =
             searchBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
                                   options.timeoutS, kDelayPlaces, flight);
+        // Not one receipt and no refusal: the responder's limits may have
+        // dropped them all.
+        std::optional<probe::LimitDrops> dropped;
+        if (!search.lifetime && !search.refused) {
+          ProbeChannel channel(server.family(), 0);
+          dropped = askLimits(channel, server, options.timeoutS);
+        }
         shared.update([&](Report& r) {
           r.bindingLifetime = search.lifetime;
           r.bindingLifetimeRefused = search.refused;
+          if (dropped) r.responderLimits = ResponderLimits{*dropped};
           ended(r, partName(Part::kLifetime));
         });
         break;

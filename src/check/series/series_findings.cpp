@@ -58,20 +58,34 @@ void addSeriesFindings(const Report& report, std::vector<Finding>& findings) {
                             " bytes): something else answers on this port, such as a SIP server",
                         "point the check at a probe responder, or run one on another port"});
   }
-  // No pattern of answers tells the responder's per-source limit from loss:
-  // other checks behind the same address share the limit unseen. Only the
-  // responder's own count of what it dropped from this source says so.
-  if (report.responderLimits && report.responderLimits->perSourceDropped > 0) {
-    findings.push_back(
-        {"per-source-limit", Severity::kInfo,
-         "the responder says its per-source limit dropped " +
-             std::to_string(report.responderLimits->perSourceDropped) +
-             " requests from this address in the last minute: every check and window from this "
-             "address or NAT shares the limit (10 replies a second, burst 20, by default), so "
-             "lost probes may be the limit's, not the path's",
-         "run fewer checks at once, or space them out"});
+  // No pattern of answers tells the responder's limits from loss: other
+  // checks behind the same address share them unseen. Only the responder's
+  // own count of what they dropped from this source says so, and that many
+  // missing probes are the limit's: an info finding, the network not blamed.
+  if (report.responderLimits) {
+    const probe::LimitDrops& dropped = report.responderLimits->dropped;
+    const std::uint64_t all = std::uint64_t{dropped.perSource} + dropped.overall + dropped.pending +
+                              dropped.cookies + dropped.media;
+    if (all > 0) {
+      const int limited = probesLimited(report).value_or(0);
+      const Statistics network = networkSeries(report);
+      findings.push_back({"responder-limited", Severity::kInfo,
+                          "the responder says its limits dropped " + std::to_string(all) +
+                              " requests from this address in the last minute (per source " +
+                              std::to_string(dropped.perSource) + ", overall " +
+                              std::to_string(dropped.overall) + ", delayed answers " +
+                              std::to_string(dropped.pending) + ", cookies " +
+                              std::to_string(dropped.cookies) + ", media " +
+                              std::to_string(dropped.media) + "): " + std::to_string(limited) +
+                              " of the missing probes are its limit's, not the "
+                              "network's, which lost " +
+                              std::to_string(network.sent - network.received) + " of " +
+                              std::to_string(network.sent) +
+                              "; every check and window from this address or NAT shares the limits",
+                          "run fewer checks at once, or space them out"});
+    }
   }
-  const Statistics probes = judgeSeries(report.probes);
+  const Statistics probes = networkSeries(report);
   // Silence on the SIP port, while the same host (or the STUN server)
   // answered on another: something on the way filters SIP's port, often a
   // router's or a provider's rule against SIP scans.

@@ -1,6 +1,9 @@
 #include "check/series/series_render.h"
 
+#include <optional>
+
 #include "check/render/format.h"
+#include "check/report/verdict.h"
 
 namespace check {
 
@@ -53,7 +56,13 @@ std::string seriesText(const Report& report) {
   const Statistics statistics = judgeSeries(report.probes);
   std::string text = "--- " + report.target + " check ---\n";
   text += std::to_string(statistics.sent) + " sent, " + std::to_string(statistics.received) +
-          " received, " + percent(statistics.lossPercent) + "% loss\n";
+          " received, " + percent(statistics.lossPercent) + "% loss";
+  if (const std::optional<int> limited = probesLimited(report); limited && *limited > 0) {
+    text += " (" + std::to_string(*limited) +
+            " the responder's limit: " + percent(networkSeries(report).lossPercent) +
+            "% lost on the way)";
+  }
+  text += "\n";
   if (statistics.rttMs) {
     const RttFigures& rtt = *statistics.rttMs;
     text += "rtt min/avg/max/mdev = " + ms(rtt.min) + "/" + ms(rtt.avg) + "/" + ms(rtt.max) + "/" +
@@ -98,6 +107,19 @@ void addSeriesJson(const Report& report, nlohmann::json& object) {
     probes.push_back(entry);
   }
   object["probes"] = probes;
+  if (report.responderLimits) {
+    const probe::LimitDrops& dropped = report.responderLimits->dropped;
+    object["responder_limits"] = {
+        {"per_source", dropped.perSource},
+        {"overall", dropped.overall},
+        {"pending", dropped.pending},
+        {"cookies", dropped.cookies},
+        {"media", dropped.media},
+        {"probes_limited", *probesLimited(report)},
+        {"network_loss_percent", rounded(networkSeries(report).lossPercent, 2)}};
+  } else {
+    object["responder_limits"] = nullptr;
+  }
 }
 
 std::string seriesNagios(const Report& report) {
@@ -106,6 +128,9 @@ std::string seriesNagios(const Report& report) {
   std::string line = ", " + std::to_string(statistics.received) + "/" +
                      std::to_string(statistics.sent) + " received, " +
                      percent(statistics.lossPercent) + "% loss";
+  if (const std::optional<int> limited = probesLimited(report); limited && *limited > 0) {
+    line += " (" + std::to_string(*limited) + " the responder's limit)";
+  }
   if (statistics.rttMs) line += ", rtt avg " + ms(statistics.rttMs->avg) + " ms";
   const std::vector<std::string> mapped = mappedOf(report.probes);
   if (!mapped.empty()) line += ", mapped " + joined(mapped);

@@ -6,6 +6,7 @@
 #include "check/run/seconds.h"
 #include "probe/endpoint_text.h"
 #include "probe/probe_format.h"
+#include "probe/random_seed.h"
 
 namespace check {
 
@@ -42,6 +43,27 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, 
       break;
   }
   return result;
+}
+
+std::optional<probe::LimitDrops> askLimits(ProbeChannel& channel, const probe::Endpoint& server,
+                                           double timeoutS) {
+  // The request spends a token as a probe does: right after the series the
+  // bucket the probes emptied would drop it. A second brings one back at
+  // the lowest rate a responder may be given.
+  std::this_thread::sleep_for(std::chrono::seconds{1});
+  const auto deadline = std::chrono::steady_clock::now() + toDuration(timeoutS);
+  channel.drain();
+  const probe::LimitsRequest request{probe::randomSeed()};
+  probe::LimitsRequestText text;
+  probe::formatLimitsRequest(request, text);
+  channel.send(server, {text.data(), text.size()});
+  for (;;) {
+    const ChannelEvent event = channel.receive(deadline);
+    if (event.kind != ChannelEvent::Kind::kDatagram) return std::nullopt;
+    const std::optional<probe::LimitsAnswer> answer =
+        probe::parseLimitsAnswer(asBytes(event.bytes));
+    if (answer && answer->nonce == request.nonce) return answer->drops;
+  }
 }
 
 void runSeries(ProbeChannel& channel, const probe::Endpoint& server, const SeriesSettings& settings,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,7 +207,7 @@ bool has(const std::vector<std::string>& ids, const char* id) {
 // 3, 6, 9 and 10 lost around 4, 5, 7 and 8 answered) are loss, and only the
 // responder's own count says its limit dropped any, as it does where checks
 // beside this one share the address.
-TEST(CheckFindings, OnlyTheRespondersWordIsItsPerSourceLimit) {
+TEST(CheckFindings, OnlyTheRespondersWordIsItsLimit) {
   const ProbeResult a = answered(1);
   const std::vector<std::vector<ProbeResult>> lossPatterns = {
       {a, a, a, lost()},
@@ -215,22 +216,71 @@ TEST(CheckFindings, OnlyTheRespondersWordIsItsPerSourceLimit) {
   };
   for (const std::vector<ProbeResult>& probes : lossPatterns) {
     Report report = reportOf(probes);
-    EXPECT_FALSE(has(idsOf(report), "per-source-limit")) << probes.size();
-    report.responderLimits = check::ResponderLimits{0};
-    EXPECT_FALSE(has(idsOf(report), "per-source-limit")) << probes.size();
+    EXPECT_FALSE(has(idsOf(report), "responder-limited")) << probes.size();
+    report.responderLimits = check::ResponderLimits{};
+    EXPECT_FALSE(has(idsOf(report), "responder-limited")) << probes.size();
   }
   // Three checks from one address at 5 a second each pass the default
   // limit: this one's probes all answered, the responder still says so.
   Report shared = reportOf({a, a, a, a});
-  shared.responderLimits = check::ResponderLimits{12};
+  shared.responderLimits = check::ResponderLimits{{12, 0, 0, 0, 0}};
   const std::vector<check::Finding> findings = check::findingsOf(shared);
   ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0].id, "per-source-limit");
+  EXPECT_EQ(findings[0].id, "responder-limited");
+  EXPECT_EQ(findings[0].severity, check::Severity::kInfo);
   EXPECT_NE(findings[0].text.find("dropped 12 requests"), std::string::npos) << findings[0].text;
-  // A note, not a state of its own: the loss is judged as loss.
-  Report lossy = reportOf({a, a, a, a, lost()});
-  lossy.responderLimits = check::ResponderLimits{1};
-  EXPECT_EQ(check::judge(lossy, {200, 20}, {500, 60}).state, State::kWarning);
+  EXPECT_NE(findings[0].text.find("0 of the missing probes"), std::string::npos)
+      << findings[0].text;
+}
+
+// As many missing probes as the per-source and overall buckets dropped are
+// the limit's: the loss judged is only the rest, over the probes the limit
+// left to the network. Drops of the other limits are told, but excuse no
+// probe; and a responder that says nothing excuses none.
+TEST(CheckFindings, LossIsTheNetworksOnlyBeyondWhatTheLimitsDropped) {
+  const ProbeResult a = answered(1);
+  const auto series = [&](int answeredCount, int lostCount) {
+    std::vector<ProbeResult> probes(static_cast<std::size_t>(answeredCount), a);
+    probes.insert(probes.end(), static_cast<std::size_t>(lostCount), lost());
+    return probes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ProbeResult> probes;
+    std::optional<probe::LimitDrops> dropped;
+    std::optional<int> limited;
+    double networkLoss;
+    State state;
+  };
+  const std::vector<Case> cases = {
+      {"all missing are the per-source limit's", series(4, 6), probe::LimitDrops{6}, 6, 0,
+       State::kOk},
+      {"more dropped than missing: other checks' drops", series(4, 6), probe::LimitDrops{9, 3}, 6,
+       0, State::kOk},
+      {"the overall bucket's too", series(4, 6), probe::LimitDrops{2, 4}, 6, 0, State::kOk},
+      {"beyond the limit, loss", series(4, 6), probe::LimitDrops{4}, 4, 100.0 * 2 / 6,
+       State::kWarning},
+      {"only the delay table's drops", series(4, 6), probe::LimitDrops{0, 0, 6, 0, 0}, 0, 60,
+       State::kCritical},
+      {"told none", series(4, 6), probe::LimitDrops{}, 0, 60, State::kCritical},
+      {"not told", series(4, 6), std::nullopt, std::nullopt, 60, State::kCritical},
+      // Every probe limited: the limits answer shows the server reachable,
+      // and the path went unmeasured.
+      {"every probe limited", series(0, 4), probe::LimitDrops{4}, 4, 0, State::kUnknown},
+      {"every probe lost, not told", series(0, 4), std::nullopt, std::nullopt, 100,
+       State::kCritical},
+  };
+  for (const Case& c : cases) {
+    Report report = reportOf(c.probes);
+    if (c.dropped) report.responderLimits = check::ResponderLimits{*c.dropped};
+    EXPECT_EQ(check::probesLimited(report), c.limited) << c.name;
+    EXPECT_NEAR(check::networkSeries(report).lossPercent, c.networkLoss, 1e-9) << c.name;
+    const check::Judged judged = check::judge(report, {200, 20}, {500, 60});
+    EXPECT_EQ(judged.state, c.state) << c.name;
+    for (const check::Finding& finding : judged.findings) {
+      EXPECT_NE(finding.id, "probes-lost") << c.name << ": " << finding.text;
+    }
+  }
 }
 
 // The probes all lost while another part heard from the server: reachable,
@@ -265,6 +315,22 @@ TEST(CheckFindings, TestsThatLearnedNothingAndTheSipHelpersWays) {
   unknownLifetime.bindingLifetimeRun = true;
   EXPECT_EQ(idsOf(unknownLifetime), std::vector<std::string>{"binding-lifetime-unknown"});
   EXPECT_EQ(check::judge(unknownLifetime, warning, critical).state, State::kWarning);
+  // Told nothing dropped, the path stays suspect; told the delay table or a
+  // bucket dropped them, the responder's limit is no warning of the path.
+  unknownLifetime.responderLimits = check::ResponderLimits{{0, 0, 0, 3, 3}};
+  EXPECT_EQ(check::judge(unknownLifetime, warning, critical).state, State::kWarning);
+  for (const probe::LimitDrops& dropped :
+       {probe::LimitDrops{0, 0, 4, 0, 0}, probe::LimitDrops{2}, probe::LimitDrops{0, 1}}) {
+    unknownLifetime.responderLimits = check::ResponderLimits{dropped};
+    const check::Judged judged = check::judge(unknownLifetime, warning, critical);
+    EXPECT_EQ(judged.state, State::kOk) << dropped.pending << dropped.perSource;
+    const auto finding =
+        std::find_if(judged.findings.begin(), judged.findings.end(),
+                     [](const check::Finding& f) { return f.id == "binding-lifetime-unknown"; });
+    ASSERT_NE(finding, judged.findings.end());
+    EXPECT_EQ(finding->severity, check::Severity::kInfo);
+    EXPECT_NE(finding->text.find("not the network"), std::string::npos) << finding->text;
+  }
 
   Report unchanged = reportOf({answered(1)});
   unchanged.alg.upstream = check::AlgState::kUnchanged;
