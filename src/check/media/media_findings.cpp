@@ -77,7 +77,20 @@ void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
                           "start the responder with its media port, or give --media-port"});
       break;
     case MediaVerdict::kResponderBusy: {
-      const std::string again = std::to_string(media.busySeconds.value_or(0));
+      if (!media.busySeconds) {
+        findings.push_back(
+            {"media-responder-busy", Severity::kUnknown,
+             "the probe responder's limits on media cookies dropped " +
+                 std::to_string(media.cookiesLimited.value_or(0)) +
+                 " requests from this address in the last minute, and none of the check's was "
+                 "answered: another check behind the same address, or a flood of requests in its "
+                 "name, took the responder's share; nothing was measured, so this says nothing "
+                 "of the network",
+             "try again in a minute; if it stays so, tell the responder's operator (its "
+             "cookies-limited counter)"});
+        break;
+      }
+      const std::string again = std::to_string(*media.busySeconds);
       findings.push_back(
           {"media-responder-busy", Severity::kUnknown,
            "the probe responder was busy (its media session table full, or a session from this "

@@ -159,6 +159,14 @@ MediaResult judgeMedia(const MediaTrace& trace, bool probesAnswered) {
     result.busySeconds = trace.busySeconds;
     return result;
   }
+  if (!trace.cookieAnswered && !trace.refused && trace.cookiesLimited.value_or(0) > 0) {
+    // No cookie answer, and the responder says its cookie limits dropped
+    // requests from here: a flood of them (forged ones among them) took the
+    // responder's share, not the path.
+    result.verdict = MediaVerdict::kResponderBusy;
+    result.cookiesLimited = trace.cookiesLimited;
+    return result;
+  }
   if (!believed.empty()) {
     result.verdict = MediaVerdict::kAnswered;
   } else if (result.invalidEchoes > 0) {

@@ -36,6 +36,10 @@ struct MediaTrace {
   // session in the way may still hold. No echo is to be had from it.
   std::optional<std::uint32_t> busySeconds;
   double busyWaitedS = 0;  // waited for the responder's session to free, then asked again
+  // With no cookie answer: the cookie requests from this address that the
+  // responder says its cookie limits dropped in the last minute (its limits
+  // answer); empty when not asked or not answered.
+  std::optional<std::uint32_t> cookiesLimited;
   bool marked = false;     // the stream left marked EF
   bool classTold = false;  // the system tells the class each echo arrived with
   std::uint32_t firstTimestamp = 0;
@@ -117,6 +121,8 @@ struct MediaResult {
   int invalidEchoes = 0;                     // fields no responder could have written: not believed
   std::optional<std::uint32_t> busySeconds;  // with responder-busy: when to try again
   double busyWaitedS = 0;
+  // With responder-busy and no BUSY: the cookie requests its limits dropped.
+  std::optional<std::uint32_t> cookiesLimited;
 };
 
 // The jitter buffer the rating assumes: twice the larger jitter, at least

@@ -303,7 +303,16 @@ Report runCheck(const Options& options, const RunObserver& observer) {
         MediaTrace trace =
             runMedia({server.address, options.mediaPort},
                      {*options.mediaSeconds, options.mediaPorts, options.timeoutS, runEnds});
+        // No cookie answer: the responder's cookie limits, whose bucket is
+        // their own, may have dropped every request; its probe port says.
+        std::optional<probe::LimitDrops> dropped;
+        if (!trace.cookieAnswered && !trace.refused) {
+          ProbeChannel channel(server.family(), 0);
+          dropped = askLimits(channel, server, options.timeoutS);
+          if (dropped) trace.cookiesLimited = dropped->cookies;
+        }
         shared.update([&](Report& r) {
+          if (dropped && !r.responderLimits) r.responderLimits = ResponderLimits{*dropped};
           r.mediaRun = {std::move(trace), options.mediaPort, options.mosWarning,
                         options.mosCritical};
           ended(r, partName(Part::kMedia));

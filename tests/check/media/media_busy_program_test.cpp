@@ -1,9 +1,14 @@
 // A responder whose media session for the check's source is taken: the
 // check reads its BUSY, waits it out where the run's bounds let it, and
 // otherwise says the responder was busy, never that the path drops media.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -13,6 +18,7 @@
 
 #include "check/media/media_result.h"
 #include "check/media/media_run.h"
+#include "probe/media_format.h"
 #include "responder/responder_process.h"
 #include "support/media_peer.h"
 #include "support/report_schema.h"
@@ -174,6 +180,52 @@ TEST(CheckMediaBusy, TwoChecksFromOneAddressAgainstATableOfOne) {
   }
   EXPECT_EQ(answered, 1);
   EXPECT_EQ(busy, 1);
+}
+
+// A flood of cookie requests in the check's address's name (forged, or
+// another program on this host) takes every cookie the responder's
+// per-source cookie limit lets through: the check's own are dropped, and
+// the responder's limits answer says so. The check says the responder was
+// busy, or, should one of its requests meet a fresh token, streams; never
+// that the path blocks media.
+TEST(CheckMediaBusy, ACookieFloodInTheChecksNameIsTheRespondersLimitNotThePath) {
+  responder_test::ResponderProcess responder({"-l", "127.0.0.1", "-p", "0"});
+  ASSERT_TRUE(responder.listening()) << responder.err();
+  const int flood = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(flood, 0);
+  sockaddr_in media{};
+  media.sin_family = AF_INET;
+  media.sin_port = htons(responder.mediaPort());
+  media.sin_addr.s_addr = htonl(testsupport::kLoopback);
+  std::atomic<bool> stop{false};
+  // 200 a second, for at most 30 s, against a limit of 2 a second.
+  std::thread flooder([&] {
+    probe::CookieRequestText request;
+    for (int sent = 0; sent < 6000 && !stop; ++sent) {
+      probe::formatCookieRequest(static_cast<probe::MediaNonce>(sent), request);
+      ::sendto(flood, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&media),
+               sizeof media);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const CheckRun run = runCheck("-c 1 -W 0.5 --json --media=1 --media-port " +
+                                std::to_string(responder.mediaPort()) +
+                                " 127.0.0.1:" + std::to_string(responder.port()));
+  stop = true;
+  flooder.join();
+  ::close(flood);
+
+  const json& verdict = run.report["media"]["verdict"];
+  EXPECT_TRUE(verdict == "responder-busy" || verdict == "answered") << run.report.dump(2);
+  for (const char* id : {"media-one-way", "media-blocked"}) {
+    EXPECT_FALSE(hasFinding(run.report, id)) << id << run.report.dump(2);
+  }
+  if (verdict == "responder-busy") {
+    EXPECT_EQ(run.exitCode, 3) << run.report.dump(2);
+    EXPECT_TRUE(run.report["media"]["busy_s"].is_null());
+    EXPECT_GT(run.report["responder_limits"]["cookies"].get<int>(), 0) << run.report.dump(2);
+  }
 }
 
 }  // namespace

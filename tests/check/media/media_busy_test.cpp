@@ -109,6 +109,39 @@ TEST(MediaBusyReport, TheResponderBusyIsUnknownAndNoFindingOfThePath) {
             State::kCritical);
 }
 
+// No cookie answer: the verdict follows what the responder's limits answer
+// said of its cookie limits, or the path's when it said none or nothing.
+TEST(MediaBusyReport, AnUnansweredCookieIsTheRespondersWhereItsCookieLimitsSaySo) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> cookiesLimited;
+    check::MediaVerdict verdict;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"the limits dropped cookie requests", 7, check::MediaVerdict::kResponderBusy,
+       "media-responder-busy"},
+      {"the limits dropped none", 0, check::MediaVerdict::kBlocked, "media-blocked"},
+      {"no limits answer", std::nullopt, check::MediaVerdict::kBlocked, "media-blocked"},
+  };
+  for (const Case& c : cases) {
+    check::MediaTrace trace;
+    trace.localPort = 20000;
+    trace.cookiesLimited = c.cookiesLimited;
+    const check::Judged judged = check::judge(reportWith(trace, true), {200, 20}, {500, 60});
+    ASSERT_TRUE(judged.report.media) << c.name;
+    EXPECT_EQ(judged.report.media->verdict, c.verdict) << c.name;
+    EXPECT_EQ(idsOf(judged), std::vector<std::string>{c.finding}) << c.name;
+  }
+  check::MediaTrace trace;
+  trace.cookiesLimited = 7;
+  const check::Judged judged = check::judge(reportWith(trace, true), {200, 20}, {500, 60});
+  EXPECT_EQ(judged.state, State::kUnknown);
+  EXPECT_NE(judged.findings.front().text.find("dropped 7 requests"), std::string::npos)
+      << judged.findings.front().text;
+  EXPECT_EQ(nlohmann::json::parse(check::renderJson(judged))["media"]["busy_s"], nullptr);
+}
+
 TEST(MediaBusyReport, EachOutputSaysTheResponderWasBusy) {
   const check::Judged judged =
       check::judge(reportWith(busyBeforeTheStream(), true), {200, 20}, {500, 60});
