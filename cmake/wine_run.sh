@@ -95,11 +95,13 @@ make_prefix "$WINEPREFIX"
 # a caller's output: a caller reading it to its end would wait for the
 # server's, seen as a test that passed hanging until its time-out while
 # another test kept the server busy. Under a lock, so that no program of a
-# test starts the services first, with the test's output as theirs.
+# test starts the services first, with the test's output as theirs. The
+# server and the services outlive the lock, so they must not hold it: the
+# lock's descriptor is closed for them.
 (
   flock 9
-  "$wineserver" -p"$keep_server" </dev/null >/dev/null 2>&1 || true
-  WINELOADER=$wine64 "$wine64" hostname.exe </dev/null >/dev/null 2>&1 || true
+  "$wineserver" -p"$keep_server" </dev/null >/dev/null 2>&1 9>&- || true
+  WINELOADER=$wine64 "$wine64" hostname.exe </dev/null >/dev/null 2>&1 9>&- || true
 ) 9>"$WINEPREFIX.session.lock"
 
 # The C runtime writes CR LF; ctest and its test discovery read LF lines.
