@@ -87,8 +87,14 @@ pid_t spawn(const std::string& netns, std::vector<std::string> argv, std::vector
   auto envp = pointersTo(env);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid != 0) return pid < 0 ? -1 : pid;
+  if (pid != 0) {
+    // A group of its own, set on both sides of the fork so that neither
+    // waits for the other: what it forks (a server's workers) goes with it.
+    if (pid > 0) ::setpgid(pid, pid);
+    return pid < 0 ? -1 : pid;
+  }
   // Only async-signal-safe calls from here on.
+  ::setpgid(0, 0);
   if (redirects.in >= 0) ::dup2(redirects.in, STDIN_FILENO);
   if (redirects.out >= 0) ::dup2(redirects.out, STDOUT_FILENO);
   if (redirects.err >= 0) ::dup2(redirects.err, STDERR_FILENO);
@@ -122,8 +128,9 @@ int waitedMs(Clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(left.count(), 0));
 }
 
+// The whole group: a server's workers outlive a main process killed alone.
 void killAndReap(pid_t pid) {
-  ::kill(pid, SIGKILL);
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
 
