@@ -48,7 +48,7 @@ bool hasFinding(const json& report, const std::string& id) {
 
 // Five echoes of the fifty (the peer's numbers 3, 13, ... 43) edited as the
 // case says; the rest as a responder makes them.
-EchoEdit everyTenth(std::function<void(probe::MediaEcho&)> lie) {
+EchoEdit everyTenth(const std::function<void(probe::MediaEcho&)>& lie) {
   return [lie](probe::MediaEcho& echo) {
     if (echo.rtp.sequence % 10 == 3) lie(echo);
   };

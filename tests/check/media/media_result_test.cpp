@@ -10,7 +10,6 @@
 
 namespace {
 
-using check::EchoSeen;
 using check::MediaTrace;
 using check::MediaVerdict;
 

@@ -21,7 +21,8 @@ using check::SrvRecord;
 using probe::SipTransport;
 
 TEST(SipTarget, Forms) {
-  struct Case {
+  // In the order a target is written, not the one that packs best.
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* text;
     std::string host;
     std::optional<std::uint16_t> port;
@@ -173,6 +174,7 @@ TEST(SipServers, FallbacksWhereRecordsAreAbsent) {
 TEST(SipServers, Bounded) {
   const SipTarget domain = *check::parseSipTarget("sip:provider.example;transport=udp");
   std::vector<SrvRecord> many;
+  many.reserve(20);
   for (int i = 0; i < 20; ++i) {
     many.push_back(
         {static_cast<std::uint16_t>(i), 0, 5060, "sip" + std::to_string(i) + ".provider.example"});
