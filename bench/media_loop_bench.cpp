@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -54,7 +55,7 @@ void BM_MediaSendJitter(benchmark::State& state) {
   double driftMax = 0;
   int gaps = 0;
   for (auto _ : state) {
-    const check::MediaTrace trace = check::runMedia(server, {2, {16384, 32767}, 0.2});
+    const check::MediaTrace trace = check::runMedia(server, {2, {16384, 32767}, 0.2, std::nullopt});
     if (trace.echoes.empty()) {
       state.SkipWithError("no echo from the loopback peer");
       break;
