@@ -911,6 +911,24 @@ TEST(CheckProgram, ProbesTheRespondersLimitDroppedAreNotTheNetworksLoss) {
   EXPECT_EQ(silent["status"], "CRITICAL") << silent;
 }
 
+// Not one probe answered, and the server answers another socket: the
+// probes' own mapping was what went unanswered (a NAT can map it to a port
+// the responder ignores). The server is reachable, not silent.
+TEST(CheckProgram, ProbesUnansweredOnTheirSocketAloneAreNoSilentServer) {
+  Script ignoring;
+  ignoring.ignoreFirstPort = true;
+  ignoring.answerLimits = true;
+  const ScriptedServer server(ignoring);
+  const Finished run = runCheck("-c 2 -i 0.2 -W 0.5 --json " + at(server.port()));
+  const json object = parsedReport(run.out);
+  EXPECT_EQ(object["received"], 0) << run.out;
+  EXPECT_EQ(object["verdict"], "answered") << run.out;
+  EXPECT_TRUE(object["responder_limits"].is_object()) << run.out;
+  ASSERT_EQ(object["findings"].size(), 1u) << run.out;
+  EXPECT_EQ(object["findings"][0]["id"], "probes-lost");
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+}
+
 }  // namespace
 
 // The JSON says which check made it, when and for how long; --report writes
