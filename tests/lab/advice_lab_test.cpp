@@ -1,0 +1,138 @@
+// The check's advice taken: each fault the lab can build on the router, the
+// check run in the mode that finds it, the advice it gave applied to the
+// same router while the lab stands, and the check run again. What the
+// README's guide marks as proven is this table.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lab_fixture.h"
+
+namespace lab {
+namespace {
+
+using nlohmann::json;
+
+struct AdviceCase {
+  const char* name;
+  RouterSetup fault;
+  RouterSetup remedy;                 // the fault with the advice done on the router
+  std::vector<std::string> args;      // the mode that finds it, before the server
+  std::vector<std::string> findings;  // each warning or critical
+  const char* advice;                 // in every one's advice
+};
+
+bool atLeastWarning(const json& finding) {
+  return finding["severity"] == "warning" || finding["severity"] == "critical";
+}
+
+// The router's ruleset replaced whole, as an admin's change would: what the
+// kernel already tracks stays, and the check's fresh sockets meet the new
+// rules.
+void applyToRouter(const Lab& lab, const RouterSetup& remedy) {
+  runOrThrow({"nft", "-f", "-"}, "flush ruleset\n" + routerRuleset(remedy), lab.router().name());
+}
+
+class AdviceTest : public LabTest, public testing::WithParamInterface<AdviceCase> {};
+
+TEST_P(AdviceTest, TakenTheFindingGoes) {
+  const AdviceCase& c = GetParam();
+  const Lab lab(c.fault);
+  auto responder = startResponder(lab);
+  std::vector<std::string> args = c.args;
+  args.emplace_back(kServerHost);
+
+  const CheckRun faulty = runCheck(lab, args, 25s);
+  ASSERT_FALSE(faulty.report.is_discarded()) << faulty.err;
+  EXPECT_GE(faulty.exitCode, 1) << faulty.report["findings"].dump(2);
+  for (const std::string& id : c.findings) {
+    const json* found = nullptr;
+    for (const json& finding : faulty.report["findings"]) {
+      if (finding["id"] == id) found = &finding;
+    }
+    ASSERT_NE(found, nullptr) << id << " in " << faulty.report["findings"].dump(2);
+    EXPECT_TRUE(atLeastWarning(*found)) << found->dump(2);
+    EXPECT_NE(found->value("advice", "").find(c.advice), std::string::npos) << found->dump(2);
+    // The summary's actions answer it, in the same words.
+    bool acted = false;
+    for (const json& action : faulty.report["summary"]["actions"]) {
+      for (const json& answered : action["findings"]) {
+        acted = acted || (answered == id &&
+                          action["text"].get<std::string>().find(c.advice) != std::string::npos);
+      }
+    }
+    EXPECT_TRUE(acted) << id << " in " << faulty.report["summary"].dump(2);
+  }
+
+  applyToRouter(lab, c.remedy);
+  // A fresh responder: the first run's media session holds its source until
+  // 5 s without a packet, and the second run would find it busy.
+  responder.reset();
+  responder = startResponder(lab);
+  const CheckRun mended = runCheck(lab, args, 25s);
+  ASSERT_FALSE(mended.report.is_discarded()) << mended.err;
+  EXPECT_EQ(mended.exitCode, 0) << mended.report["findings"].dump(2);
+  EXPECT_EQ(mended.report["verdict"], "answered");
+  for (const json& finding : mended.report["findings"]) {
+    EXPECT_FALSE(atLeastWarning(finding)) << finding.dump(2);
+  }
+}
+
+constexpr const char* kAlgOff = "turn the router's SIP ALG off";
+
+// Two probes and short waits: every part below answers in milliseconds
+// where it passes, so only what the fault drops waits.
+const std::vector<std::string> kQuick{"-c", "2", "-i", "0.2", "-W", "1"};
+
+std::vector<std::string> quickWith(const std::vector<std::string>& mode) {
+  std::vector<std::string> args = kQuick;
+  args.insert(args.end(), mode.begin(), mode.end());
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, AdviceTest,
+    testing::Values(AdviceCase{"SipHelper",
+                               {.sipHelper = true},
+                               {},
+                               quickWith({"--alg"}),
+                               {"alg-rewrites", "alg-hides-nat", "alg-unparsable-dropped"},
+                               kAlgOff},
+                    // The media stream is what answers on another port.
+                    AdviceCase{"SipPortDropped",
+                               {.udp5060 = Udp5060::kDrop},
+                               {},
+                               quickWith({"--media=2"}),
+                               {"sip-port-filtered"},
+                               "let UDP to and from port 5060 through"},
+                    AdviceCase{"FragmentsDropped",
+                               {.dropFragments = true},
+                               {},
+                               quickWith({"--sizes"}),
+                               {"fragments-dropped"},
+                               "let the firewall pass IP fragments"},
+                    // The link's MTU stays: the advice is about the ICMP, not the link.
+                    AdviceCase{"PathMtuBlackHole",
+                               {.outsideMtu = 1400, .dropFragmentationNeeded = true},
+                               {.outsideMtu = 1400},
+                               quickWith({"--sizes"}),
+                               {"pmtu-black-hole"},
+                               "let ICMP fragmentation-needed (ICMPv6 packet too big) through"},
+                    AdviceCase{"MediaPortsDropped",
+                               {.dropMediaRange = true},
+                               {},
+                               quickWith({"--media=2"}),
+                               {"media-blocked"},
+                               "let UDP for the media ports through"},
+                    AdviceCase{"MediaReturnDropped",
+                               {.dropMediaReturn = true},
+                               {},
+                               quickWith({"--media=2"}),
+                               {"media-one-way"},
+                               "let the media ports through both ways"}),
+    [](const testing::TestParamInfo<AdviceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lab
