@@ -4,11 +4,14 @@
 // README's guide marks as proven is this table.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "lab_fixture.h"
+#include "sip_runs.h"
+#include "sip_servers.h"
 
 namespace lab {
 namespace {
@@ -22,6 +25,9 @@ struct AdviceCase {
   std::vector<std::string> args;      // the mode that finds it, before the server
   std::vector<std::string> findings;  // each warning or critical
   const char* advice;                 // in every one's advice
+  // Against the lab's SIP servers (--sip, "{ca}" for the lab CA's file in
+  // args) rather than the responder.
+  bool sipServers = false;
 };
 
 bool atLeastWarning(const json& finding) {
@@ -37,14 +43,28 @@ void applyToRouter(const Lab& lab, const RouterSetup& remedy) {
 
 class AdviceTest : public LabTest, public testing::WithParamInterface<AdviceCase> {};
 
+// The check run in the case's mode, against the SIP servers or a fresh
+// responder: a responder's media session from an earlier run holds its
+// source until 5 s without a packet, and would leave this run busy.
+CheckRun checkOnce(const Lab& lab, const AdviceCase& c, const SipServers* servers) {
+  if (servers != nullptr) {
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(arg == "{ca}" ? servers->caFile() : arg);
+    return runSipCheck(lab, args, 25s);
+  }
+  const auto responder = startResponder(lab);
+  std::vector<std::string> args = c.args;
+  args.emplace_back(kServerHost);
+  return runCheck(lab, args, 25s);
+}
+
 TEST_P(AdviceTest, TakenTheFindingGoes) {
   const AdviceCase& c = GetParam();
   const Lab lab(c.fault);
-  auto responder = startResponder(lab);
-  std::vector<std::string> args = c.args;
-  args.emplace_back(kServerHost);
+  const std::unique_ptr<SipServers> servers =
+      c.sipServers ? std::make_unique<SipServers>(lab) : nullptr;
 
-  const CheckRun faulty = runCheck(lab, args, 25s);
+  const CheckRun faulty = checkOnce(lab, c, servers.get());
   ASSERT_FALSE(faulty.report.is_discarded()) << faulty.err;
   EXPECT_GE(faulty.exitCode, 1) << faulty.report["findings"].dump(2);
   for (const std::string& id : c.findings) {
@@ -67,14 +87,12 @@ TEST_P(AdviceTest, TakenTheFindingGoes) {
   }
 
   applyToRouter(lab, c.remedy);
-  // A fresh responder: the first run's media session holds its source until
-  // 5 s without a packet, and the second run would find it busy.
-  responder.reset();
-  responder = startResponder(lab);
-  const CheckRun mended = runCheck(lab, args, 25s);
+  const CheckRun mended = checkOnce(lab, c, servers.get());
   ASSERT_FALSE(mended.report.is_discarded()) << mended.err;
   EXPECT_EQ(mended.exitCode, 0) << mended.report["findings"].dump(2);
-  EXPECT_EQ(mended.report["verdict"], "answered");
+  if (!c.sipServers) {
+    EXPECT_EQ(mended.report["verdict"], "answered");
+  }
   for (const json& finding : mended.report["findings"]) {
     EXPECT_FALSE(atLeastWarning(finding)) << finding.dump(2);
   }
@@ -85,6 +103,9 @@ constexpr const char* kAlgOff = "turn the router's SIP ALG off";
 // Two probes and short waits: every part below answers in milliseconds
 // where it passes, so only what the fault drops waits.
 const std::vector<std::string> kQuick{"-c", "2", "-i", "0.2", "-W", "1"};
+
+const std::vector<std::string> kSipServers{"-W",       "2",     "-w",          "1900,100",  "-C",
+                                           "2000,100", "--sip", "lab.example", "--ca-file", "{ca}"};
 
 std::vector<std::string> quickWith(const std::vector<std::string>& mode) {
   std::vector<std::string> args = kQuick;
@@ -131,7 +152,30 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                quickWith({"--media=2"}),
                                {"media-one-way"},
-                               "let the media ports through both ways"}),
+                               "let the media ports through both ways"},
+                    // The provider's own servers over every transport; the RTT's
+                    // limits out of the way of a loaded machine's slow answer.
+                    AdviceCase{"SipHelperSeenByTheProvider",
+                               {.sipHelper = true},
+                               {},
+                               kSipServers,
+                               {"sip-alg"},
+                               "switch off the router's SIP ALG",
+                               true},
+                    AdviceCase{"SipUdpDropped",
+                               {.udp5060 = Udp5060::kDrop},
+                               {},
+                               kSipServers,
+                               {"sip-udp-blocked"},
+                               "let UDP to its port (5060) out and its answers back in",
+                               true},
+                    AdviceCase{"SipTlsDropped",
+                               {.tcp5061 = Tcp5061::kDrop},
+                               {},
+                               kSipServers,
+                               {"sip-tls-blocked"},
+                               "stops TCP to the provider's TLS port (5061): let it out",
+                               true}),
     [](const testing::TestParamInfo<AdviceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
