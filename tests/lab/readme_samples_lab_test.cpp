@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lab_fixture.h"
+#include "sip_servers.h"
+#include "stun_server.h"
 
 namespace lab {
 namespace {
@@ -31,7 +34,16 @@ struct Sample {
   // With --json: only these keys, each on a line of its own between lines
   // of "…", as they stand in the printed line.
   std::vector<std::string> excerpt = {};
+  // The provider's SIP servers (sip_servers.h) in place of the responder,
+  // the lab CA's file for "{ca}" in args (shown as lab-ca.pem), nothing
+  // after args.
+  bool sipServers = false;
+  // coturn's STUN server on both of the server's addresses, beside the
+  // responder.
+  bool stunServer = false;
 };
+
+constexpr const char* kCaPlaceholder = "{ca}";
 
 std::string joined(const std::vector<std::string>& words) {
   std::string line;
@@ -68,16 +80,32 @@ TEST_P(ReadmeSample, Made) {
   const Sample& s = GetParam();
   const Lab lab(s.topology, s.impairment);
   const char* server = s.ipv6 ? kServerHost6 : kServerHost;
-  const auto responder = startResponder(lab, server, s.responder);
-  std::vector<std::string> argv{CHECK_PATH};
-  argv.insert(argv.end(), s.args.begin(), s.args.end());
-  argv.emplace_back(server);
-  const Finished run = runToEnd(argv, "", lab.client().name(), 200s);
+  std::unique_ptr<SipServers> sip;
+  std::unique_ptr<Process> responder;
+  std::unique_ptr<StunServer> stun;
+  if (s.sipServers) {
+    sip = std::make_unique<SipServers>(lab);
+  } else {
+    responder = startResponder(lab, server, s.responder);
+  }
+  if (s.stunServer)
+    stun =
+        std::make_unique<StunServer>(lab, std::vector<std::string>{server, kServerAlternateHost});
+  // Through `ip netns exec`, which gives the client the lab's resolver.
+  std::vector<std::string> argv{"ip", "netns", "exec", lab.client().name(), CHECK_PATH};
+  std::vector<std::string> shown;
+  for (const std::string& arg : s.args) {
+    argv.push_back(arg == kCaPlaceholder ? sip->caFile() : arg);
+    shown.push_back(arg == kCaPlaceholder ? "lab-ca.pem" : arg);
+  }
+  if (!s.sipServers) {
+    argv.emplace_back(server);
+    shown.emplace_back(server);
+  }
+  const Finished run = runToEnd(argv, "", "", 200s);
   EXPECT_NE(std::find(s.exitCodes.begin(), s.exitCodes.end(), run.exitCode), s.exitCodes.end())
       << run.exitCode << "\n"
       << run.out << run.err;
-  std::vector<std::string> shown = s.args;
-  shown.emplace_back(server);
   const std::filesystem::path file =
       std::filesystem::path(std::getenv("DORODURUR_README_SAMPLES")) /
       (std::string(s.name) + ".txt");
@@ -135,7 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
                // The MOS near 3.6 either side with 5% loss drawn at random.
                {0, 1},
                {},
-               bothWays({.lossPercent = 5, .delayMs = 50, .jitterMs = 5})}),
+               bothWays({.lossPercent = 5, .delayMs = 50, .jitterMs = 5})},
+        Sample{.name = "stun",
+               .topology = Topology{{{}}},
+               .args = {"-c", "1", "--nat", "--stun", kServerHost},
+               .exitCodes = {0},
+               .responder = kAlternate,
+               .stunServer = true},
+        // The provider's three servers behind the helper lab's router.
+        Sample{.name = "sip",
+               .topology = Topology{{{.sipHelper = true}}},
+               .args = {"--sip", "lab.example", "--ca-file", kCaPlaceholder},
+               .exitCodes = {1},
+               .sipServers = true},
+        Sample{.name = "sip-nagios",
+               .topology = Topology{{{.sipHelper = true}}},
+               .args = {"--sip", "lab.example", "--ca-file", kCaPlaceholder, "--nagios", "-4"},
+               .exitCodes = {1},
+               .sipServers = true}),
     [](const testing::TestParamInfo<Sample>& info) {
       std::string name = info.param.name;
       std::erase(name, '-');
