@@ -21,13 +21,14 @@ using nlohmann::json;
 struct AdviceCase {
   const char* name;
   RouterSetup fault;
-  RouterSetup remedy;                 // the fault with the advice done on the router
+  RouterSetup remedy = {};            // the fault with the advice done on the router
   std::vector<std::string> args;      // the mode that finds it, before the server
   std::vector<std::string> findings;  // each warning or critical
   const char* advice;                 // in every one's advice
   // Against the lab's SIP servers (--sip, "{ca}" for the lab CA's file in
   // args) rather than the responder.
   bool sipServers = false;
+  bool ipv6 = false;  // the responder and the target on the server's IPv6 address
 };
 
 bool atLeastWarning(const json& finding) {
@@ -52,9 +53,10 @@ CheckRun checkOnce(const Lab& lab, const AdviceCase& c, const SipServers* server
     for (const std::string& arg : c.args) args.push_back(arg == "{ca}" ? servers->caFile() : arg);
     return runSipCheck(lab, args, 25s);
   }
-  const auto responder = startResponder(lab);
+  const char* server = c.ipv6 ? kServerHost6 : kServerHost;
+  const auto responder = startResponder(lab, server);
   std::vector<std::string> args = c.args;
-  args.emplace_back(kServerHost);
+  args.emplace_back(server);
   return runCheck(lab, args, 25s);
 }
 
@@ -162,6 +164,26 @@ INSTANTIATE_TEST_SUITE_P(
                                {"sip-alg"},
                                "switch off the router's SIP ALG",
                                true},
+                    // The router's rules in the other family.
+                    AdviceCase{
+                        .name = "SipHelperIpv6",
+                        .fault = {.sipHelper = true},
+                        .args = quickWith({"--alg"}),
+                        .findings = {"alg-rewrites", "alg-hides-nat", "alg-unparsable-dropped"},
+                        .advice = kAlgOff,
+                        .ipv6 = true},
+                    AdviceCase{.name = "FragmentsDroppedIpv6",
+                               .fault = {.dropFragments = true},
+                               .args = quickWith({"--sizes"}),
+                               .findings = {"fragments-dropped"},
+                               .advice = "let the firewall pass IP fragments",
+                               .ipv6 = true},
+                    AdviceCase{.name = "MediaPortsDroppedIpv6",
+                               .fault = {.dropMediaRange = true},
+                               .args = quickWith({"--media=2"}),
+                               .findings = {"media-blocked"},
+                               .advice = "let UDP for the media ports through",
+                               .ipv6 = true},
                     AdviceCase{"SipUdpDropped",
                                {.udp5060 = Udp5060::kDrop},
                                {},
