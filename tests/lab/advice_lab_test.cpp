@@ -100,8 +100,6 @@ TEST_P(AdviceTest, TakenTheFindingGoes) {
   }
 }
 
-constexpr const char* kAlgOff = "turn the router's SIP ALG off";
-
 // Two probes and short waits: every part below answers in milliseconds
 // where it passes, so only what the fault drops waits.
 const std::vector<std::string> kQuick{"-c", "2", "-i", "0.2", "-W", "1"};
@@ -115,14 +113,29 @@ std::vector<std::string> quickWith(const std::vector<std::string>& mode) {
   return args;
 }
 
+const AdviceCase kSipHelper{"SipHelper",
+                            {.sipHelper = true},
+                            {},
+                            quickWith({"--alg"}),
+                            {"alg-rewrites", "alg-hides-nat", "alg-unparsable-dropped"},
+                            "turn the router's SIP ALG off"};
+const AdviceCase kFragmentsDropped{
+    "FragmentsDropped",     {.dropFragments = true}, {},
+    quickWith({"--sizes"}), {"fragments-dropped"},   "let the firewall pass IP fragments"};
+const AdviceCase kMediaPortsDropped{
+    "MediaPortsDropped",      {.dropMediaRange = true}, {},
+    quickWith({"--media=2"}), {"media-blocked"},        "let UDP for the media ports through"};
+
+// The same router rules met in the other family.
+AdviceCase overIpv6(AdviceCase c, const char* name) {
+  c.name = name;
+  c.ipv6 = true;
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lab, AdviceTest,
-    testing::Values(AdviceCase{"SipHelper",
-                               {.sipHelper = true},
-                               {},
-                               quickWith({"--alg"}),
-                               {"alg-rewrites", "alg-hides-nat", "alg-unparsable-dropped"},
-                               kAlgOff},
+    testing::Values(kSipHelper, overIpv6(kSipHelper, "SipHelperIpv6"),
                     // The media stream is what answers on another port.
                     AdviceCase{"SipPortDropped",
                                {.udp5060 = Udp5060::kDrop},
@@ -130,12 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                                quickWith({"--media=2"}),
                                {"sip-port-filtered"},
                                "let UDP to and from port 5060 through"},
-                    AdviceCase{"FragmentsDropped",
-                               {.dropFragments = true},
-                               {},
-                               quickWith({"--sizes"}),
-                               {"fragments-dropped"},
-                               "let the firewall pass IP fragments"},
+                    kFragmentsDropped, overIpv6(kFragmentsDropped, "FragmentsDroppedIpv6"),
                     // The link's MTU stays: the advice is about the ICMP, not the link.
                     AdviceCase{"PathMtuBlackHole",
                                {.outsideMtu = 1400, .dropFragmentationNeeded = true},
@@ -143,12 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                                quickWith({"--sizes"}),
                                {"pmtu-black-hole"},
                                "let ICMP fragmentation-needed (ICMPv6 packet too big) through"},
-                    AdviceCase{"MediaPortsDropped",
-                               {.dropMediaRange = true},
-                               {},
-                               quickWith({"--media=2"}),
-                               {"media-blocked"},
-                               "let UDP for the media ports through"},
+                    kMediaPortsDropped, overIpv6(kMediaPortsDropped, "MediaPortsDroppedIpv6"),
                     AdviceCase{"MediaReturnDropped",
                                {.dropMediaReturn = true},
                                {},
@@ -164,26 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
                                {"sip-alg"},
                                "switch off the router's SIP ALG",
                                true},
-                    // The router's rules in the other family.
-                    AdviceCase{
-                        .name = "SipHelperIpv6",
-                        .fault = {.sipHelper = true},
-                        .args = quickWith({"--alg"}),
-                        .findings = {"alg-rewrites", "alg-hides-nat", "alg-unparsable-dropped"},
-                        .advice = kAlgOff,
-                        .ipv6 = true},
-                    AdviceCase{.name = "FragmentsDroppedIpv6",
-                               .fault = {.dropFragments = true},
-                               .args = quickWith({"--sizes"}),
-                               .findings = {"fragments-dropped"},
-                               .advice = "let the firewall pass IP fragments",
-                               .ipv6 = true},
-                    AdviceCase{.name = "MediaPortsDroppedIpv6",
-                               .fault = {.dropMediaRange = true},
-                               .args = quickWith({"--media=2"}),
-                               .findings = {"media-blocked"},
-                               .advice = "let UDP for the media ports through",
-                               .ipv6 = true},
                     AdviceCase{"SipUdpDropped",
                                {.udp5060 = Udp5060::kDrop},
                                {},
