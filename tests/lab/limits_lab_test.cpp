@@ -58,6 +58,7 @@ class Sources {
     runOrThrow({"ip", "-n", lab.server().name(), "-batch", "-"}, batch);
     sockets_ = lab.server().run([&] {
       std::vector<int> opened;
+      opened.reserve(addresses.size());
       for (const std::string& address : addresses) opened.push_back(connected(address, server));
       return opened;
     });
@@ -229,7 +230,9 @@ std::vector<std::string> numbered(const std::string& before, int first, int coun
   for (int n = first; n < first + count; ++n) {
     char digits[16];
     std::snprintf(digits, sizeof digits, hex ? "%x" : "%d", n);
-    addresses.push_back(before + digits + after);
+    addresses.push_back(before);
+    addresses.back() += digits;
+    addresses.back() += after;
   }
   return addresses;
 }
