@@ -274,10 +274,11 @@ TEST_F(ImpairedLabTest, AlgOverLossNeverCallsAMethodDropped) {
 }
 
 // Three checks at once behind one NAT, 5 probes a second each: 15 a second
-// from one address against the default 10 with a burst of 20, so about a
-// sixth of the 120 probes are the responder's to drop. Each check that
-// missed probes says so from the responder's own count, and the link, which
-// lost nothing, is not blamed for them.
+// from one address against the default 10 with a burst of 20, so the
+// responder drops some of the 120 (3 or 4 in six runs here, the checks
+// starting apart). Each check that missed probes says so from the
+// responder's own count, and the link, which lost nothing, is not blamed
+// for them.
 TEST_F(LabTest, ThreeChecksBehindOneNatAreToldTheRespondersLimit) {
   constexpr int kChecks = 3;
   const Lab lab;
