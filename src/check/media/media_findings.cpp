@@ -84,8 +84,8 @@ void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
              "its session limits refused " +
                  std::to_string(*media.mediaLimited) +
                  " media packets from this address in the last minute (another check behind the "
-                 "same address or NAT held its one session); nothing was measured, so this says "
-                 "nothing of the network",
+                 "same address or NAT held its one session, or its table was full); nothing was "
+                 "measured, so this says nothing of the network",
              "try again in a minute, when the other check's call has ended; the responder's "
              "operator can give it more --media-sessions"});
         break;
