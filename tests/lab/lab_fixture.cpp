@@ -1,5 +1,7 @@
 #include "lab_fixture.h"
 
+#include <signal.h>
+
 #include <stdexcept>
 
 #include "support/report_schema.h"
@@ -29,6 +31,30 @@ CheckRun runCheck(const Lab& lab, std::vector<std::string> args,
     EXPECT_EQ(testsupport::schemaErrors(run.report), "") << finished.out;
   }
   return run;
+}
+
+bool hasFinding(const nlohmann::json& report, const std::string& id) {
+  return !findingSeverity(report, id).empty();
+}
+
+std::string findingSeverity(const nlohmann::json& report, const std::string& id) {
+  for (const nlohmann::json& finding : report["findings"]) {
+    if (finding["id"] == id) return finding["severity"];
+  }
+  return "";
+}
+
+std::uint64_t responderCounter(Process& responder, const std::string& name) {
+  // The summary reads "answered N, ignored N, limited N, ...": the name
+  // after a comma is never the end of another's ("media-limited").
+  const std::string key = ", " + name + " ";
+  const std::size_t from = responder.err().size();
+  if (::kill(responder.pid(), SIGHUP) != 0 || !responder.waitForErr(key, 5s, from) ||
+      !responder.waitForErr("\n", 1s, responder.err().find(key, from))) {
+    throw std::runtime_error("lab: the responder logged no " + name + ": " + responder.err());
+  }
+  const std::size_t at = responder.err().find(key, from) + key.size();
+  return std::stoull(responder.err().substr(at));
 }
 
 }  // namespace lab

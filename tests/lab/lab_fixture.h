@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -50,6 +51,13 @@ struct CheckRun {
 // Killed after patience.
 CheckRun runCheck(const Lab& lab, std::vector<std::string> args,
                   std::chrono::milliseconds patience = 20s);
+
+// Whether the report has the finding id, and its severity ("" without it).
+bool hasFinding(const nlohmann::json& report, const std::string& id);
+std::string findingSeverity(const nlohmann::json& report, const std::string& id);
+
+// A counter of the responder's, from the summary it logs on SIGHUP.
+std::uint64_t responderCounter(Process& responder, const std::string& name);
 
 // An ALG case: the router's SIP helper on or off, the check's arguments, and
 // what it must find.

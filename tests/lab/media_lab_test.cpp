@@ -29,20 +29,6 @@ CheckRun mediaRun(const Lab& lab, int seconds, const char* server = kServerHost)
                   kMediaPatience);
 }
 
-bool hasFinding(const json& report, const std::string& id) {
-  for (const json& finding : report["findings"]) {
-    if (finding["id"] == id) return true;
-  }
-  return false;
-}
-
-std::string findingSeverity(const json& report, const std::string& id) {
-  for (const json& finding : report["findings"]) {
-    if (finding["id"] == id) return finding["severity"];
-  }
-  return "";
-}
-
 class MediaCleanLinkTest : public LabTest, public testing::WithParamInterface<const char*> {};
 
 // No loss, no delay to speak of: every packet each way, EF kept both ways

@@ -29,13 +29,6 @@ void expectKeys(const json& reported, const json& expected) {
   }
 }
 
-bool hasFinding(const json& report, const std::string& id) {
-  for (const json& finding : report["findings"]) {
-    if (finding["id"] == id) return true;
-  }
-  return false;
-}
-
 struct NatCase {
   const char* name;
   Topology topology;

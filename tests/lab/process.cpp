@@ -206,10 +206,11 @@ Process::~Process() {
   if (inFd_ >= 0) ::close(inFd_);
 }
 
-bool Process::waitForErr(const std::string& text, std::chrono::milliseconds patience) {
+bool Process::waitForErr(const std::string& text, std::chrono::milliseconds patience,
+                         std::size_t from) {
   const auto deadline = Clock::now() + patience;
   bool open = errFd_ >= 0;
-  while (err_.find(text) == std::string::npos) {
+  while (err_.find(text, from) == std::string::npos) {
     if (!open || Clock::now() >= deadline) return false;
     pollfd readable{errFd_, POLLIN, 0};
     if (::poll(&readable, 1, waitedMs(deadline)) > 0) open = readSome(errFd_, err_);

@@ -48,8 +48,12 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const noexcept { return pid_ > 0; }
-  // Reads its standard error until it contains text or patience runs out.
-  bool waitForErr(const std::string& text, std::chrono::milliseconds patience);
+  // For a signal the program answers, as SIGHUP for the responder's counters.
+  pid_t pid() const noexcept { return pid_; }
+  // Reads its standard error until it contains text (at from or later) or
+  // patience runs out.
+  bool waitForErr(const std::string& text, std::chrono::milliseconds patience,
+                  std::size_t from = 0);
   const std::string& err() const noexcept { return err_; }
 
  private:

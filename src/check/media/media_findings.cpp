@@ -77,6 +77,19 @@ void addMediaFindings(const Report& report, std::vector<Finding>& findings) {
                           "start the responder with its media port, or give --media-port"});
       break;
     case MediaVerdict::kResponderBusy: {
+      if (media.mediaLimited) {
+        findings.push_back(
+            {"media-responder-busy", Severity::kUnknown,
+             "the probe responder answered the cookie request, then echoed none of the stream: "
+             "its session limits refused " +
+                 std::to_string(*media.mediaLimited) +
+                 " media packets from this address in the last minute (another check behind the "
+                 "same address or NAT held its one session, or its table was full); nothing was "
+                 "measured, so this says nothing of the network",
+             "try again in a minute, when the other check's call has ended; the responder's "
+             "operator can give it more --media-sessions"});
+        break;
+      }
       if (!media.busySeconds) {
         findings.push_back(
             {"media-responder-busy", Severity::kUnknown,

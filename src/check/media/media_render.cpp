@@ -74,6 +74,11 @@ std::string mediaText(const Report& report) {
     return text + "  " + std::to_string(media.upstream.sent) + " sent, " +
            std::to_string(media.invalidEchoes) + " echoes back, none a responder's\n";
   }
+  if (media.verdict == MediaVerdict::kResponderBusy && media.mediaLimited) {
+    return text + "  the responder's session limits refused " +
+           std::to_string(*media.mediaLimited) +
+           " media packets from this address in the last minute: try again in a minute\n";
+  }
   if (media.verdict == MediaVerdict::kResponderBusy && !media.busySeconds) {
     return text + "  the responder's cookie limits dropped " +
            std::to_string(media.cookiesLimited.value_or(0)) +

@@ -146,6 +146,11 @@ double jitterBufferMs(std::optional<double> upstreamJitterMs,
   return std::max(kMediaPacketMs, 2 * larger);
 }
 
+bool unechoed(const MediaTrace& trace) {
+  return trace.cookieAnswered && !trace.refused && !trace.busySeconds && !trace.sentAtMs.empty() &&
+         trace.echoes.empty() && trace.unkept == 0;
+}
+
 MediaResult judgeMedia(const MediaTrace& trace, bool probesAnswered) {
   MediaResult result;
   result.seconds = static_cast<int>(trace.sentAtMs.size()) / kMediaPacketsPerSecond;
@@ -165,6 +170,15 @@ MediaResult judgeMedia(const MediaTrace& trace, bool probesAnswered) {
     // responder's share, not the path.
     result.verdict = MediaVerdict::kResponderBusy;
     result.cookiesLimited = trace.cookiesLimited;
+    return result;
+  }
+  if (unechoed(trace) && trace.mediaLimited.value_or(0) > 0) {
+    // The responder refused media from here: another check behind this
+    // address took the session between this one's cookie and its stream, and
+    // the BUSY that would say so was lost to the cookie limits. Its limit,
+    // not a one-way path.
+    result.verdict = MediaVerdict::kResponderBusy;
+    result.mediaLimited = trace.mediaLimited;
     return result;
   }
   if (!believed.empty()) {

@@ -40,6 +40,10 @@ struct MediaTrace {
   // responder says its cookie limits dropped in the last minute (its limits
   // answer); empty when not asked or not answered.
   std::optional<std::uint32_t> cookiesLimited;
+  // With a stream of which nothing was echoed and no BUSY said: the media
+  // packets from this address that the responder says its session limits
+  // refused in the last minute; empty when not asked or not answered.
+  std::optional<std::uint32_t> mediaLimited;
   bool marked = false;     // the stream left marked EF
   bool classTold = false;  // the system tells the class each echo arrived with
   std::uint32_t firstTimestamp = 0;
@@ -122,9 +126,14 @@ struct MediaResult {
   int invalidEchoes = 0;                     // fields no responder could have written: not believed
   std::optional<std::uint32_t> busySeconds;  // with responder-busy: when to try again
   double busyWaitedS = 0;
-  // With responder-busy and no BUSY: the cookie requests its limits dropped.
+  // With responder-busy and no BUSY: the cookie requests its limits dropped,
+  // or, for a stream not echoed, the media packets its session limits refused.
   std::optional<std::uint32_t> cookiesLimited;
+  std::optional<std::uint32_t> mediaLimited;
 };
+
+// A stream went out and not one echo came, nor a BUSY to explain it.
+bool unechoed(const MediaTrace& trace);
 
 // The jitter buffer the rating assumes: twice the larger jitter, at least
 // one packet.

@@ -310,12 +310,15 @@ Report runCheck(const Options& options, const RunObserver& observer) {
             runMedia({server.address, options.mediaPort},
                      {*options.mediaSeconds, options.mediaPorts, options.timeoutS, runEnds});
         // No cookie answer: the responder's cookie limits, whose bucket is
-        // their own, may have dropped every request; its probe port says.
+        // their own, may have dropped every request; no echo and no BUSY:
+        // its session limits may have refused the stream. Its probe port
+        // says.
         std::optional<probe::LimitDrops> dropped;
-        if (!trace.cookieAnswered && !trace.refused) {
+        if ((!trace.cookieAnswered && !trace.refused) || unechoed(trace)) {
           ProbeChannel channel(server.family(), 0);
           dropped = askLimits(channel, server, options.timeoutS);
-          if (dropped) trace.cookiesLimited = dropped->cookies;
+          if (dropped && trace.cookieAnswered) trace.mediaLimited = dropped->media;
+          if (dropped && !trace.cookieAnswered) trace.cookiesLimited = dropped->cookies;
         }
         shared.update([&](Report& r) {
           if (dropped && !r.responderLimits) r.responderLimits = ResponderLimits{*dropped};

@@ -142,6 +142,53 @@ TEST(MediaBusyReport, AnUnansweredCookieIsTheRespondersWhereItsCookieLimitsSaySo
   EXPECT_EQ(nlohmann::json::parse(check::renderJson(judged))["media"]["busy_s"], nullptr);
 }
 
+// A stream of which nothing came back and no BUSY after it (the cookie asked
+// again unanswered, as under a flood of cookie requests): the verdict
+// follows what the responder's limits answer said of its session limits,
+// or the path's when it said none or nothing.
+TEST(MediaBusyReport, AStreamNotEchoedIsTheRespondersWhereItsSessionLimitsSaySo) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> mediaLimited;
+    check::MediaVerdict verdict;
+    const char* finding;
+    State state;
+  };
+  const Case cases[] = {
+      {"the limits refused media", 100, check::MediaVerdict::kResponderBusy, "media-responder-busy",
+       State::kUnknown},
+      {"the limits refused none", 0, check::MediaVerdict::kOneWay, "media-one-way",
+       State::kCritical},
+      {"no limits answer", std::nullopt, check::MediaVerdict::kOneWay, "media-one-way",
+       State::kCritical},
+  };
+  for (const Case& c : cases) {
+    check::MediaTrace trace = mediatest::streamOf(100);
+    trace.mediaLimited = c.mediaLimited;
+    const check::Judged judged = check::judge(reportWith(trace, true), {200, 20}, {500, 60});
+    ASSERT_TRUE(judged.report.media) << c.name;
+    EXPECT_EQ(judged.report.media->verdict, c.verdict) << c.name;
+    EXPECT_EQ(idsOf(judged), std::vector<std::string>{c.finding}) << c.name;
+    EXPECT_EQ(judged.state, c.state) << c.name;
+  }
+  // One echo came: the stream was the responder's, whatever it refused.
+  check::MediaTrace echoed = mediatest::streamOf(100);
+  echoed.echoes.push_back(mediatest::echoOf(0, 0, 1, 30));
+  echoed.mediaLimited = 100;
+  EXPECT_EQ(check::judge(reportWith(echoed, true), {200, 20}, {500, 60}).report.media->verdict,
+            check::MediaVerdict::kAnswered);
+
+  check::MediaTrace trace = mediatest::streamOf(100);
+  trace.mediaLimited = 100;
+  const check::Judged judged = check::judge(reportWith(trace, true), {200, 20}, {500, 60});
+  EXPECT_NE(judged.findings.front().text.find("refused 100 media packets"), std::string::npos)
+      << judged.findings.front().text;
+  EXPECT_NE(check::textSummary(judged).find("  the responder's session limits refused 100 media "
+                                            "packets from this address in the last minute"),
+            std::string::npos)
+      << check::textSummary(judged);
+}
+
 TEST(MediaBusyReport, EachOutputSaysTheResponderWasBusy) {
   const check::Judged judged =
       check::judge(reportWith(busyBeforeTheStream(), true), {200, 20}, {500, 60});
