@@ -396,6 +396,14 @@ TEST(CheckNagios, OneStatusLineWithPerfdata) {
             "198.51.100.7:4000, ALG rewrote upstream Contact, binding lifetime between 7 and 8 s "
             "| rta=10.000ms;200.000;500.000;0 pl=0%;20;60;0;100 "
             "binding_lifetime=7s;;;0 binding_lifetime_max=8s;;;0\n");
+  // Each direction once, its headers after it.
+  rewritten.alg.rewrites = {{"upstream", "Via", "a", "b"},
+                            {"upstream", "Contact", "a", "b"},
+                            {"downstream", "To", "a", "b"}};
+  EXPECT_NE(check::renderNagios(judgedAs(rewritten, State::kWarning), options)
+                .find(", ALG rewrote upstream Via/Contact, downstream To, binding lifetime"),
+            std::string::npos)
+      << check::renderNagios(judgedAs(rewritten, State::kWarning), options);
 }
 
 // A trace in each form: traceroute's lines, a silent hop as "*" and as
@@ -442,8 +450,7 @@ TEST(CheckRender, TraceHopsAndWhereTheyStop) {
       check::renderNagios(judgedAs(report, State::kCritical), check::Options());
   // trace-stopped is a note of info: the text's and the JSON's, not the
   // status line's, which names the hop itself.
-  EXPECT_NE(nagios.find(", trace 3 hops to hop 3 (198.51.100.9) |"), std::string::npos)
-      << nagios;
+  EXPECT_NE(nagios.find(", trace 3 hops to hop 3 (198.51.100.9) |"), std::string::npos) << nagios;
   EXPECT_EQ(nagios.find("trace-stopped"), std::string::npos) << nagios;
   // Reached: no finding, and the status line says so.
   report.trace->hops.back() =
