@@ -144,11 +144,12 @@ std::optional<LifetimeFit> fitLifetime(const Plan& plan, const Options& options)
   if (lifetime == plan.steps.end()) return std::nullopt;
   const double end = *options.runTimeoutS - kEndingS;
   for (const Step& step : plan.steps) {
-    if (step.part != Part::kLifetime && step.start.count() + step.boundS > end) {
+    if (step.part != Part::kLifetime &&
+        static_cast<double>(step.start.count()) + step.boundS > end) {
       return std::nullopt;
     }
   }
-  if (lifetime->start.count() + lifetime->boundS <= end) return std::nullopt;
+  if (static_cast<double>(lifetime->start.count()) + lifetime->boundS <= end) return std::nullopt;
   const double tail = lifetimeTailS(options.timeoutS) + askLimitsBoundS(options.timeoutS);
   const double left = end - static_cast<double>(lifetime->start.count()) - tail;
   if (left < kLeastFitS) return std::nullopt;

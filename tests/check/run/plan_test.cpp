@@ -144,22 +144,22 @@ TEST(Plan, DiagnoseFitsTheLifetimeSearchToWhatTLeaves) {
   struct Case {
     const char* name;
     double runTimeoutS;
-    int mediaSeconds;
     double waitS;
+    int mediaSeconds;
     int lifetimeMaxS;
     std::optional<check::LifetimeFit> fit;
   };
   const Case cases[] = {
       // 55 s, less a second to end, the last request's three tries of -W and
       // the limits' second and -W.
-      {"-t 55, the defaults", 55, 10, 1, 120, check::LifetimeFit{49, 49, 55}},
-      {"-t 55 and -W 2", 55, 10, 2, 120, check::LifetimeFit{45, 45, 55}},
-      {"a shorter maximum asked is kept", 55, 10, 1, 20, check::LifetimeFit{20, 49, 55}},
-      {"-t long enough for the search as asked", 300, 10, 1, 30, std::nullopt},
+      {"-t 55, the defaults", 55, 1, 10, 120, check::LifetimeFit{49, 49, 55}},
+      {"-t 55 and -W 2", 55, 2, 10, 120, check::LifetimeFit{45, 45, 55}},
+      {"a shorter maximum asked is kept", 55, 1, 10, 20, check::LifetimeFit{20, 49, 55}},
+      {"-t long enough for the search as asked", 300, 1, 10, 30, std::nullopt},
       // The media's end (6 + 1 + 30 + 2 s) is past -t: no plan fits, -t cuts.
-      {"another part longer than -t", 30, 30, 1, 120, std::nullopt},
+      {"another part longer than -t", 30, 1, 30, 120, std::nullopt},
       // 14 s to end, less 5 s of tail: too short a search to be worth it.
-      {"too little left for a search", 15, 5, 1, 120, std::nullopt},
+      {"too little left for a search", 15, 1, 5, 120, std::nullopt},
   };
   for (const Case& c : cases) {
     check::Options options = everything();
