@@ -91,7 +91,7 @@ Run rounds(const Link& link) {
 }
 
 Run events(const Link& link, std::size_t places) {
-  check::LifetimeSchedule search(kMaxS, places);
+  check::LifetimeSchedule search(kMaxS, check::LifetimeSchedule::budgetS(kMaxS), places);
   struct Due {
     double atS;
     std::uint32_t id;

@@ -184,8 +184,10 @@ int main(int argc, char** argv) {
     run.show(report);
     run.line(check::textHeader(report, options, localPort));
     // From the plan's bounds, before anything is sent: a search may take minutes.
+    const check::Plan plan = check::planFor(options);
     run.line("expected to take up to about " +
-             check::seconds(check::expectedSeconds(check::planFor(options), options)) + " s\n");
+             check::seconds(check::expectedSeconds(plan, options)) + " s" +
+             (plan.lifetimeFit ? "; " + check::lifetimeFitText(*plan.lifetimeFit) : "") + "\n");
   };
   observer.progressed = [&](const check::Report& report) { run.show(report); };
   observer.probed = [&](const check::ProbeResult& probe, int seq) {

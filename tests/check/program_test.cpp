@@ -190,8 +190,9 @@ TEST(CheckProgram, TextLinesLikePingAndAChangingMapping) {
   const std::string header = "CHECK localhost:" + std::to_string(server.port()) + " (" +
                              at(server.port()) + ") from port ";
   EXPECT_EQ(line.rfind(header, 0), 0u) << line;
-  // Two probes 0.2 s apart, each waiting up to 1 s.
-  for (const char* prefix : {"expected to take up to about 1.2 s",
+  // Two probes 0.2 s apart, each waiting up to 1 s, then the responder's
+  // limits asked (a second and a wait) should one go unanswered.
+  for (const char* prefix : {"expected to take up to about 3.2 s",
                              "seq=1 OK 127.0.0.1:", "seq=2 OK 127.0.0.1:", "verdict: answered",
                              "cause: nothing was found wrong", "actions: none",
                              "--- localhost:", "2 sent, 2 received, 0% loss",

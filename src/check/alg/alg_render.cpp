@@ -95,9 +95,17 @@ void addAlgJson(const Report& report, json& object) {
 }
 
 std::string algNagios(const Report& report) {
+  // Each direction once, its headers after it: a status line has little room.
   std::string line;
+  const std::string* direction = nullptr;
   for (const Rewrite& rewrite : report.alg.rewrites) {
-    line += ", ALG rewrote " + rewrite.direction + " " + rewrite.header;
+    if (direction == nullptr || *direction != rewrite.direction) {
+      line += (direction == nullptr ? ", ALG rewrote " : ", ") + rewrite.direction + " " +
+              rewrite.header;
+      direction = &rewrite.direction;
+    } else {
+      line += "/" + rewrite.header;
+    }
   }
   if (!report.algMethods) return line;
   for (const AlgMethodReport& method : report.algMethods->methods) {

@@ -149,7 +149,13 @@ of its own, --trace (where available) and --binding-lifetime at once, --nat
 two seconds later, --sizes two seconds after that and --media (10 s unless
 given) two more seconds on, on its own media port, so that each burst of
 requests fits the responder's per-source limit; it takes as long as its longest part, the lifetime search,
-unless -t cuts it short. With both --nat and --trace, a hop in 100.64.0.0/10
+unless -t cuts it short. With -t it is planned to end within it: where the
+search as asked would not, once every other part's own bound fits, the
+search's MAX and budget are what -t leaves (less a second to end, three
+tries of -W for its last request and the responder's limits), said at the
+start and beside its result ("binding lifetime searched up to N s to fit -t
+SEC"), and the run ends with the state of what it measured; a range that
+stops at that MAX is the plan's, not the NAT's. With both --nat and --trace, a hop in 100.64.0.0/10
 (or a private hop past the first router) is a hint of a carrier-grade NAT
 too.
 
@@ -236,7 +242,9 @@ server saw), mapping_changed, alg {upstream, downstream, rewrites (the
 OPTIONS's), and with --alg methods {OPTIONS|REGISTER|INVITE: {upstream,
 downstream, rewrites}}, unparsable_passed, media_pinhole, content_length_ok
 (each true, false or null when not measured)},
-binding_lifetime_s {at_least, at_most, uncertain} or null, media (with --media:
+binding_lifetime_s {at_least, at_most, uncertain} or null,
+binding_lifetime_fit {max_s, budget_s, timeout_s} (the search sized to fit
+-t) or null, media (with --media:
 verdict, upstream and downstream {sent, received, loss_percent, max_burst,
 jitter_ms, dscp_kept, duplicates, reordered}, rtt_ms {min, avg, max},
 r_factor, mos, grade; null what was not measured), probes, findings [{id,
@@ -251,7 +259,9 @@ without --nat; stun {server, other_address, mapped, the keys of nat, second
 [{size, upstream, downstream}]} or null without --sizes. A key absent or null
 was not measured. --nagios adds the NAT's behaviour (--stun's after "STUN")
 and the largest sizes to
-the status line, and up_max and down_max (bytes) to the performance data. Its JSON Schema: check-report.schema.json, in the package's
+the status line, and up_max and down_max (bytes) to the performance data,
+and with --binding-lifetime binding_lifetime (the least it lived) and
+binding_lifetime_max (where it was bounded; U when not). Its JSON Schema: check-report.schema.json, in the package's
 documentation (/usr/share/doc/dorodurur-check) or the source's docs/.
 After a bad argument, --json prints {"status": "UNKNOWN", "error": ...} and
 --nagios "DORODURUR UNKNOWN - ...".)";
@@ -519,7 +529,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "Seconds the whole run may take, " + rtl::seconds(kMinRunTimeoutS) + " to " +
                      rtl::seconds(kMaxRunTimeoutS) +
                      "; then it ends UNKNOWN with what was measured so far (default: no limit "
-                     "beyond the run's own, which -c, -i, -W and --binding-lifetime set)")
+                     "beyond the run's own, which -c, -i, -W and --binding-lifetime set). "
+                     "--diagnose fits its lifetime search within it")
       ->type_name("SEC");
   app.add_flag("--nat", options.nat,
                "Also find the NAT's behaviour: whether there is one, its mapping and filtering "

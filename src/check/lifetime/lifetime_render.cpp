@@ -60,20 +60,39 @@ std::string lifetimeCountdown(const LifetimeFlight& last, double elapsedS) {
   return line;
 }
 
-std::string lifetimeText(const Report& report) {
+std::string lifetimeFitText(const LifetimeFit& fit) {
+  return "binding lifetime searched up to " + std::to_string(fit.maxS) + " s to fit -t " +
+         seconds(fit.runTimeoutS);
+}
+
+namespace {
+
+std::string lifetimeResultText(const Report& report) {
   const std::string_view cut =
       finished(report, "--binding-lifetime") ? "" : " so far (not finished)";
   if (report.bindingLifetime) {
     return "binding lifetime: " + rangeText(*report.bindingLifetime) + std::string(cut) + "\n";
   }
-  if (!report.bindingLifetimeRun) return "";
   if (!cut.empty()) return "binding lifetime: not finished, nothing known yet\n";
   if (report.bindingLifetimeRefused) return "binding lifetime: unknown (refused)\n";
   return "binding lifetime: unknown (no delay request acknowledged)\n";
 }
 
+}  // namespace
+
+std::string lifetimeText(const Report& report) {
+  if (!report.bindingLifetimeRun && !report.bindingLifetime) return "";
+  // A range that stops at the fitted maximum is the plan's, not the NAT's.
+  return lifetimeResultText(report) +
+         (report.bindingLifetimeFit ? lifetimeFitText(*report.bindingLifetimeFit) + "\n" : "");
+}
+
 void addLifetimeJson(const Report& report, nlohmann::json& object) {
   using nlohmann::json;
+  const std::optional<LifetimeFit>& fit = report.bindingLifetimeFit;
+  object["binding_lifetime_fit"] =
+      fit ? json{{"max_s", fit->maxS}, {"budget_s", fit->budgetS}, {"timeout_s", fit->runTimeoutS}}
+          : json(nullptr);
   if (!report.bindingLifetime) {
     object["binding_lifetime_s"] = nullptr;
     return;
@@ -82,6 +101,20 @@ void addLifetimeJson(const Report& report, nlohmann::json& object) {
   object["binding_lifetime_s"] = {{"at_least", lifetime.atLeastS},
                                   {"at_most", orNull(lifetime.atMostS)},
                                   {"uncertain", lifetime.uncertain}};
+}
+
+std::string lifetimePerfdata(const Report& report) {
+  if (!report.bindingLifetimeRun && !report.bindingLifetime) return "";
+  // The least the mapping lived, and where the search bounded it; U where
+  // it is not known.
+  const auto figure = [](const std::optional<double>& value) {
+    return value ? seconds(*value) + "s" : std::string("U");
+  };
+  const std::optional<BindingLifetime>& lifetime = report.bindingLifetime;
+  return " binding_lifetime=" +
+         figure(lifetime ? std::optional(lifetime->atLeastS) : std::nullopt) +
+         ";;;0 binding_lifetime_max=" + figure(lifetime ? lifetime->atMostS : std::nullopt) +
+         ";;;0";
 }
 
 std::string lifetimeNagios(const Report& report) {

@@ -18,10 +18,18 @@ std::string textLifetimeFlight(const LifetimeFlight& flight);
 // the range known so far. No newline: the line is written over each second.
 std::string lifetimeCountdown(const LifetimeFlight& last, double elapsedS);
 
+// "binding lifetime searched up to N s to fit -t T", for the plan's line
+// and the result's.
+std::string lifetimeFitText(const LifetimeFit& fit);
 // Nothing where the search did not run.
 std::string lifetimeText(const Report& report);
-// binding_lifetime_s: {at_least, at_most, uncertain}, null where unknown.
+// binding_lifetime_s: {at_least, at_most, uncertain}, null where unknown;
+// binding_lifetime_fit: {max_s, budget_s, timeout_s}, null where the search
+// ran as asked.
 void addLifetimeJson(const Report& report, nlohmann::json& object);
 std::string lifetimeNagios(const Report& report);
+// binding_lifetime and binding_lifetime_max in seconds, U where unknown;
+// nothing where the search did not run.
+std::string lifetimePerfdata(const Report& report);
 
 }  // namespace check

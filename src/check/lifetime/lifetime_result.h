@@ -15,6 +15,15 @@ struct BindingLifetime {
   bool uncertain = false;
 };
 
+// -t with --diagnose: the search sized to end within what -t leaves after
+// the other parts' own bounds.
+struct LifetimeFit {
+  unsigned maxS = 0;     // the longest delay asked
+  unsigned budgetS = 0;  // no request begun that would end later, from the search's start
+  double runTimeoutS = 0;
+  friend bool operator==(const LifetimeFit&, const LifetimeFit&) = default;
+};
+
 // What the search does as it happens, for the report and for someone
 // watching: a request started, or what came of one.
 struct LifetimeFlight {

@@ -19,8 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRequestTries = 3;
-
 struct Flight {
   probe::DelayRequest request;
   std::unique_ptr<ProbeChannel> channel;
@@ -54,11 +52,11 @@ Clock::time_point deadlineOf(const Flight& flight, Clock::duration timeout) {
 }  // namespace
 
 LifetimeSearch searchBindingLifetime(const probe::Endpoint& server, unsigned maxDelayS,
-                                     double timeoutS, std::size_t places,
+                                     unsigned budgetS, double timeoutS, std::size_t places,
                                      const std::function<void(const LifetimeFlight&)>& progress) {
   std::mt19937_64 random(probe::randomSeed());
   const auto timeout = toDuration(timeoutS);
-  LifetimeSchedule schedule(maxDelayS, places);
+  LifetimeSchedule schedule(maxDelayS, budgetS, places);
   std::map<std::uint32_t, Flight> flights;
   // Tries never acknowledged: the server may hold a place for each until its
   // delay ends, as their receipt may be what was lost.

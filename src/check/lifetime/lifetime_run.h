@@ -20,6 +20,14 @@ inline constexpr std::size_t kDelayPlaces = 8;
 // delayed answer: something answered at once.
 inline constexpr double kEarlyAnswerMarginS = 0.2;
 
+// Tries of a request before it is given up as never acknowledged.
+inline constexpr int kRequestTries = 3;
+
+// Seconds past the budget the search may still wait: a request begun at the
+// budget's last second with its whole delay, sent kRequestTries times
+// before its receipt came, then waited for -W past its delay.
+inline double lifetimeTailS(double timeoutS) { return kRequestTries * timeoutS; }
+
 struct LifetimeSearch {
   // Empty when the server acknowledged none of the first requests.
   std::optional<BindingLifetime> lifetime;
@@ -28,9 +36,10 @@ struct LifetimeSearch {
   bool refused = false;
 };
 
-// Until the schedule is done; `progress` sees every start and outcome.
+// Until the schedule is done, within budgetS (LifetimeSchedule's) and its
+// tail; `progress` sees every start and outcome.
 LifetimeSearch searchBindingLifetime(const probe::Endpoint& server, unsigned maxDelayS,
-                                     double timeoutS, std::size_t places,
+                                     unsigned budgetS, double timeoutS, std::size_t places,
                                      const std::function<void(const LifetimeFlight&)>& progress);
 
 }  // namespace check

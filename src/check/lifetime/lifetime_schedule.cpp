@@ -6,10 +6,10 @@
 
 namespace check {
 
-LifetimeSchedule::LifetimeSchedule(unsigned maxDelayS, std::size_t places)
+LifetimeSchedule::LifetimeSchedule(unsigned maxDelayS, unsigned budgetS, std::size_t places)
     : max_(std::max(maxDelayS, 1u)),
       places_(std::max<std::size_t>(places, 1)),
-      budget_(budgetS(maxDelayS)) {}
+      budget_(std::min(budgetS, LifetimeSchedule::budgetS(maxDelayS))) {}
 
 unsigned LifetimeSchedule::budgetS(unsigned maxDelayS) {
   // Room for the longest delay to be lost as often as a bound takes, one

@@ -31,8 +31,9 @@ class LifetimeSchedule {
   static constexpr int kLossesToBound = LifetimeTallies::kLossesToBound;
 
   // Delays from 1 to maxDelayS whole seconds; at most `places` requests in
-  // flight at once (the server keeps that many delayed answers a source).
-  LifetimeSchedule(unsigned maxDelayS, std::size_t places);
+  // flight at once (the server keeps that many delayed answers a source);
+  // no request begun that would end past budgetS (at most budgetS(maxDelayS)).
+  LifetimeSchedule(unsigned maxDelayS, unsigned budgetS, std::size_t places);
 
   // The requests to start at nowS (seconds since the search began), as many
   // as there are free places and delays worth asking; none that would end
@@ -56,7 +57,8 @@ class LifetimeSchedule {
   BindingLifetime result() const;
 
   // Seconds from the start after which no request is begun that would end
-  // later: the help's figures for the search's length come from it.
+  // later, unless the run's plan gives less: the help's figures for the
+  // search's length come from it.
   static unsigned budgetS(unsigned maxDelayS);
 
  private:

@@ -104,7 +104,8 @@ void mappingFindings(const NatResult& nat, const std::string& seer,
 }
 
 // Hairpinning and a carrier's NAT; the primary sighting answered.
-void pathFindings(const NatResult& nat, const std::string& seer, std::vector<Finding>& findings) {
+void pathFindings(const NatResult& nat, const std::string& seer,
+                  const std::optional<BindingLifetime>& lifetime, std::vector<Finding>& findings) {
   const NatObservations& seen = nat.seen;
   const probe::Endpoint& mapped = *seen.primary->mapped;
   if (nat.present == true && seen.hairpin && nat.hairpin != true) {
@@ -138,8 +139,9 @@ void pathFindings(const NatResult& nat, const std::string& seer, std::vector<Fin
                         "a carrier-grade NAT (or a second NAT) is likely on the way (" + hints +
                             "): the outside address is shared, nothing can be forwarded to a "
                             "phone, and the carrier's mappings may expire early",
-                        "keep-alives every 15 to 30 s, or SIP over TCP or TLS; a provider that "
-                        "relays media; ask the carrier for a public IPv4 address, or use IPv6"});
+                        "keep-alives " + keepAliveText(lifetime) +
+                            ", or SIP over TCP or TLS; a provider that relays media; ask the "
+                            "carrier for a public IPv4 address, or use IPv6"});
   }
 }
 
@@ -180,7 +182,7 @@ void natFindings(const NatResult& nat, const std::optional<BindingLifetime>& lif
                         "of itself is taken for the NAT's doing",
                         "run the check against a probe responder you trust"});
   }
-  pathFindings(nat, seer, findings);
+  pathFindings(nat, seer, lifetime, findings);
 }
 
 }  // namespace
@@ -189,7 +191,7 @@ void addNatClassFindings(const NatResult& nat, const std::string& seer,
                          std::vector<Finding>& findings) {
   if (!nat.seen.primary || !nat.seen.primary->mapped) return;
   mappingFindings(nat, seer, std::nullopt, findings);
-  pathFindings(nat, seer, findings);
+  pathFindings(nat, seer, std::nullopt, findings);
 }
 
 std::string cgnatHintText(const CgnatHint& hint, std::string_view seer) {

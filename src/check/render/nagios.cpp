@@ -45,11 +45,15 @@ std::string renderNagios(const Judged& judged, const Options& options) {
   line += seriesNagios(report) + algNagios(report) + lifetimeNagios(report) + traceNagios(report) +
           natNagios(report) + stunNagios(report) + sizesNagios(report) + mediaNagios(report) +
           sipNagios(report);
+  // What a monitoring slot has room for: the findings that weigh on the
+  // state; the notes of info are the text's and the JSON's.
   for (const Finding& finding : judged.findings) {
-    if (finding.id != verdict && &finding != leading) line += ", " + finding.id;
+    if (finding.id != verdict && &finding != leading && finding.severity != Severity::kInfo) {
+      line += ", " + finding.id;
+    }
   }
-  line += seriesPerfdata(report, options) + sizesPerfdata(report) + mediaPerfdata(report, options) +
-          sipPerfdata(report, options);
+  line += seriesPerfdata(report, options) + lifetimePerfdata(report) + sizesPerfdata(report) +
+          mediaPerfdata(report, options) + sipPerfdata(report, options);
   return line + "\n";
 }
 

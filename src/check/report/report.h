@@ -60,6 +60,8 @@ struct Report {
   // Ctrl-C cut the run: what is here is what was measured until then.
   bool interrupted = false;
   std::optional<BindingLifetime> bindingLifetime;
+  // The search sized to fit -t (the plan's): empty when run as asked.
+  std::optional<LifetimeFit> bindingLifetimeFit;
   // -t/--timeout ran out after this many seconds: what is here is what was
   // measured until then, and the state is what that earns.
   std::optional<double> timedOutAfterS;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "check/lifetime/lifetime_run.h"
 #include "check/lifetime/lifetime_schedule.h"
+#include "check/series/series_run.h"
 #include "check/trace/trace_result.h"
 #include "check/trace/trace_run.h"
 
@@ -82,14 +84,17 @@ bool wanted(Part part, const Options& options) {
   return false;
 }
 
-// A part's own bound, from its start.
-double boundOf(Part part, const Options& options) {
+// A part's own bound, from its start; the lifetime search's as fitted, when
+// it is.
+double boundOf(Part part, const Options& options, const std::optional<LifetimeFit>& fit) {
   const double wait = options.timeoutS;
   switch (part) {
     case Part::kSeries:
-      // The last probe goes at (count - 1) intervals and waits -W; the ALG
-      // test after it asks four requests in turn.
-      return (options.count - 1) * options.intervalS + wait + (options.alg ? 4 * wait : 0);
+      // The last probe goes at (count - 1) intervals and waits -W, then the
+      // responder's limits are asked when one went unanswered; the ALG test
+      // after it asks four requests in turn.
+      return (options.count - 1) * options.intervalS + wait + askLimitsBoundS(wait) +
+             (options.alg ? 4 * wait : 0);
     case Part::kTrace: {
       // Five hops at a time up to the last, each batch asked again once.
       constexpr int kBatches = (kMaxHops + kHopsInFlight - 1) / kHopsInFlight;
@@ -100,11 +105,18 @@ double boundOf(Part part, const Options& options) {
     case Part::kSizes:
       // Every size at once, then what got no answer again.
       return 2 * wait;
-    case Part::kLifetime:
-      return LifetimeSchedule::budgetS(static_cast<unsigned>(*options.bindingLifetimeMaxS));
+    case Part::kLifetime: {
+      // The budget, a last request's tail past it, and the responder's
+      // limits asked when nothing was acknowledged.
+      const unsigned budget =
+          fit ? fit->budgetS
+              : LifetimeSchedule::budgetS(static_cast<unsigned>(*options.bindingLifetimeMaxS));
+      return budget + lifetimeTailS(wait) + askLimitsBoundS(wait);
+    }
     case Part::kMedia:
-      // The cookie, then the stream.
-      return wait + *options.mediaSeconds;
+      // The cookie, then the stream, then the limits asked when no cookie
+      // came.
+      return wait + *options.mediaSeconds + askLimitsBoundS(wait);
     case Part::kStun:
       // The server, then the other address it names.
       return 2 * wait;
@@ -114,14 +126,46 @@ double boundOf(Part part, const Options& options) {
   return 0;
 }
 
+// Where the run ends for its own reasons before -t does: the last second
+// of the threads' joining and the summary's printing.
+constexpr double kEndingS = 1;
+
+// A search shorter than this tells too little to be worth running instead
+// of the search asked for, cut off.
+constexpr unsigned kLeastFitS = 10;
+
+// Side by side under -t: the search's budget to what -t leaves once every
+// other part's bound fits, where the search as asked would not. Empty where
+// it fits, or where another part does not (then -t cuts what runs over).
+std::optional<LifetimeFit> fitLifetime(const Plan& plan, const Options& options) {
+  if (!plan.sideBySide || !options.runTimeoutS) return std::nullopt;
+  const auto lifetime = std::find_if(plan.steps.begin(), plan.steps.end(),
+                                     [](const Step& step) { return step.part == Part::kLifetime; });
+  if (lifetime == plan.steps.end()) return std::nullopt;
+  const double end = *options.runTimeoutS - kEndingS;
+  for (const Step& step : plan.steps) {
+    if (step.part != Part::kLifetime &&
+        static_cast<double>(step.start.count()) + step.boundS > end) {
+      return std::nullopt;
+    }
+  }
+  if (static_cast<double>(lifetime->start.count()) + lifetime->boundS <= end) return std::nullopt;
+  const double tail = lifetimeTailS(options.timeoutS) + askLimitsBoundS(options.timeoutS);
+  const double left = end - static_cast<double>(lifetime->start.count()) - tail;
+  if (left < kLeastFitS) return std::nullopt;
+  const auto budget = static_cast<unsigned>(left);
+  // No longer delay could end within the budget.
+  const unsigned max = std::min(static_cast<unsigned>(*options.bindingLifetimeMaxS), budget);
+  return LifetimeFit{max, budget, *options.runTimeoutS};
+}
+
 }  // namespace
 
 double expectedSeconds(const Plan& plan, const Options& options) {
   double total = 0;
   for (const Step& step : plan.steps) {
-    const double bound = boundOf(step.part, options);
-    total = plan.sideBySide ? std::max(total, static_cast<double>(step.start.count()) + bound)
-                            : total + bound;
+    total = plan.sideBySide ? std::max(total, static_cast<double>(step.start.count()) + step.boundS)
+                            : total + step.boundS;
   }
   return options.runTimeoutS ? std::min(total, *options.runTimeoutS) : total;
 }
@@ -131,10 +175,17 @@ Plan planFor(const Options& options) {
   plan.sideBySide = options.diagnose;
   for (const Schedule& each : kSideBySide) {
     if (!asked(each.part, options)) continue;
+    const double bound = boundOf(each.part, options, std::nullopt);
     if (plan.sideBySide) {
-      plan.steps.push_back({each.part, each.start, each.why});
+      plan.steps.push_back({each.part, each.start, each.why, bound});
     } else {
-      plan.steps.push_back({each.part, seconds(0), "one after the other, as asked"});
+      plan.steps.push_back({each.part, seconds(0), "one after the other, as asked", bound});
+    }
+  }
+  plan.lifetimeFit = fitLifetime(plan, options);
+  if (plan.lifetimeFit) {
+    for (Step& step : plan.steps) {
+      if (step.part == Part::kLifetime) step.boundS = boundOf(step.part, options, plan.lifetimeFit);
     }
   }
   if (options.host.empty() && options.sip && options.diagnose) {

@@ -2,10 +2,12 @@
 // What a run does, as a value: which parts, when each starts, and why then.
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "check/cli/options.h"
+#include "check/lifetime/lifetime_result.h"
 
 namespace check {
 
@@ -20,6 +22,8 @@ struct Step {
   // part starts when the one before has ended.
   std::chrono::seconds start{0};
   std::string_view why;
+  // The longest the part takes from its start, from its own bound.
+  double boundS = 0;
   friend bool operator==(const Step&, const Step&) = default;
 };
 
@@ -28,11 +32,15 @@ struct Plan {
   std::vector<Step> steps;  // the series first, then the other parts asked for
   // --diagnose with --sip and no responder: the parts that need one, named.
   std::vector<std::string_view> notRun;
+  // --diagnose with -t, where the search asked for would not end within it:
+  // its longest delay and budget sized to what -t leaves once the other
+  // parts' bounds fit. Empty where it fits as asked, or nothing does.
+  std::optional<LifetimeFit> lifetimeFit;
 };
 
 Plan planFor(const Options& options);
 
-// How long the plan takes at most, from each part's own bounds (the
+// How long the plan takes at most, from each part's own bound (the
 // lifetime search's budget, the media's seconds, each wait of -W once: the
 // resends under loss fit within it), capped by -t. The SIP servers are not
 // counted: how many there are is known only once the names resolve.

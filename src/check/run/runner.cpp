@@ -9,6 +9,7 @@
 
 #include "check/alg/alg_run.h"
 #include "check/lifetime/lifetime_run.h"
+#include "check/lifetime/lifetime_schedule.h"
 #include "check/media/media_run.h"
 #include "check/nat/nat_run.h"
 #include "check/run/plan.h"
@@ -245,7 +246,10 @@ Report runCheck(const Options& options, const RunObserver& observer) {
         break;
       }
       case Part::kLifetime: {
-        shared.update([](Report& r) { r.bindingLifetimeRun = true; });
+        shared.update([&](Report& r) {
+          r.bindingLifetimeRun = true;
+          r.bindingLifetimeFit = plan.lifetimeFit;
+        });
         // The range in the report as each outcome comes, for a run cut short.
         const auto flight = [&](const LifetimeFlight& each) {
           shared.update([&](Report& r) {
@@ -253,8 +257,10 @@ Report runCheck(const Options& options, const RunObserver& observer) {
             if (observer.lifetimeFlight) observer.lifetimeFlight(each);
           });
         };
+        const std::optional<LifetimeFit>& fit = plan.lifetimeFit;
+        const unsigned max = fit ? fit->maxS : static_cast<unsigned>(*options.bindingLifetimeMaxS);
         const LifetimeSearch search =
-            searchBindingLifetime(server, static_cast<unsigned>(*options.bindingLifetimeMaxS),
+            searchBindingLifetime(server, max, fit ? fit->budgetS : LifetimeSchedule::budgetS(max),
                                   options.timeoutS, kDelayPlaces, flight);
         // Not one receipt and no refusal: the responder's limits may have
         // dropped them all.

@@ -32,6 +32,9 @@ ProbeResult exchangeProbe(ProbeChannel& channel, const probe::Endpoint& server, 
 std::optional<probe::LimitDrops> askLimits(ProbeChannel& channel, const probe::Endpoint& server,
                                            double timeoutS);
 
+// The longest askLimits takes: its second, then its wait.
+inline double askLimitsBoundS(double timeoutS) { return 1 + timeoutS; }
+
 void runSeries(ProbeChannel& channel, const probe::Endpoint& server, const SeriesSettings& settings,
                const std::function<void(const ProbeResult&, int seq)>& probed);
 

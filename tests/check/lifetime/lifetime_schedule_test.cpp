@@ -35,8 +35,8 @@ struct Outcome {
 // through while d < lifetimeS, unless the script loses it. Time is virtual:
 // each outcome comes when a real one would, the search sees them in order.
 Outcome searchAgainst(unsigned lifetimeS, unsigned maxS, const LossScript& losses = {},
-                      std::size_t places = 8) {
-  LifetimeSchedule search(maxS, places);
+                      std::size_t places = 8, std::optional<unsigned> budgetS = std::nullopt) {
+  LifetimeSchedule search(maxS, budgetS.value_or(LifetimeSchedule::budgetS(maxS)), places);
   struct Due {
     double atS;
     std::uint32_t id;
@@ -126,6 +126,29 @@ TEST(CheckLifetimeSchedule, OutlivingTheLongestDelayLeavesNoUpperBound) {
   EXPECT_EQ(tiny.lifetime.atLeastS, 1);
 }
 
+// A budget the run's plan gives (-t): no request begun that would end past
+// it, and what the search learned by then is its result, never a bound
+// from losses it had no time to confirm.
+TEST(CheckLifetimeSchedule, AFittedBudgetEndsTheSearchWithinIt) {
+  struct Case {
+    unsigned lifetime;
+    unsigned max;
+    unsigned budget;
+  };
+  for (const Case c : {Case{30, 49, 49}, Case{8, 49, 49}, Case{200, 45, 45}, Case{30, 20, 30}}) {
+    const Outcome outcome = searchAgainst(c.lifetime, c.max, {}, 8, c.budget);
+    EXPECT_LE(outcome.latestEndS, c.budget) << c.lifetime;
+    EXPECT_LT(outcome.lifetime.atLeastS, c.lifetime) << c.lifetime;
+    EXPECT_GE(outcome.lifetime.atMostS.value_or(c.lifetime), c.lifetime) << c.lifetime;
+    EXPECT_FALSE(outcome.lifetime.uncertain) << c.lifetime;
+  }
+  // An 8 s NAT is bracketed well within 49 s; a 30 s one is at least
+  // approached from below.
+  const Outcome eight = searchAgainst(8, 49, {}, 8, 49);
+  EXPECT_EQ(eight.lifetime.atMostS, 8);
+  EXPECT_GE(searchAgainst(30, 49, {}, 8, 49).lifetime.atLeastS, 20);
+}
+
 // Scripted losses on the way: what the search concludes from them.
 TEST(CheckLifetimeSchedule, LossesOnTheWayAreAskedAgainBeforeTheyNarrowTheRange) {
   struct Case {
@@ -158,7 +181,7 @@ TEST(CheckLifetimeSchedule, LossesOnTheWayAreAskedAgainBeforeTheyNarrowTheRange)
 
 // Which requests in flight are given up, from what came meanwhile.
 TEST(CheckLifetimeSchedule, OnlyRequestsThatCanNoLongerChangeTheRangeAreAbandoned) {
-  LifetimeSchedule search(120, 8);
+  LifetimeSchedule search(120, LifetimeSchedule::budgetS(120), 8);
   std::map<unsigned, std::uint32_t> ids;
   for (const LifetimeAsk& ask : search.start(0)) ids.emplace(ask.delayS, ask.id);
   ASSERT_TRUE(ids.contains(5) && ids.contains(7) && ids.contains(10));
@@ -181,7 +204,7 @@ TEST(CheckLifetimeSchedule, OnlyRequestsThatCanNoLongerChangeTheRangeAreAbandone
 
 // A bound confirmed: every request at or past it is given up at once.
 TEST(CheckLifetimeSchedule, ABoundEndsTheRequestsBeyondIt) {
-  LifetimeSchedule search(120, 8);
+  LifetimeSchedule search(120, LifetimeSchedule::budgetS(120), 8);
   std::vector<LifetimeAsk> first = search.start(0);
   std::map<unsigned, std::uint32_t> ids;
   for (const LifetimeAsk& ask : first) ids.emplace(ask.delayS, ask.id);
@@ -224,7 +247,7 @@ TEST(CheckLifetimeSchedule, TheBudgetBoundsTheWait) {
 // Places the server may still hold for requests never acknowledged are not
 // handed out again: a request there would find no room and go unanswered.
 TEST(CheckLifetimeSchedule, PlacesHeldAtTheServerAreNotUsed) {
-  LifetimeSchedule search(120, 8);
+  LifetimeSchedule search(120, LifetimeSchedule::budgetS(120), 8);
   const std::vector<LifetimeAsk> first = search.start(0, 6);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(search.start(0, 0).size(), 6u);

@@ -203,22 +203,28 @@ TEST(PathFindings, TheWarningsTheAdminMustNotMiss) {
   }
 }
 
-// The filtering's keep-alive advice gives the figure the lifetime measured,
-// the one the keep-alive finding gives, and a general one only without it.
+// The keep-alive advice of the filtering and of a carrier's NAT gives the
+// figure the lifetime measured, the one the keep-alive finding gives, and a
+// general one only without it: never two figures in one run.
 TEST(PathFindings, KeepAlivesFromTheLifetimeMeasured) {
   check::Report report = answeredReport();
-  report.nat = check::judgeNat(masquerade(false), probe::IpAddress::fromIpv4(kServer));
-  const auto advice = [&] {
-    for (const check::Finding& finding : pathFindings(report)) {
-      if (finding.id == "nat-filtering-address-and-port-dependent") return finding.advice;
-    }
-    return std::string();
-  };
-  EXPECT_NE(advice().find("every 15 to 30 s"), std::string::npos) << advice();
-  report.bindingLifetime = check::BindingLifetime{29, 30};
-  EXPECT_NE(advice().find("at most every 14.5 s, half the lifetime measured"), std::string::npos)
-      << advice();
-  EXPECT_EQ(advice().find("15 to 30"), std::string::npos) << advice();
+  NatObservations seen = masquerade(false);
+  seen.local.address = probe::IpAddress::fromIpv4(0x64400007);  // inside a carrier's NAT
+  report.nat = check::judgeNat(seen, probe::IpAddress::fromIpv4(kServer));
+  for (const char* id : {"nat-filtering-address-and-port-dependent", "cgnat"}) {
+    const auto advice = [&] {
+      for (const check::Finding& finding : pathFindings(report)) {
+        if (finding.id == id) return finding.advice;
+      }
+      return std::string();
+    };
+    report.bindingLifetime.reset();
+    EXPECT_NE(advice().find("every 15 to 30 s"), std::string::npos) << id << ": " << advice();
+    report.bindingLifetime = check::BindingLifetime{29, 30};
+    EXPECT_NE(advice().find("at most every 14.5 s, half the lifetime measured"), std::string::npos)
+        << id << ": " << advice();
+    EXPECT_EQ(advice().find("15 to 30"), std::string::npos) << id << ": " << advice();
+  }
 }
 
 TEST(PathRender, TextNamesEveryEndpointAndSize) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "check/lifetime/lifetime_render.h"
@@ -10,6 +11,7 @@
 #include "check/report/verdict.h"
 #include "check/series/series_render.h"
 #include "judged.h"
+#include "support/report_schema.h"
 
 namespace {
 
@@ -159,6 +161,50 @@ TEST(CheckRender, BindingLifetimeUnknownAndTheSearchLines) {
   flight.soFar = {};
   EXPECT_EQ(check::lifetimeCountdown(flight, 30),
             "binding lifetime: 1 request in flight, waiting up to 0 s; so far nothing known");
+}
+
+// A search the plan sized to fit -t says so beside its range, and its
+// figures are in the perfdata, U where not known.
+TEST(CheckRender, AFittedSearchAndTheLifetimeInThePerfdata) {
+  Report report = twoMappings();
+  report.bindingLifetimeRun = true;
+  report.bindingLifetime = check::BindingLifetime{28, std::nullopt};
+  report.bindingLifetimeFit = check::LifetimeFit{49, 49, 55};
+  const check::Judged judged = judgedAs(report, State::kOk);
+  EXPECT_NE(check::textSummary(judged).find("binding lifetime: longer than 28 s\n"
+                                            "binding lifetime searched up to 49 s to fit -t 55\n"),
+            std::string::npos)
+      << check::textSummary(judged);
+  const json object = json::parse(check::renderJson(judged));
+  EXPECT_EQ(object["binding_lifetime_fit"],
+            json({{"max_s", 49}, {"budget_s", 49}, {"timeout_s", 55}}));
+  EXPECT_EQ(testsupport::schemaErrors(object), "");
+
+  struct Case {
+    const char* name;
+    std::optional<check::BindingLifetime> lifetime;
+    const char* perfdata;
+  };
+  const Case cases[] = {
+      {"outlived the longest delay", check::BindingLifetime{28, std::nullopt},
+       " binding_lifetime=28s;;;0 binding_lifetime_max=U;;;0"},
+      {"bounded", check::BindingLifetime{7, 8},
+       " binding_lifetime=7s;;;0 binding_lifetime_max=8s;;;0"},
+      {"nothing learned", std::nullopt, " binding_lifetime=U;;;0 binding_lifetime_max=U;;;0"},
+  };
+  report.bindingLifetimeFit.reset();
+  for (const Case& c : cases) {
+    report.bindingLifetime = c.lifetime;
+    const check::Judged each = judgedAs(report, State::kOk);
+    EXPECT_NE(check::renderNagios(each, {}).find(c.perfdata), std::string::npos)
+        << c.name << ": " << check::renderNagios(each, {});
+    const json plain = json::parse(check::renderJson(each));
+    EXPECT_TRUE(plain["binding_lifetime_fit"].is_null()) << c.name;
+    EXPECT_EQ(check::textSummary(each).find("searched up to"), std::string::npos) << c.name;
+  }
+  // No search, no lifetime figures.
+  EXPECT_EQ(check::renderNagios(judgedAs(twoMappings(), State::kOk), {}).find("binding_lifetime"),
+            std::string::npos);
 }
 
 // Thresholds as large as accepted still print whole in the perfdata.
@@ -347,8 +393,17 @@ TEST(CheckNagios, OneStatusLineWithPerfdata) {
   rewritten.bindingLifetime = check::BindingLifetime{7, 8};
   EXPECT_EQ(check::renderNagios(judgedAs(rewritten, State::kWarning), options),
             "DORODURUR WARNING - answered, 1/1 received, 0% loss, rtt avg 10.000 ms, mapped "
-            "198.51.100.7:4000, ALG rewrote upstream Contact, binding lifetime between 7 and 8 s, "
-            "keep-alive-interval | rta=10.000ms;200.000;500.000;0 pl=0%;20;60;0;100\n");
+            "198.51.100.7:4000, ALG rewrote upstream Contact, binding lifetime between 7 and 8 s "
+            "| rta=10.000ms;200.000;500.000;0 pl=0%;20;60;0;100 "
+            "binding_lifetime=7s;;;0 binding_lifetime_max=8s;;;0\n");
+  // Each direction once, its headers after it.
+  rewritten.alg.rewrites = {{"upstream", "Via", "a", "b"},
+                            {"upstream", "Contact", "a", "b"},
+                            {"downstream", "To", "a", "b"}};
+  EXPECT_NE(check::renderNagios(judgedAs(rewritten, State::kWarning), options)
+                .find(", ALG rewrote upstream Via/Contact, downstream To, binding lifetime"),
+            std::string::npos)
+      << check::renderNagios(judgedAs(rewritten, State::kWarning), options);
 }
 
 // A trace in each form: traceroute's lines, a silent hop as "*" and as
@@ -393,9 +448,10 @@ TEST(CheckRender, TraceHopsAndWhereTheyStop) {
   EXPECT_EQ(object["timed_out"], false);
   const std::string nagios =
       check::renderNagios(judgedAs(report, State::kCritical), check::Options());
-  EXPECT_NE(nagios.find(", trace 3 hops to hop 3 (198.51.100.9), trace-stopped |"),
-            std::string::npos)
-      << nagios;
+  // trace-stopped is a note of info: the text's and the JSON's, not the
+  // status line's, which names the hop itself.
+  EXPECT_NE(nagios.find(", trace 3 hops to hop 3 (198.51.100.9) |"), std::string::npos) << nagios;
+  EXPECT_EQ(nagios.find("trace-stopped"), std::string::npos) << nagios;
   // Reached: no finding, and the status line says so.
   report.trace->hops.back() =
       Hop{3, probe::IpAddress::fromIpv4(0xC000020A), 3.25, HopOutcome::kAnswered};
