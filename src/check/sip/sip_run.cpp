@@ -179,6 +179,36 @@ void exchangeStream(SipExchange& exchange, const Request& request, double waitS,
 
 }  // namespace
 
+bool noteConnect(SipExchange& exchange, int error, const std::string& words,
+                 const sockaddr_storage& local) {
+  switch (error) {
+    case 0:
+      exchange.local = net::fromSockaddr(local);
+      if (exchange.local) return true;
+      exchange.ending = Ending::kNotSent;
+      exchange.detail = "no local address";
+      return false;
+    case net::kWsaEconnrefused:
+      exchange.ending = Ending::kRefused;
+      break;
+    case net::kWsaEhostunreach:
+    case net::kWsaEnetunreach:
+      exchange.ending = Ending::kUnreachable;
+      break;
+    case net::kWsaEacces:
+      exchange.ending = Ending::kProhibited;
+      break;
+    case net::kWsaEtimedout:
+      exchange.ending = Ending::kSilent;
+      exchange.detail = "no answer to the connection";
+      return false;
+    default:
+      exchange.ending = Ending::kNotSent;
+  }
+  exchange.detail = words;
+  return false;
+}
+
 SipMeasurement runSip(const std::string& text, const SipTarget& target,
                       const SipSettings& settings) {
   SipMeasurement measurement;

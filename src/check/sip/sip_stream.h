@@ -14,6 +14,7 @@
 
 #include "check/sip/sip_dns.h"
 #include "check/sip/sip_result.h"
+#include "net/sockaddr.h"
 
 namespace check {
 
@@ -42,6 +43,13 @@ class SipConnector {
   virtual std::unique_ptr<SipStream> connect(SipExchange& exchange, bool tls,
                                              SipClock::time_point deadline) = 0;
 };
+
+// How a connect ended, by its Winsock number (kWsaEtimedout: nothing by the
+// deadline), words the system's text for it, local the socket's own
+// address: the exchange's ending and local endpoint. False when there is
+// no connection to go on with.
+bool noteConnect(SipExchange& exchange, int error, const std::string& words,
+                 const sockaddr_storage& local);
 
 // caFile "": the system's trusted CAs. name: the SNI ("" for an address).
 std::unique_ptr<SipConnector> makeSipConnector(const std::string& caFile, const std::string& name);

@@ -14,6 +14,7 @@
 
 #include "check/sip/sip_stream.h"
 #include "net/sockaddr.h"
+#include "net/socket_error.h"
 
 namespace check {
 
@@ -47,23 +48,6 @@ bool waitFor(int fd, short events, SipClock::time_point deadline) {
     const int ready = ::poll(&entry, 1, static_cast<int>(left) + 1);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
-Ending endingOfConnect(int error) {
-  switch (error) {
-    case ECONNREFUSED:
-      return Ending::kRefused;
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return Ending::kUnreachable;
-    case EACCES:
-    case EPERM:
-      return Ending::kProhibited;
-    case ETIMEDOUT:
-      return Ending::kSilent;
-    default:
-      return Ending::kNotSent;
   }
 }
 
@@ -246,19 +230,12 @@ class GnutlsConnector final : public SipConnector {
         }
       }
     }
-    if (error != 0) {
-      exchange.ending = endingOfConnect(error);
-      exchange.detail = error == ETIMEDOUT ? "no answer to the connection"
-                                           : std::generic_category().message(error);
-      return nullptr;
-    }
     sockaddr_storage local{};
     socklen_t localSize = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) local = {};
-    exchange.local = net::fromSockaddr(local);
-    if (!exchange.local) {
-      exchange.ending = Ending::kNotSent;
-      exchange.detail = "no local address";
+    if (error == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0)
+      local = {};
+    if (!noteConnect(exchange, net::wsaFromErrno(error), std::generic_category().message(error),
+                     local)) {
       return nullptr;
     }
     if (!tls) return stream;

@@ -57,22 +57,6 @@ bool waitFor(SOCKET socket, bool write, SipClock::time_point deadline) {
   }
 }
 
-Ending endingOfConnect(int error) {
-  switch (error) {
-    case WSAECONNREFUSED:
-      return Ending::kRefused;
-    case WSAEHOSTUNREACH:
-    case WSAENETUNREACH:
-      return Ending::kUnreachable;
-    case WSAEACCES:
-      return Ending::kProhibited;
-    case WSAETIMEDOUT:
-      return Ending::kSilent;
-    default:
-      return Ending::kNotSent;
-  }
-}
-
 std::string utf8(const wchar_t* text) {
   if (text == nullptr) return {};
   const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -290,14 +274,17 @@ class SchannelStream final : public SipStream {
   TlsSession handshake(CredHandle& credentials, const std::string& name, HCERTSTORE cas,
                        SipClock::time_point deadline) {
     TlsSession found;
-    constexpr DWORD kFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
-                             ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
-                             ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_EXTENDED_ERROR;
-    SEC_CHAR* target = name.empty() ? nullptr : const_cast<SEC_CHAR*>(name.c_str());
-    bool first = true;
-    bool needInput = false;
+    credentials_ = &credentials;
+    name_ = name;
+    SECURITY_STATUS status = step(true, deadline);
     for (;;) {
-      if (needInput) {
+      if (status == SEC_E_OK) break;
+      if (status == kNotSent) {
+        found.libraryError = "the handshake could not be sent";
+        return found;
+      }
+      if (status == SEC_E_INCOMPLETE_MESSAGE ||
+          (status == SEC_I_CONTINUE_NEEDED && encrypted_.empty())) {
         const Io io = rawReceive(encrypted_, deadline);
         if (io != Io::kDone) {
           found.libraryError = io == Io::kTimeout  ? "no handshake in time"
@@ -305,44 +292,13 @@ class SchannelStream final : public SipStream {
                                                    : "reset during the handshake";
           return found;
         }
+      } else if (status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS) {
+        // SEC_I_INCOMPLETE_CREDENTIALS: the server asks for a client
+        // certificate, and the next step goes on without one.
+        found.libraryError = words(status);
+        return found;
       }
-      SecBuffer in[2] = {
-          {static_cast<unsigned long>(encrypted_.size()), SECBUFFER_TOKEN, encrypted_.data()},
-          {0, SECBUFFER_EMPTY, nullptr}};
-      SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
-      SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-      SecBufferDesc outDesc{SECBUFFER_VERSION, 1, out};
-      unsigned long attributes = 0;
-      const SECURITY_STATUS status =
-          InitializeSecurityContextA(&credentials, first ? nullptr : &context_, target, kFlags, 0,
-                                     0, first ? nullptr : &inDesc, 0, first ? &context_ : nullptr,
-                                     &outDesc, &attributes, nullptr);
-      if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) secured_ = true;
-      first = false;
-      if (out[0].pvBuffer != nullptr) {
-        const std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
-        FreeContextBuffer(out[0].pvBuffer);
-        if (rawSend(token, deadline) != Io::kDone && !FAILED(status)) {
-          found.libraryError = "the handshake could not be sent";
-          return found;
-        }
-      }
-      if (status == SEC_E_INCOMPLETE_MESSAGE) {
-        needInput = true;
-        continue;
-      }
-      keepExtra(in[1]);
-      if (status == SEC_E_OK) break;
-      if (status == SEC_I_CONTINUE_NEEDED) {
-        needInput = encrypted_.empty();
-        continue;
-      }
-      if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
-        needInput = false;  // no client certificate: ask again without one
-        continue;
-      }
-      found.libraryError = words(status);
-      return found;
+      status = step(false, deadline);
     }
     found.handshakeDone = true;
     SecPkgContext_ConnectionInfo info{};
@@ -412,7 +368,7 @@ class SchannelStream final : public SipStream {
           encrypted_ = std::move(extra);
           // TLS 1.3's tickets after the handshake come as a renegotiation:
           // the context takes them, and the data goes on.
-          if (status == SEC_I_RENEGOTIATE && !takeTicket(deadline)) return Io::kReset;
+          if (status == SEC_I_RENEGOTIATE && step(false, deadline) != SEC_E_OK) return Io::kReset;
           if (!plain.empty()) {
             buffer += plain;
             return Io::kDone;
@@ -437,7 +393,13 @@ class SchannelStream final : public SipStream {
     }
   }
 
-  bool takeTicket(SipClock::time_point deadline) {
+  // One call of the handshake over what has come (none on the first):
+  // its token sent, what it left of the input kept. kNotSent when the
+  // token could not be sent.
+  SECURITY_STATUS step(bool first, SipClock::time_point deadline) {
+    constexpr DWORD kFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                             ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                             ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_EXTENDED_ERROR;
     SecBuffer in[2] = {
         {static_cast<unsigned long>(encrypted_.size()), SECBUFFER_TOKEN, encrypted_.data()},
         {0, SECBUFFER_EMPTY, nullptr}};
@@ -445,18 +407,19 @@ class SchannelStream final : public SipStream {
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, out};
     unsigned long attributes = 0;
+    SEC_CHAR* target = name_.empty() ? nullptr : name_.data();
     const SECURITY_STATUS status = InitializeSecurityContextA(
-        nullptr, &context_, nullptr,
-        ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
-            ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION,
-        0, 0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
+        credentials_, first ? nullptr : &context_, target, kFlags, 0, 0, first ? nullptr : &inDesc,
+        0, first ? &context_ : nullptr, &outDesc, &attributes, nullptr);
+    if (first && !FAILED(status)) secured_ = true;
+    bool sent = true;
     if (out[0].pvBuffer != nullptr) {
       const std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
       FreeContextBuffer(out[0].pvBuffer);
-      if (rawSend(token, deadline) != Io::kDone) return false;
+      sent = rawSend(token, deadline) == Io::kDone;
     }
-    keepExtra(in[1]);
-    return !FAILED(status);
+    if (status != SEC_E_INCOMPLETE_MESSAGE) keepExtra(in[1]);
+    return sent || FAILED(status) ? status : kNotSent;
   }
 
   Io rawSend(std::string_view bytes, SipClock::time_point deadline) {
@@ -486,7 +449,12 @@ class SchannelStream final : public SipStream {
     }
   }
 
+  // Not a status Schannel gives: the handshake's token did not go out.
+  static constexpr SECURITY_STATUS kNotSent = 1;
+
   Socket socket_;
+  CredHandle* credentials_ = nullptr;  // the connector's, which outlives the stream
+  std::string name_;
   CtxtHandle context_{};
   bool secured_ = false;  // context_ holds a context to delete
   bool tls_ = false;      // the handshake is done: data goes through it
@@ -505,7 +473,7 @@ class SchannelConnector final : public SipConnector {
     // needs them); TLS 1.2 alone where it does not.
     TLS_PARAMETERS parameters{};
     parameters.grbitDisabledProtocols =
-        static_cast<DWORD>(~(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT));
+        ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
     SCH_CREDENTIALS modern{};
     modern.dwVersion = SCH_CREDENTIALS_VERSION;
     modern.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
@@ -559,20 +527,12 @@ class SchannelConnector final : public SipConnector {
         }
       }
     }
-    if (error != 0) {
-      exchange.ending = endingOfConnect(error);
-      exchange.detail = error == WSAETIMEDOUT
-                            ? "no answer to the connection"
-                            : rtl::systemMessage(static_cast<unsigned long>(error));
-      return nullptr;
-    }
     sockaddr_storage local{};
     int localSize = sizeof local;
-    if (::getsockname(raw, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) local = {};
-    exchange.local = net::fromSockaddr(local);
-    if (!exchange.local) {
-      exchange.ending = Ending::kNotSent;
-      exchange.detail = "no local address";
+    if (error == 0 && ::getsockname(raw, reinterpret_cast<sockaddr*>(&local), &localSize) != 0)
+      local = {};
+    if (!noteConnect(exchange, error, rtl::systemMessage(static_cast<unsigned long>(error)),
+                     local)) {
       return nullptr;
     }
     if (!tls) return stream;
