@@ -8,7 +8,9 @@ exchange's JSON entry as a user sees it:
   the large request over TCP got through;
 - sips:127.0.0.1:TLS_PORT --ca-file ca.pem: answered, the chain trusted;
 - the same without --ca-file: TLS reached the server (its 200 came back)
-  but the certificate is from an issuer the system does not trust.
+  but the certificate is from an issuer the system does not trust;
+- with --ca-file, on two more TLS ports: a certificate for another name,
+  and one that has expired, each failing for its own reason.
 
 check_sip.py --wine-run W --exe dorodurur-check.exe
 """
@@ -49,24 +51,31 @@ def certtool(*args):
 
 
 def make_certificates(workdir):
-    """ca.pem, and server.pem/server.key signed by it. The target is an
-    address, which the check compares with the certificate's DNS names as
-    it compares a domain."""
+    """ca.pem, and signed by it server.pem (the target's name), wrongname.pem
+    and expired.pem, each with its .key. The target is an address, which
+    the check compares with the certificate's DNS names as it compares a
+    domain."""
     def path(name):
         return os.path.join(workdir, name)
 
     with open(path("ca.tmpl"), "w") as out:
         out.write('cn = "dorodurur wine test CA"\nca\ncert_signing_key\nexpiration_days = 2\n')
-    with open(path("server.tmpl"), "w") as out:
-        out.write('cn = "127.0.0.1"\ndns_name = "127.0.0.1"\ntls_www_server\nsigning_key\n'
-                  'encryption_key\nexpiration_days = 2\n')
     certtool("--generate-privkey", "--key-type=ecdsa", "--outfile", path("ca.key"))
     certtool("--generate-self-signed", "--load-privkey", path("ca.key"), "--template",
              path("ca.tmpl"), "--outfile", path("ca.pem"))
-    certtool("--generate-privkey", "--key-type=ecdsa", "--outfile", path("server.key"))
-    certtool("--generate-certificate", "--load-privkey", path("server.key"),
-             "--load-ca-certificate", path("ca.pem"), "--load-ca-privkey", path("ca.key"),
-             "--template", path("server.tmpl"), "--outfile", path("server.pem"))
+    for name, extra in (("server", 'cn = "127.0.0.1"\ndns_name = "127.0.0.1"\n'
+                                   "expiration_days = 2\n"),
+                        ("wrongname", 'cn = "other.example"\ndns_name = "other.example"\n'
+                                      "expiration_days = 2\n"),
+                        ("expired", 'cn = "127.0.0.1"\ndns_name = "127.0.0.1"\n'
+                                    'activation_date = "2020-01-01 00:00:00 UTC"\n'
+                                    'expiration_date = "2021-01-01 00:00:00 UTC"\n')):
+        with open(path(name + ".tmpl"), "w") as out:
+            out.write(extra + "tls_www_server\nsigning_key\nencryption_key\n")
+        certtool("--generate-privkey", "--key-type=ecdsa", "--outfile", path(name + ".key"))
+        certtool("--generate-certificate", "--load-privkey", path(name + ".key"),
+                 "--load-ca-certificate", path("ca.pem"), "--load-ca-privkey", path("ca.key"),
+                 "--template", path(name + ".tmpl"), "--outfile", path(name + ".pem"))
 
 
 def answers_options(port):
@@ -86,19 +95,27 @@ def answers_options(port):
             return False
 
 
-def start_kamailio(workdir, port, tls_port):
+def start_kamailio(workdir, port, tls_ports):
+    """UDP and TCP on port; TLS on each of tls_ports, a dict of the port by
+    the name of its certificate's files."""
+    def section(head, name):
+        return "[%s]\nmethod = TLSv1.2+\ncertificate = %s\nprivate_key = %s\n" % (
+            head, os.path.join(workdir, name + ".pem"), os.path.join(workdir, name + ".key"))
+
     with open(os.path.join(workdir, "tls.cfg"), "w") as out:
-        out.write("[server:default]\nmethod = TLSv1.2+\ncertificate = %s\nprivate_key = %s\n" %
-                  (os.path.join(workdir, "server.pem"), os.path.join(workdir, "server.key")))
+        out.write(section("server:default", "server"))
+        for name, tls_port in tls_ports.items():
+            out.write(section("server:127.0.0.1:%d" % tls_port, name))
+    listen = "".join("listen=tls:127.0.0.1:%d\n" % each for each in tls_ports.values())
     with open(os.path.join(workdir, "kamailio.cfg"), "w") as out:
         out.write('#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\ntcp_children=1\n'
                   'enable_tls=yes\ndns=no\nrev_dns=no\nauto_aliases=no\n'
-                  'listen=udp:127.0.0.1:%d\nlisten=tcp:127.0.0.1:%d\nlisten=tls:127.0.0.1:%d\n'
+                  'listen=udp:127.0.0.1:%d\nlisten=tcp:127.0.0.1:%d\n%s'
                   'mpath="%s"\nloadmodule "sl.so"\nloadmodule "textops.so"\nloadmodule "tls.so"\n'
                   'modparam("tls", "config", "%s")\n'
                   'request_route {\n  if (is_method("OPTIONS")) { sl_send_reply("200", "OK"); '
                   'exit; }\n  sl_send_reply("405", "Method Not Allowed");\n}\n' %
-                  (port, port, tls_port, MODULES, os.path.join(workdir, "tls.cfg")))
+                  (port, port, listen, MODULES, os.path.join(workdir, "tls.cfg")))
     log = open(os.path.join(workdir, "log"), "w")
     server = subprocess.Popen(
         ["kamailio", "-f", os.path.join(workdir, "kamailio.cfg"), "-DD", "-E", "-Y", workdir,
@@ -155,8 +172,16 @@ def main():
     failures = []
     try:
         make_certificates(workdir)
-        port, tls_port = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_STREAM)
-        server = start_kamailio(workdir, port, tls_port)
+        port = free_port(socket.SOCK_DGRAM)
+        for _ in range(10):
+            tls_ports = {name: free_port(socket.SOCK_STREAM)
+                         for name in ("server", "wrongname", "expired")}
+            if len(set(tls_ports.values()) | {port}) == 4:
+                break
+        else:
+            raise RuntimeError("no four distinct free ports on loopback")
+        tls_port = tls_ports["server"]
+        server = start_kamailio(workdir, port, tls_ports)
         answered = {"verdict": "answered", "status": 200, "reason": "OK", "received": "127.0.0.1"}
         plain = sip_of(options, "--sip", "sip:127.0.0.1:%d" % port)
         for transport in ("udp", "tcp"):
@@ -181,6 +206,13 @@ def main():
                                 {"trusted": False, "error": "untrusted issuer"}))
         if wrong:
             failures.append("tls without the CA: %s" % wrong)
+        for name, reason in (("wrongname", "wrong name"), ("expired", "expired")):
+            failed = entry(sip_of(options, "--sip", "sips:127.0.0.1:%d" % tls_ports[name],
+                                  "--ca-file", ca_file), "tls")
+            wrong = wrong_keys(failed, dict(answered, verdict="tls-failed"))
+            wrong.update(wrong_keys(failed.get("tls") or {}, {"trusted": False, "error": reason}))
+            if wrong:
+                failures.append("tls, %s: %s" % (name, wrong))
     finally:
         if server:
             stop(server)
