@@ -14,6 +14,11 @@ namespace net {
 NET_WSA_ERRORS(NET_WSA_CONSTANT)
 #undef NET_WSA_CONSTANT
 
+#ifndef _WIN32
+// The Winsock number of a POSIX errno value (the value itself for one without).
+int wsaFromErrno(int error);
+#endif
+
 // The short description of a code, or "" when it has none.
 std::string socketErrorDescription(int code);
 // "Socket Error # <code>" CR LF "<description>".

@@ -17,9 +17,7 @@
 #include "net/socket_error.h"
 #include "net/socket_system.h"
 
-namespace net::sys {
-
-namespace {
+namespace net {
 
 int wsaFromErrno(int error) {
 #define NET_FROM_ERRNO(name, number, text, ...)                    \
@@ -30,6 +28,12 @@ int wsaFromErrno(int error) {
 #undef NET_FROM_ERRNO
   return error;  // no Winsock twin: the system's own number says more than a guess
 }
+
+}  // namespace net
+
+namespace net::sys {
+
+namespace {
 
 int wsaFromResolver(int status) {
   switch (status) {

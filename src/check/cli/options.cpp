@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "check/sip/sip_run.h"
 #include "net/resolve.h"
 #include "net/socket.h"
 #include "probe/source_ports.h"
@@ -461,8 +460,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "Also (or, without HOST, only) send OPTIONS to the provider's own SIP servers, "
                  "found as a phone finds them: TARGET is a SIP domain (NAPTR, SRV, then A/AAAA), "
                  "HOST:PORT, or a URI sip:HOST[:PORT][;transport=udp|tcp|tls] or sips:DOMAIN; "
-                 "every server over UDP, TCP and TLS at once, each within -W seconds (not on "
-                 "Windows in this version)")
+                 "every server over UDP, TCP and TLS at once, each within -W seconds")
       ->type_name("TARGET");
   app.add_option("--ca-file", options.caFile,
                  "With --sip: trust the CAs in this PEM file for TLS instead of the system's")
@@ -611,11 +609,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
           "--sip takes a SIP domain, HOST[:PORT], sip:HOST[:PORT][;transport=udp|tcp|tls] "
           "or sips:DOMAIN, not " +
           sipText);
-    }
-    if (!sipAvailable()) {
-      return refuse(
-          "--sip is not available on this system in this version: its TCP, TLS and "
-          "DNS lookups are written for Linux only");
     }
     options.sip = Options::Sip{sipText, *sip};
   }

@@ -26,10 +26,6 @@ struct SipSettings {
   std::string caFile;  // "": the system's trusted CAs
 };
 
-// Whether this build can run --sip: Linux can; the Windows build has no
-// TCP, TLS and DNS parts of its own yet, and the command line says so.
-bool sipAvailable();
-
 // Never throws for what the network does: every failure is an exchange's
 // ending, or the resolver's words in the measurement.
 SipMeasurement runSip(const std::string& text, const SipTarget& target,

@@ -8,7 +8,6 @@
 
 #include "check/lifetime/lifetime_result.h"
 #include "check/lifetime/lifetime_schedule.h"
-#include "check/sip/sip_run.h"
 #include "net/socket.h"
 
 namespace {
@@ -178,17 +177,9 @@ TEST(CheckCommandLine, TraceOnlyWhereTheSystemTellsOfTheHops) {
   }
 }
 
-// --sip takes the target as a phone does, with or without a responder; on
-// a system without its parts it says so rather than doing nothing.
+// --sip takes the target as a phone does, with or without a responder.
 TEST(CheckCommandLine, SipWithOrWithoutAResponder) {
   const auto alone = parse({"--sip", "sips:Provider.Example", "--ca-file", "ca.pem"});
-  if (!check::sipAvailable()) {
-    EXPECT_FALSE(alone.options);
-    EXPECT_EQ(alone.exitCode, 3);
-    EXPECT_NE(alone.err.find("--sip is not available on this system"), std::string::npos)
-        << alone.err;
-    return;
-  }
   ASSERT_TRUE(alone.options) << alone.err;
   EXPECT_EQ(alone.options->host, "");
   ASSERT_TRUE(alone.options->sip);
