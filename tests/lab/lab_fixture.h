@@ -41,6 +41,13 @@ class ImpairedLabTest : public LabTest {
 std::unique_ptr<Process> startResponder(const Lab& lab, const char* address = kServerHost,
                                         const std::vector<std::string>& options = {});
 
+// --diagnose sends more at once from the one outside address than the
+// responder's default burst of 20 takes from one source, and a NAT test's
+// answer lost to the limit leaves its kind unmeasured: its runs ask for a
+// larger burst, and the second address its NAT tests need.
+inline const std::vector<std::string> kDiagnoseResponder{"--alternate", kServerAlternateHost,
+                                                         "--burst", "100"};
+
 // What the built check said, with --json, run in the client's namespace.
 struct CheckRun {
   int exitCode = -1;

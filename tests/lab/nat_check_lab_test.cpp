@@ -249,13 +249,6 @@ namespace {
 // the path and the binding lifetime.
 constexpr int kMappingS = 8;
 
-// --diagnose sends more at once from the one outside address than the
-// responder's default burst of 20 takes from one source, and a NAT test's
-// answer lost to the limit leaves its kind unmeasured: these runs ask for a
-// larger burst.
-const std::vector<std::string> kDiagnoseResponder{"--alternate", kServerAlternateHost, "--burst",
-                                                  "100"};
-
 Topology twoNatsForgetting() {
   return Topology{
       {{.udpTimeoutSeconds = kMappingS}, {.udpTimeoutSeconds = kMappingS, .carrierInside = true}}};
@@ -292,49 +285,6 @@ TEST_F(LabTest, DiagnoseTextBehindTwoNats) {
   for (const char* seen : {"endpoint-independent", "address-and-port-dependent", "100.64.1.1",
                            "binding lifetime", "advice:"}) {
     EXPECT_NE(run.out.find(seen), std::string::npos) << seen;
-  }
-}
-
-// A monitoring slot of 55 s behind a home router that forgets idle UDP
-// after 30 s, with and without the kernel's SIP helper: --diagnose plans its
-// parts to end within -t (the lifetime search sized to what is left) and
-// ends with the state of what it measured, in one status line that leads
-// with what set the state, the lifetime in the performance data.
-TEST_F(LabTest, DiagnoseNagiosFitsTheSlotOfT) {
-  struct Case {
-    const char* name;
-    bool sipHelper;
-    const char* mustName;  // in the status text, or nullptr
-  };
-  for (const Case& c : {Case{"plain router", false, nullptr}, Case{"SIP helper", true, "alg-"}}) {
-    SCOPED_TRACE(c.name);
-    const Lab lab(Topology{{{.sipHelper = c.sipHelper, .udpTimeoutSeconds = 30}}});
-    const auto responder = startResponder(lab, kServerHost, kDiagnoseResponder);
-    const auto began = std::chrono::steady_clock::now();
-    const Finished run = runToEnd({CHECK_PATH, "--diagnose", "--nagios", "-t", "55", kServerHost},
-                                  "", lab.client().name(), 70s);
-    const auto took = std::chrono::steady_clock::now() - began;
-    std::cout << run.out;
-    EXPECT_LT(took, 55s);
-    ASSERT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line: " << run.out;
-    const std::string::size_type bar = run.out.find(" | ");
-    ASSERT_NE(bar, std::string::npos) << run.out;
-    const std::string status = run.out.substr(0, bar);
-    const std::string perfdata = run.out.substr(bar + 3);
-    // The state measured, not the UNKNOWN of a run cut off.
-    const char* const states[] = {"DORODURUR OK - ", "DORODURUR WARNING - ",
-                                  "DORODURUR CRITICAL - "};
-    ASSERT_TRUE(run.exitCode >= 0 && run.exitCode <= 2) << run.out << run.err;
-    EXPECT_EQ(status.rfind(states[run.exitCode], 0), 0u) << status;
-    for (const char* cut : {"timed out", "not-finished", "so far"}) {
-      EXPECT_EQ(status.find(cut), std::string::npos) << cut << ": " << status;
-    }
-    if (c.mustName) {
-      EXPECT_GE(run.exitCode, 1) << status;
-      EXPECT_NE(status.find(c.mustName), std::string::npos) << status;
-    }
-    EXPECT_NE(perfdata.find("binding_lifetime="), std::string::npos) << perfdata;
-    EXPECT_EQ(perfdata.find("binding_lifetime=U"), std::string::npos) << perfdata;
   }
 }
 
