@@ -185,15 +185,16 @@ void natFigures(const std::string& programs, int runs, std::vector<Figure>& figu
       {"--nat in the lab", "s", nat, "the same tests one after another", sequential, 0, 1, ""});
 }
 
-// --diagnose behind a router whose UDP mappings live kLifetimeS, against the
-// binding lifetime it found plus 5 s.
+// --diagnose behind a router whose UDP mappings live kLifetimeS, against
+// what no run can beat: the longer of the lifetime it found and the media
+// stream, both of which must have passed, plus 5 s.
 void diagnoseFigure(const std::string& programs, int runs, std::vector<Figure>& figures) {
-  constexpr int kLifetimeS = 10;
+  constexpr int kLifetimeS = 8;
   const lab::Lab path({.udpTimeoutSeconds = kLifetimeS});
   const auto responder = startResponder(programs, path);
   if (!responder) return;
   std::vector<double> diagnose;
-  std::vector<double> lifetimePlus5;
+  std::vector<double> limitPlus5;
   for (int i = 0; i < runs; ++i) {
     const Timed timed =
         timeCheck(programs + "/dorodurur-check", path, {"--diagnose"}, "binding_lifetime_s");
@@ -201,10 +202,11 @@ void diagnoseFigure(const std::string& programs, int runs, std::vector<Figure>& 
         timed.seconds > 0 ? timed.report["binding_lifetime_s"]["at_most"] : nlohmann::json();
     if (!found.is_number()) continue;
     diagnose.push_back(timed.seconds);
-    lifetimePlus5.push_back(found.get<double>() + 5);
+    limitPlus5.push_back(std::max(found.get<double>(), double{check::kDefaultMediaSeconds}) + 5);
   }
-  figures.push_back({"--diagnose in the lab, 10 s mappings", "s", diagnose,
-                     "binding lifetime found + 5 s", lifetimePlus5, 0, 1, ""});
+  figures.push_back({"--diagnose in the lab, " + std::to_string(kLifetimeS) + " s mappings", "s",
+                     diagnose, "max(binding lifetime found, media seconds) + 5 s", limitPlus5, 0, 1,
+                     ""});
 }
 
 // --stun against coturn on both server addresses behind the default

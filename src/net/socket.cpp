@@ -296,6 +296,10 @@ Receipt UdpSocket::receive(void* buffer, std::size_t capacity) {
   std::optional<std::chrono::system_clock::time_point> arrival;
   const int code = sys::receiveFrom(handle_, buffer, capacity, receipt.size, receipt.truncated,
                                     source, trafficClass, arrival);
+  // The wall clock first, then the steady one: a pause between the two
+  // reads can only make a kernel-stamped arrival later, never earlier than
+  // the datagram came (an echo then before its packet left).
+  const auto wallNow = std::chrono::system_clock::now();
   receipt.receivedAt = std::chrono::steady_clock::now();
   if (code == kWsaEconnreset) {
     // Windows' refusal, named where it can be: only the last destination's counts.
@@ -320,8 +324,8 @@ Receipt UdpSocket::receive(void* buffer, std::size_t capacity) {
   if (trafficClass >= 0) receipt.trafficClass = static_cast<std::uint8_t>(trafficClass);
   if (arrival) {
     // The kernel's stamp is on the wall clock: moved onto the steady one by
-    // how long ago it was, read from both clocks at once.
-    const auto age = std::chrono::system_clock::now() - *arrival;
+    // how long ago it was.
+    const auto age = wallNow - *arrival;
     receipt.receivedAt -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::max(age, decltype(age)::zero()));
     receipt.timing = Receipt::Timing::kKernel;

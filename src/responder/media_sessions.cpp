@@ -157,8 +157,13 @@ std::optional<std::uint32_t> MediaSessions::busyFor(const probe::Endpoint& sourc
                                                     Instant now) const {
   const SourceKeys keys = sourceKeysOf(source.address);
   std::optional<Instant> freeAt;
+  // A stream still sending frees its place at its length at the latest; one
+  // gone quiet (a second without one of its 50 packets a second) when it is
+  // idle, seconds away: another check behind the same address is told that.
   const auto wait = [&](const Session& session) {
-    const Instant over = session.started + limits_.sessionLength;
+    Instant over = session.started + limits_.sessionLength;
+    if (now - session.lastPacket >= kQuiet)
+      over = std::min(over, session.lastPacket + limits_.idleEnd);
     freeAt = freeAt ? std::min(*freeAt, over) : over;
   };
   const auto live = [&](const Session& s) { return isLive(s, now); };

@@ -60,6 +60,9 @@ enum class MediaVerdict {
 
 class MediaSessions {
  public:
+  // A session with no packet this long has stopped streaming.
+  static constexpr std::chrono::seconds kQuiet{1};
+
   // Draws the cookie key; throws std::runtime_error when libsodium cannot
   // start.
   explicit MediaSessions(const MediaLimits& limits);
@@ -79,8 +82,9 @@ class MediaSessions {
 
   // When no new session could start for source now (another of its
   // source's live, its networks' shares or the table full): the seconds
-  // until the one in the way has had its time at the latest. nullopt when
-  // one could start, or source's own session is live.
+  // until the one in the way has had its time at the latest, or, gone
+  // quiet for kQuiet, until it is idle. nullopt when one could start, or
+  // source's own session is live.
   std::optional<std::uint32_t> busyFor(const probe::Endpoint& source, Instant now) const;
 
  private:

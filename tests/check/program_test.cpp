@@ -86,6 +86,24 @@ std::uint16_t closedPort(probe::Family family = probe::Family::kIpv4) {
   return local.port;
 }
 
+// A loopback socket bound by the system's choice and never read: what is
+// sent to it vanishes, and its port stays taken while it lives.
+class HeldPort {
+ public:
+  HeldPort() {
+    if (!socket_.open() || socket_.bind(probe::Endpoint::ipv4(0x7F000001, 0)) != 0 ||
+        socket_.localEndpoint(local_) != 0) {
+      ADD_FAILURE() << "no loopback socket";
+    }
+  }
+  std::uint16_t port() const { return local_.port; }
+
+ private:
+  net::SocketLayer layer_;
+  net::UdpSocket socket_;
+  probe::Endpoint local_{};
+};
+
 TEST(CheckProgram, AnsweredRunInJsonFromAChosenPort) {
   const ScriptedServer server({});
   const std::uint16_t from = closedPort();
@@ -185,13 +203,7 @@ TEST(CheckProgram, TextLinesLikePingAndAChangingMapping) {
 }
 
 TEST(CheckProgram, NothingBackIsCriticalWithTheVerdictSaying) {
-  // A socket that never reads: the probes vanish.
-  const net::SocketLayer layer;
-  net::UdpSocket silent;
-  probe::Endpoint local{};
-  ASSERT_TRUE(silent.open());
-  ASSERT_EQ(silent.bind(probe::Endpoint::ipv4(0x7F000001, 0)), 0);
-  ASSERT_EQ(silent.localEndpoint(local), 0);
+  const HeldPort silent;
 
   struct Case {
     const char* name;
@@ -199,7 +211,7 @@ TEST(CheckProgram, NothingBackIsCriticalWithTheVerdictSaying) {
     const char* verdict;
   };
   const Case cases[] = {
-      {"silent", at(local.port), "silent"},
+      {"silent", at(silent.port()), "silent"},
       {"refused", at(closedPort()), "refused"},
       // Fails inside the resolver: an empty label is no name to ask about.
       {"dns failure", "nonexistent..invalid", "dns-failure"},
@@ -522,13 +534,8 @@ TEST(CheckProgram, IgnoredDelayRequestsLeaveTheLifetimeUnknown) {
 // sent, no network verdict.
 TEST(CheckProgram, BusyFromPortIsALocalFailureNotAVerdict) {
   const ScriptedServer server({});
-  const net::SocketLayer layer;
-  net::UdpSocket holder;
-  probe::Endpoint local{};
-  ASSERT_TRUE(holder.open());
-  ASSERT_EQ(holder.bind(probe::Endpoint{probe::IpAddress::fromIpv4(0x7F000001), 0}), 0);
-  ASSERT_EQ(holder.localEndpoint(local), 0);
-  const std::string port = std::to_string(local.port);
+  const HeldPort holder;
+  const std::string port = std::to_string(holder.port());
   const Finished run = runCheck("-c 1 --from-port " + port + " " + at(server.port()));
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
   EXPECT_NE(run.out.find("error: cannot send from port " + port + ": Socket Error # 10048"),
@@ -701,13 +708,8 @@ TEST(CheckProgram, TimeoutEndsTheRunWithTheStateOfWhatWasMeasured) {
   {
     // Cut before the first probe ended (a port that never answers): the
     // service's reachability is unmeasured, UNKNOWN.
-    const net::SocketLayer layer;
-    net::UdpSocket silent;
-    probe::Endpoint quiet{};
-    ASSERT_TRUE(silent.open());
-    ASSERT_EQ(silent.bind(probe::Endpoint::ipv4(0x7F000001, 0)), 0);
-    ASSERT_EQ(silent.localEndpoint(quiet), 0);
-    const Finished early = runCheck("-c 1 -W 5 -t 0.5 --json " + at(quiet.port));
+    const HeldPort silent;
+    const Finished early = runCheck("-c 1 -W 5 -t 0.5 --json " + at(silent.port()));
     EXPECT_EQ(early.exitCode, 3) << early.out << early.err;
     EXPECT_EQ(parsedReport(early.out)["verdict"], "not-probed") << early.out;
   }
@@ -776,12 +778,7 @@ TEST(CheckProgram, ARefusedLifetimeSearchSaysNoResponderListens) {
 // the 30 hops and the wait.
 TEST(CheckProgram, TraceOnLoopbackEndsAtTheServer) {
   const ScriptedServer server({});
-  const net::SocketLayer layer;
-  net::UdpSocket silent;
-  probe::Endpoint quiet{};
-  ASSERT_TRUE(silent.open());
-  ASSERT_EQ(silent.bind(probe::Endpoint::ipv4(0x7F000001, 0)), 0);
-  ASSERT_EQ(silent.localEndpoint(quiet), 0);
+  const HeldPort silent;
   struct Case {
     const char* name;
     std::string target;
@@ -792,7 +789,7 @@ TEST(CheckProgram, TraceOnLoopbackEndsAtTheServer) {
   const Case cases[] = {
       {"answered", at(server.port()), 1, "answered", ""},
       {"refused", at(closedPort()), 1, "refused", ""},
-      {"silent", at(quiet.port), 30, "silent", "trace-not-reached"},
+      {"silent", at(silent.port()), 30, "silent", "trace-not-reached"},
   };
   for (const Case& c : cases) {
     const Finished run = runCheck("-c 1 -W 0.2 --trace --json " + c.target);
@@ -912,6 +909,24 @@ TEST(CheckProgram, ProbesTheRespondersLimitDroppedAreNotTheNetworksLoss) {
   EXPECT_EQ(silent["received"], 0);
   EXPECT_TRUE(silent["responder_limits"].is_null()) << silent;
   EXPECT_EQ(silent["status"], "CRITICAL") << silent;
+}
+
+// Not one probe answered, and the server answers another socket: the
+// probes' own mapping was what went unanswered (a NAT can map it to a port
+// the responder ignores). The server is reachable, not silent.
+TEST(CheckProgram, ProbesUnansweredOnTheirSocketAloneAreNoSilentServer) {
+  Script ignoring;
+  ignoring.ignoreFirstPort = true;
+  ignoring.answerLimits = true;
+  const ScriptedServer server(ignoring);
+  const Finished run = runCheck("-c 2 -i 0.2 -W 0.5 --json " + at(server.port()));
+  const json object = parsedReport(run.out);
+  EXPECT_EQ(object["received"], 0) << run.out;
+  EXPECT_EQ(object["verdict"], "answered") << run.out;
+  EXPECT_TRUE(object["responder_limits"].is_object()) << run.out;
+  ASSERT_EQ(object["findings"].size(), 1u) << run.out;
+  EXPECT_EQ(object["findings"][0]["id"], "probes-lost");
+  EXPECT_EQ(run.exitCode, 1) << run.out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "net/socket_error.h"
 #include "probe/alg_format.h"
 #include "probe/delay_format.h"
+#include "probe/limits_format.h"
 #include "probe/probe_format.h"
 #include "probe/size_format.h"
 
@@ -62,6 +63,7 @@ void ScriptedServer::serve() {
   // NAT's mapping alive.
   std::map<std::uint16_t, Clock::time_point> lastSeen;
   std::set<unsigned> receiptLost;
+  std::optional<std::uint16_t> ignored;
   auto send = [&](const probe::Endpoint& to, std::string_view bytes) {
     lastSeen[to.port] = Clock::now();
     std::size_t sent = 0;
@@ -88,6 +90,10 @@ void ScriptedServer::serve() {
     const net::Receipt receipt = socket_.receive(buffer.data(), buffer.size());
     if (receipt.kind != net::Receipt::Kind::kDatagram || receipt.truncated) continue;
     const probe::Endpoint& from = receipt.from;
+    if (script_.ignoreFirstPort && ignored.value_or(from.port) == from.port) {
+      ignored = from.port;
+      continue;
+    }
     lastSeen[from.port] = Clock::now();
     std::string datagram = buffer.substr(0, receipt.size);
 
@@ -102,6 +108,13 @@ void ScriptedServer::serve() {
       } else {
         send(from, bytes);
       }
+      continue;
+    }
+    if (const auto limits = probe::parseLimitsRequest(check::asBytes(datagram))) {
+      if (!script_.answerLimits) continue;
+      probe::LimitsAnswerText answer;
+      send(from,
+           std::string_view(answer.data(), probe::formatLimitsAnswer({limits->nonce, {}}, answer)));
       continue;
     }
     if (const auto size = probe::parseSizeRequest(check::asBytes(datagram))) {

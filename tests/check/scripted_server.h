@@ -51,6 +51,11 @@ struct Script {
   // Each delayed answer sent this long after its request, whatever the
   // delay asked.
   std::optional<std::chrono::milliseconds> delayAnswerAfter;
+  // Limits requests answered, with no drops.
+  bool answerLimits = false;
+  // Stand in for a NAT that mapped the first socket seen to a source port
+  // the responder ignores: nothing from that port is answered.
+  bool ignoreFirstPort = false;
 };
 
 class ScriptedServer {

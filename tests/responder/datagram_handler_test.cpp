@@ -842,19 +842,23 @@ TEST_F(HandlerMediaPort, EachVerdictCountsWhereTheMetricsSayAndTheEchoKeepsTheDs
       << "CE alone: best effort, ECN clear";
 
   // While A's session lives, a cookie answer says for how long at most
-  // another port of A, or B beyond the table of 1, finds no session.
-  const auto busyFor = [&](const Endpoint& from) {
+  // another port of A, or B beyond the table of 1, finds no session: the
+  // rest of its 60 s while it streams, its idle end once it went quiet.
+  const auto busyFor = [&](const Endpoint& from, std::chrono::milliseconds after) {
     probe::CookieRequestText request;
     probe::formatCookieRequest(9, request);
     const auto* text = reinterpret_cast<const std::uint8_t*>(request.data());
     const auto answer = probe::parseCookieAnswer(
-        send(handler, {text, text + request.size()}, from, kNow + std::chrono::seconds{3}).bytes);
+        send(handler, {text, text + request.size()}, from, kNow + after).bytes);
     EXPECT_TRUE(answer);
     return answer ? answer->busySeconds : std::nullopt;
   };
-  EXPECT_EQ(busyFor(aOtherPort), 57u) << "A's session has 57 s of its 60 left";
-  EXPECT_EQ(busyFor(b), 57u) << "the table of 1 is full";
-  EXPECT_EQ(busyFor(a), std::nullopt) << "its own session";
+  using std::chrono::milliseconds;
+  EXPECT_EQ(busyFor(aOtherPort, milliseconds{500}), 60u) << "streaming: 59.5 s of its 60 left";
+  EXPECT_EQ(busyFor(b, milliseconds{500}), 60u) << "the table of 1 is full";
+  EXPECT_EQ(busyFor(aOtherPort, milliseconds{3000}), 2u) << "quiet for 3 s: idle in 2";
+  EXPECT_EQ(busyFor(b, milliseconds{3000}), 2u) << "the table of 1 frees as A goes idle";
+  EXPECT_EQ(busyFor(a, milliseconds{3000}), std::nullopt) << "its own session";
 
   using Counter = std::uint64_t responder::Counters::*;
   struct Case {

@@ -7,8 +7,15 @@ check_answered.py --wine-run W --exe dorodurur-check.exe --address 127.0.0.1|::1
 
 The check runs as `ARG... ADDRESS:PORT` (`[ADDRESS]:PORT` for IPv6) with
 --nagios; its status line must say OK, answered, and the mapping the peer saw.
+
+With --sizes the peer also answers size requests, at exactly the size asked,
+and the check runs with --sizes --json: where the system gave no MTU for the
+route the check assumes one, and an assumed MTU must never turn into a
+measured "fragments are not dropped" (wine answers IP_MTU with a figure no
+link has).
 """
 import argparse
+import json
 import os
 import re
 import signal
@@ -18,6 +25,7 @@ import sys
 import threading
 
 PROBE = b"DARED PORT CHECK\r\n"
+SIZE_REQUEST = re.compile(rb"DARED SIZE ([1-9][0-9]*) ([1-9][0-9]*) ([0-9a-f]{16})\r\n\.*\Z")
 # Seconds for one run: a 32-bit program may run through a user-mode CPU
 # emulator, where one start of wine takes a minute or two on a busy machine.
 ATTEMPT_DEADLINE = 300
@@ -51,8 +59,15 @@ def serve(sock, stop):
     sock.settimeout(0.2)
     while not stop.is_set():
         try:
-            data, source = sock.recvfrom(2048)
+            data, source = sock.recvfrom(9000)
         except socket.timeout:
+            continue
+        size = SIZE_REQUEST.match(data)
+        if size:
+            wanted, token = int(size.group(2)), size.group(3)
+            if int(size.group(1)) == len(data):
+                head = b"SIZE %d %s\r\n" % (len(data), token)
+                sock.sendto(head + b"." * (wanted - len(head)), source)
             continue
         if data != PROBE:
             continue
@@ -61,11 +76,39 @@ def serve(sock, stop):
         sock.sendto(("OK %s:%d" % (shown, port)).encode(), source)
 
 
+def judge_sizes(run):
+    print("exit %d\nstdout: %s\nstderr: %s" % (run.returncode, run.stdout, run.stderr))
+    try:
+        report = json.loads(run.stdout)
+        sizes = report["sizes"]
+        mtu = sizes["mtu"]
+    except (ValueError, KeyError, TypeError) as error:
+        print("expected a JSON report with sizes.mtu: %r" % error)
+        return 1
+    faults = []
+    if run.returncode != 0 or report.get("verdict") != "answered":
+        faults.append("expected exit 0 and the verdict answered")
+    if mtu.get("source") not in ("route", "assumed"):
+        faults.append("sizes.mtu.source is neither the route's nor assumed")
+    if mtu.get("source") == "assumed":
+        # Which sizes needed fragments is not known: whatever came back,
+        # nothing was measured about fragments.
+        if sizes.get("fragments_dropped") is not None:
+            faults.append("fragments_dropped is %r from an assumed MTU (not measured: null)"
+                          % sizes.get("fragments_dropped"))
+    if sizes.get("upstream_max") != 4000 or sizes.get("downstream_max") != 4000:
+        faults.append("expected 4000 bytes each way, every size answered on loopback")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--address", required=True)
+    parser.add_argument("--sizes", action="store_true")
     parser.add_argument("args", nargs="*")
     options = parser.parse_args()
 
@@ -78,10 +121,13 @@ def main():
     server = threading.Thread(target=serve, args=(sock, stop))
     server.start()
     try:
-        run = run_under_wine([options.wine_run, options.exe, "--nagios"] + options.args + [target])
+        output = ["--sizes", "--json"] if options.sizes else ["--nagios"]
+        run = run_under_wine([options.wine_run, options.exe] + output + options.args + [target])
     finally:
         stop.set()
         server.join()
+    if options.sizes:
+        return judge_sizes(run)
     shown = re.escape("[%s]" % options.address if v6 else options.address)
     expected = r"^DORODURUR OK - answered, (\d+)/\1 received.*, mapped " + shown + r":\d+ \|"
     print("exit %d\nstdout: %s\nstderr: %s" % (run.returncode, run.stdout, run.stderr))

@@ -45,8 +45,9 @@ struct MediaTrace {
   std::uint32_t firstTimestamp = 0;
   std::vector<double> sentAtMs;  // each packet as it left, from the stream's start
   std::vector<EchoSeen> echoes;  // from the media port, well-formed, of this stream
-  // Echoes past what is kept (two for each packet sent by then): no
-  // responder sends them, and a flood must not fill the memory.
+  // Echoes past what is kept (two for each packet sent, none for a packet
+  // not sent): no responder sends them, and a flood must not fill the
+  // memory.
   int unkept = 0;
 };
 

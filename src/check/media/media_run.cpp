@@ -182,6 +182,7 @@ MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings
   const int count = settings.seconds * kMediaPacketsPerSecond;
   trace.sentAtMs.reserve(static_cast<std::size_t>(count));
   trace.echoes.reserve(2 * static_cast<std::size_t>(count));
+  std::vector<std::uint8_t> kept(static_cast<std::size_t>(count), 0);  // echoes a packet
   const auto spacing = std::chrono::microseconds(static_cast<int>(kMediaPacketMs * 1000));
   const Clock::time_point start = Clock::now();
   // Each echo at its receive time (the kernel's, where the system stamps
@@ -190,12 +191,16 @@ MediaTrace runMedia(const probe::Endpoint& server, const MediaSettings& settings
                       std::optional<std::uint8_t> trafficClass, Clock::time_point arrived) {
     const std::optional<probe::MediaEcho> echo = probe::parseMediaEcho(datagram);
     if (!echo || echo->rtp.ssrc != packet.rtp.ssrc) return;
-    // A responder echoes each packet once: what passes twice that is a
-    // flood, counted and not kept, so that memory follows what was sent.
-    if (trace.echoes.size() >= 2 * trace.sentAtMs.size()) {
+    // A responder echoes each packet once: what passes twice that for a
+    // packet, or answers none sent, is a flood, counted and not kept, so
+    // that memory follows what was sent. Counted a packet, not over all:
+    // a flood of one packet's echoes leaves the others theirs.
+    const auto index = static_cast<std::uint16_t>(echo->answeredSequence - firstSequence);
+    if (index >= trace.sentAtMs.size() || kept[index] >= 2) {
       ++trace.unkept;
       return;
     }
+    ++kept[index];
     trace.echoes.push_back({*echo, msSince(start, arrived), trafficClass});
   };
   probe::MediaPacketBytes bytes;

@@ -191,10 +191,16 @@ Report runCheck(const Options& options, const RunObserver& observer) {
                     });
                   });
         // Missing answers may be the responder's own limits, shared with
-        // every check behind this address: it is asked once, and says.
+        // every check behind this address: it is asked once, and says. With
+        // not one answer, from a fresh socket: the probes' own mapping may be
+        // what is not answered (a NAT can map it to a source port the
+        // responder ignores), and an answer to another socket shows the
+        // server reachable whatever became of the probes.
         if (silent > 0) {
+          std::optional<ProbeChannel> fresh;
+          if (answered == 0) fresh.emplace(server.family(), 0);
           if (const std::optional<probe::LimitDrops> dropped =
-                  askLimits(*opened, server, options.timeoutS)) {
+                  askLimits(fresh ? *fresh : *opened, server, options.timeoutS)) {
             shared.update([&](Report& r) { r.responderLimits = ResponderLimits{*dropped}; });
           }
         }

@@ -108,7 +108,9 @@ void addSeriesFindings(const Report& report, std::vector<Finding>& findings) {
     findings.push_back({"probes-lost", Severity::kWarning,
                         "none of the " + std::to_string(probes.sent) +
                             " probes came back, though the server answered the other tests: it "
-                            "is reachable, and the probes were lost on the way",
+                            "is reachable, and the probes were lost on the way, or their socket's "
+                            "mapping was a source port the responder ignores (it answers none "
+                            "from a few ports)",
                         "run the check again with more probes (-c) to measure the loss"});
   }
 }
