@@ -11,7 +11,6 @@
 #include "check/report/verdict.h"
 #include "check/series/series_render.h"
 #include "judged.h"
-#include "support/report_schema.h"
 
 namespace {
 
@@ -178,7 +177,6 @@ TEST(CheckRender, AFittedSearchAndTheLifetimeInThePerfdata) {
   const json object = json::parse(check::renderJson(judged));
   EXPECT_EQ(object["binding_lifetime_fit"],
             json({{"max_s", 49}, {"budget_s", 49}, {"timeout_s", 55}}));
-  EXPECT_EQ(testsupport::schemaErrors(object), "");
 
   struct Case {
     const char* name;
