@@ -424,6 +424,9 @@ class SchannelStream final : public SipStream {
 
   Io rawSend(std::string_view bytes, SipClock::time_point deadline) {
     while (!bytes.empty()) {
+      // bytes views the caller's string, alive until this returns; cppcheck
+      // 2.10 takes the view for a pointer kept past its string's end.
+      // cppcheck-suppress invalidLifetime
       const int sent = ::send(socket_.get(), bytes.data(), static_cast<int>(bytes.size()), 0);
       if (sent > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
